@@ -1,0 +1,169 @@
+/* mock-private: what the units of the mock token share among themselves.
+ *
+ * Not for test programs: they use mock.h. Only the token's own units
+ * (common/mock*.cpp) include this header.
+ *
+ * The module-wide state below is made by C_Initialize and destroyed by
+ * C_Finalize; apart from those two (which hold init_mutex) nothing takes a
+ * lock. Entry points are written so that a module-wide lock can later wrap
+ * each exported entry point: no entry point of the list calls another entry
+ * point of the list, only the helpers declared here, which take no lock. */
+#ifndef TESSIK_MOCK_PRIVATE_H
+#define TESSIK_MOCK_PRIVATE_H
+
+#include <pthread.h>
+#include <stdbool.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include "array.h"
+#include "dict.h"
+#include "mock.h"
+#include "pkcs11.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Session: one open session. Allocated zero-filled by C_OpenSession, owned
+ * by the_sessions (destroyed by free_session). Two groups of operation
+ * fields are independent, so that one cipher operation (crypto_*) and one
+ * digest or signature operation (hash_*, prefix) may run at once beside a
+ * search (find_*). */
+typedef struct Session {
+    /* the session's handle, equal to its key in the_sessions */
+    CK_SESSION_HANDLE handle;
+    /* session objects: handle (stored in the key pointer) to attribute
+     * array; values freed with tessik_attrs_free. Never null in a session of
+     * the table. */
+    tessik_dict *objects;
+    /* what C_GetSessionInfo reports; state is recomputed on every call */
+    CK_SESSION_INFO info;
+    /* a search is running; its handles, descending, in find_matches (no
+     * element destructor; null when no search has been made or after
+     * C_FindObjectsFinal). A running search always has its array. */
+    bool find_active;
+    tessik_array *find_matches;
+    /* a context-specific login is owed before the running signing
+     * operation may go on */
+    bool want_context_login;
+    /* the running cipher operation: key, CKA_ENCRYPT or CKA_DECRYPT, and
+     * mechanism (0 when none runs) */
+    CK_OBJECT_HANDLE crypto_key;
+    CK_ATTRIBUTE_TYPE crypto_operation;
+    CK_MECHANISM_TYPE crypto_mechanism;
+    /* the running digest, sign, verify or recover operation: mechanism (0
+     * when none runs); CKA_SIGN, CKA_SIGN_RECOVER, CKA_VERIFY,
+     * CKA_VERIFY_RECOVER, or (CK_ULONG)-1 for a plain digest; key (0 for a
+     * digest); bytes fed so far */
+    CK_MECHANISM_TYPE hash_mechanism;
+    CK_ATTRIBUTE_TYPE hash_operation;
+    CK_OBJECT_HANDLE hash_key;
+    CK_ULONG hash_total;
+    /* the bytes every CKM_MOCK_PREFIX signature starts with */
+    CK_BYTE prefix[128];
+    CK_ULONG n_prefix;
+    /* the random seed that C_GenerateRandom repeats */
+    CK_BYTE seed[128];
+    CK_ULONG n_seed;
+} Session;
+
+/* Module-wide state. All of it is plain data (trivially destructible),
+ * zero or constant at load. */
+
+/* pkcs11_initialized, pkcs11_initialized_pid: the module is initialized, and
+ * by which process (0 while not). */
+extern bool pkcs11_initialized;
+extern pid_t pkcs11_initialized_pid;
+
+/* the_pin, n_the_pin: the current user PIN, a heap copy of n_the_pin bytes
+ * (no NUL counted), or null with n_the_pin 0. WARNING: n_the_pin never
+ * describes bytes that are not there; whoever replaces the PIN sets both. */
+extern CK_UTF8CHAR *the_pin;
+extern CK_ULONG n_the_pin;
+
+/* logged_in: a user is logged in; one flag for every session. */
+extern bool logged_in;
+
+/* unique_identifier: the last session or object handle handed out (100 at
+ * load, never reset). Take handles through the helpers below. */
+extern int32_t unique_identifier;
+
+/* the_sessions: handle to Session, values freed with free_session; null
+ * before C_Initialize and after C_Finalize. */
+extern tessik_dict *the_sessions;
+
+/* the_objects: the token objects, handle to attribute array, values freed
+ * with tessik_attrs_free; null after C_Finalize, and when its creation
+ * failed. */
+extern tessik_dict *the_objects;
+
+/* init_mutex: serializes C_Initialize and the tear-down. Created by
+ * mock_module_init. Plain, not recursive. */
+extern pthread_mutex_t init_mutex;
+
+/* free_session: destroys a Session with its objects and its match array;
+ * null does nothing. The value free function of the_sessions. */
+void free_session(void *session);
+
+/* lookup_session: finds the session of a handle. CKR_OK and *session set;
+ * CKR_SESSION_HANDLE_INVALID for an unknown handle; CKR_CRYPTOKI_NOT_INITIALIZED
+ * when there is no session table (before C_Initialize, after C_Finalize).
+ * Every session-bound entry point looks its session up through this, after
+ * its pointer preconditions; *session is left alone on failure. */
+CK_RV lookup_session(CK_SESSION_HANDLE handle, Session **session);
+
+/* lookup_object: finds an object visible to a session: among the token
+ * objects, then among `session_objects` (the session's own objects; other
+ * sessions' objects are never found). CKR_OK; CKR_OBJECT_HANDLE_INVALID when
+ * found in neither; CKR_USER_NOT_LOGGED_IN for a private object while no
+ * user is logged in (*attrs is set then too); CKR_CRYPTOKI_NOT_INITIALIZED
+ * when the token object table does not exist. `table`, when not null,
+ * receives the dictionary that holds the object (only when it was found).
+ * The array stays owned by its table. */
+CK_RV lookup_object(tessik_dict *session_objects, CK_OBJECT_HANDLE object, CK_ATTRIBUTE **attrs,
+                    tessik_dict **table);
+
+/* object_is_private: true when the attribute array holds CKA_PRIVATE as a
+ * one-byte CK_BBOOL with a non-zero value. */
+bool object_is_private(CK_ATTRIBUTE *attrs);
+
+/* check_template: the pointer checks every call that takes a template makes
+ * before it reads one. CKR_OK; CKR_ARGUMENTS_BAD (reported as the failed
+ * precondition "template != NULL || count == 0" under the name `caller`)
+ * for a null template with a non-zero count; CKR_ATTRIBUTE_VALUE_INVALID for
+ * an entry whose pValue is null while its ulValueLen is not 0. Use it in
+ * every call that copies a template into an object or matches one.
+ * (C_GetAttributeValue checks only the template pointer: there a null
+ * pValue asks for the length.) */
+CK_RV check_template(const CK_ATTRIBUTE *templ, CK_ULONG count, const char *caller);
+
+/* store_new_object: gives `attrs` (an attribute array, ownership passes in
+ * whatever the result) the next handle and enters it in the_objects when it
+ * holds CKA_TOKEN as a true CK_BBOOL, else in the session's objects. CKR_OK
+ * and *handle set; on failure the array is freed, no handle is used up and
+ * *handle is not written: CKR_HOST_MEMORY (the table could not take it, or
+ * `attrs` is null: a failed build), CKR_CRYPTOKI_NOT_INITIALIZED (a token
+ * object while the token object table does not exist). */
+CK_RV store_new_object(Session *session, CK_ATTRIBUTE *attrs, CK_OBJECT_HANDLE *handle);
+
+/* next_handle: advances unique_identifier and returns its new value as a
+ * handle (zero-extended). Only for a caller that cannot fail any more. */
+CK_ULONG next_handle(void);
+
+/* module_reset_objects: creates the token object table when absent and
+ * fills it with the five default objects, dropping every other token
+ * object. Without memory the table is left absent (reported) or holds fewer
+ * objects; it never holds a missing array. */
+void module_reset_objects(void);
+
+/* module_finalize: the tear-down of C_Finalize and mock_module_reset, under
+ * init_mutex: frees both tables and the PIN, clears the login and the
+ * initialization flag. */
+void module_finalize(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TESSIK_MOCK_PRIVATE_H */

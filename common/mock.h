@@ -1,0 +1,502 @@
+/* mock: the mock PKCS #11 token, for test programs that link it directly.
+ *
+ * A consumer that loads the module reaches all of this through the one
+ * exported function, C_GetFunctionList. A test program that links the
+ * token library (tessik-mock) instead uses the list `mock_module` and the
+ * entry points below directly, and calls mock_module_init() before anything
+ * else.
+ *
+ * The token's picture is fixed: slot MOCK_SLOT_ONE_ID (52) holds the token,
+ * slot MOCK_SLOT_TWO_ID (134) is empty; the default objects have the
+ * handles 2 to 6; every session and every new object takes the next handle
+ * of one module-wide counter (the first is 101), which never resets while
+ * the library stays loaded. The user PIN after C_Initialize is "tiwa"; one
+ * login (CKU_USER or CKU_SO) counts for every session.
+ *
+ * WARNING: nothing here takes a lock except C_Initialize and C_Finalize.
+ * A caller that uses the token from several threads serializes its calls.
+ *
+ * WARNING: `mock_module` is one writable list shared by every caller; the
+ * exported C_GetFunctionList writes its C_Initialize slot (the checking
+ * override) and its C_GetFunctionList slot each time it is called. A test
+ * that wants to change entries copies the list first.
+ *
+ * Nothing that these functions hand out is to be freed by the caller.
+ * Everything a caller passes in is copied. */
+#ifndef TESSIK_MOCK_H
+#define TESSIK_MOCK_H
+
+#include <stdbool.h>
+
+#include "pkcs11.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Entry points never let an exception out; C++ sees them as noexcept, and
+ * a definition must say so too. */
+#ifdef __cplusplus
+#define MOCK_NOEXCEPT noexcept
+#else
+#define MOCK_NOEXCEPT
+#endif
+
+/* The slot that holds the token, and the removable slot without one. */
+#define MOCK_SLOT_ONE_ID ((CK_SLOT_ID)52)
+#define MOCK_SLOT_TWO_ID ((CK_SLOT_ID)134)
+
+/* The token's vendor mechanisms (CKM_VENDOR_DEFINED + n). Only the first
+ * two are advertised by C_GetMechanismList. */
+#ifndef CKM_MOCK_CAPITALIZE
+#define CKM_MOCK_CAPITALIZE ((CK_MECHANISM_TYPE)0x80000001UL)
+#define CKM_MOCK_PREFIX ((CK_MECHANISM_TYPE)0x80000002UL)
+#define CKM_MOCK_GENERATE ((CK_MECHANISM_TYPE)0x80000003UL)
+#define CKM_MOCK_WRAP ((CK_MECHANISM_TYPE)0x80000004UL)
+#define CKM_MOCK_DERIVE ((CK_MECHANISM_TYPE)0x80000005UL)
+#define CKM_MOCK_COUNT ((CK_MECHANISM_TYPE)0x80000006UL)
+#endif
+
+/* The handles of the default objects, restored by every C_Initialize.
+ * Objects 3 and 5 are private (CKA_PRIVATE true): while no user is logged
+ * in, lookups answer CKR_USER_NOT_LOGGED_IN and searches skip them. */
+#define MOCK_LABELLED_DATA ((CK_OBJECT_HANDLE)2)          /* CKO_DATA "HTBP DNVYB" */
+#define MOCK_PRIVATE_KEY_CAPITALIZE ((CK_OBJECT_HANDLE)3) /* decrypt, wrap, derive */
+#define MOCK_PUBLIC_KEY_CAPITALIZE ((CK_OBJECT_HANDLE)4)  /* encrypt */
+#define MOCK_PRIVATE_KEY_PREFIX ((CK_OBJECT_HANDLE)5)     /* sign, always authenticate */
+#define MOCK_PUBLIC_KEY_PREFIX ((CK_OBJECT_HANDLE)6)      /* verify */
+
+/* The PINs: the user PIN after every C_Initialize, and the one PIN that
+ * C_InitToken, C_InitPIN and C_SetPIN accept and install. No NUL is part of
+ * either PIN; pass the lengths 4 and 8. */
+#define MOCK_DEFAULT_PIN "tiwa"
+#define MOCK_SPECIFIC_PIN "MINT JAR"
+/* The label C_InitToken accepts, read as a NUL-terminated text. */
+#define MOCK_TOKEN_LABEL "HTBP DNVYB"
+
+/* The initialization argument that the exported list's C_Initialize
+ * insists on: pass it as pReserved of CK_C_INITIALIZE_ARGS. */
+#define MOCK_INITIALIZE_ARG "initialize-arg"
+
+/* mock_module: the token's PKCS #11 2.40 function list, with the working
+ * entry points below in the standard order. Reached directly, its
+ * C_Initialize slot holds mock_C_Initialize, which does not check pReserved,
+ * until the exported C_GetFunctionList has been called once in the process.
+ * Not to be freed. */
+extern CK_FUNCTION_LIST mock_module;
+
+/* mock_module_init: creates the module's initialization mutex the first
+ * time it is called; later calls do nothing. Call it before anything else
+ * when linking the token directly. Not thread-safe. */
+void mock_module_init(void) MOCK_NOEXCEPT;
+
+/* mock_module_initialized: true while the module is initialized (after a
+ * successful C_Initialize and before C_Finalize). */
+bool mock_module_initialized(void) MOCK_NOEXCEPT;
+
+/* mock_module_reset: tears the module down as C_Finalize does (sessions,
+ * session objects, token objects, PIN, login) and puts the default token
+ * objects back. Afterwards the module is not initialized; a test fixture
+ * calls it between tests so that no test depends on another. */
+void mock_module_reset(void) MOCK_NOEXCEPT;
+
+/* mock_module_enumerate_func: called for each object by
+ * mock_module_enumerate_objects with its handle, its attribute array
+ * (borrowed, ended by a record of type CKA_ARRAY_END; do not keep or free
+ * it) and the caller's context; returns true to go on, false to stop. */
+typedef bool (*mock_module_enumerate_func)(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE *attrs,
+                                           void *user_data);
+
+/* mock_module_enumerate_objects: walks every token object, then, when
+ * `session` names an open session, that session's objects, calling `func`
+ * for each until it returns false. Private objects are visited too, logged
+ * in or not. An unknown session handle (or 0) walks the token objects only.
+ * WARNING: the token object table must exist (after C_Initialize or
+ * mock_module_reset) and `func` must not be null; either violation stops
+ * the process with an assertion failure. `func` must not create, destroy
+ * or change objects. */
+void mock_module_enumerate_objects(CK_SESSION_HANDLE session, mock_module_enumerate_func func,
+                                   void *user_data) MOCK_NOEXCEPT;
+
+/* mock_module_add_object: adds a copy of `attrs` (an array ended by a
+ * record of type CKA_ARRAY_END) to the token in slot 52 as a token object
+ * under the next handle, which is not reported. The caller keeps and frees
+ * its own array. A slot other than 52, a null array or a failed copy is
+ * reported on standard error and adds nothing. */
+void mock_module_add_object(CK_SLOT_ID slot_id, const CK_ATTRIBUTE *attrs) MOCK_NOEXCEPT;
+
+/* mock_module_take_object: as mock_module_add_object, but the token takes
+ * the array itself, which must be an attribute array of the attrs unit
+ * (tessik_attrs_*): the caller must not use or free it afterwards. When the
+ * call is refused (slot other than 52, or the table cannot take it), the
+ * array is freed. */
+void mock_module_take_object(CK_SLOT_ID slot_id, CK_ATTRIBUTE *attrs) MOCK_NOEXCEPT;
+
+/* The working entry points, in the order of the function list. Each takes
+ * the arguments of the PKCS #11 function of the same name. Entry points
+ * that take a session answer CKR_CRYPTOKI_NOT_INITIALIZED while the module
+ * has no session table (before C_Initialize, after C_Finalize or
+ * mock_module_reset) and touch nothing. */
+
+/* mock_C_Initialize: validates the argument block (mutex functions all or none,
+ * CKF_OS_LOCKING_OK), refuses a second initialization by the same process, resets the PIN, the
+ * sessions and the token objects. CKR_OK, CKR_ARGUMENTS_BAD, CKR_CANT_LOCK,
+ * CKR_CRYPTOKI_ALREADY_INITIALIZED or CKR_HOST_MEMORY. Does not look at pReserved
+ * (override_initialize does). */
+CK_RV mock_C_Initialize(CK_VOID_PTR init_args) MOCK_NOEXCEPT;
+
+/* mock_C_Finalize: tears the module down: every session, session object and token object and the
+ * PIN. CKR_OK, CKR_CRYPTOKI_NOT_INITIALIZED, or CKR_ARGUMENTS_BAD for a non-null argument. */
+CK_RV mock_C_Finalize(CK_VOID_PTR reserved) MOCK_NOEXCEPT;
+
+/* mock_C_GetInfo: copies the library information. CKR_OK or CKR_ARGUMENTS_BAD; works before
+ * initialization. */
+CK_RV mock_C_GetInfo(CK_INFO_PTR info) MOCK_NOEXCEPT;
+
+/* mock_C_GetFunctionList_not_supported: the list's placeholder for C_GetFunctionList (the
+ * exported function replaces it); reports and returns CKR_FUNCTION_NOT_SUPPORTED. */
+CK_RV mock_C_GetFunctionList_not_supported(CK_FUNCTION_LIST_PTR_PTR list) MOCK_NOEXCEPT;
+
+/* mock_C_GetSlotList: slot 52, and slot 134 too when token_present is false. CKR_OK,
+ * CKR_BUFFER_TOO_SMALL (count left as passed) or CKR_ARGUMENTS_BAD. */
+CK_RV mock_C_GetSlotList(CK_BBOOL token_present, CK_SLOT_ID_PTR slot_list,
+                         CK_ULONG_PTR count) MOCK_NOEXCEPT;
+
+/* mock_C_GetSlotInfo: the fixed information of slot 52 or 134. CKR_OK, CKR_SLOT_ID_INVALID or
+ * CKR_ARGUMENTS_BAD. */
+CK_RV mock_C_GetSlotInfo(CK_SLOT_ID slot_id, CK_SLOT_INFO_PTR info) MOCK_NOEXCEPT;
+
+/* mock_C_GetTokenInfo: the fixed information of the token in slot 52. CKR_OK,
+ * CKR_TOKEN_NOT_PRESENT (134), CKR_SLOT_ID_INVALID or CKR_ARGUMENTS_BAD. */
+CK_RV mock_C_GetTokenInfo(CK_SLOT_ID slot_id, CK_TOKEN_INFO_PTR info) MOCK_NOEXCEPT;
+
+/* mock_C_GetMechanismList: CKM_MOCK_CAPITALIZE then CKM_MOCK_PREFIX. CKR_OK,
+ * CKR_BUFFER_TOO_SMALL (count left as passed), CKR_TOKEN_NOT_PRESENT, CKR_SLOT_ID_INVALID or
+ * CKR_ARGUMENTS_BAD. */
+CK_RV mock_C_GetMechanismList(CK_SLOT_ID slot_id, CK_MECHANISM_TYPE_PTR mechanism_list,
+                              CK_ULONG_PTR count) MOCK_NOEXCEPT;
+
+/* mock_C_GetMechanismInfo: the fixed record of an advertised mechanism. CKR_OK,
+ * CKR_MECHANISM_INVALID, CKR_TOKEN_NOT_PRESENT, CKR_SLOT_ID_INVALID or CKR_ARGUMENTS_BAD. */
+CK_RV mock_C_GetMechanismInfo(CK_SLOT_ID slot_id, CK_MECHANISM_TYPE type,
+                              CK_MECHANISM_INFO_PTR info) MOCK_NOEXCEPT;
+
+/* mock_C_InitToken__specific_args: succeeds only for slot 52, the PIN "MINT JAR" (length 8) and
+ * the NUL-terminated label "HTBP DNVYB"; the PIN then becomes "MINT JAR". CKR_OK,
+ * CKR_ARGUMENTS_BAD, CKR_TOKEN_NOT_PRESENT, CKR_SLOT_ID_INVALID, CKR_PIN_INVALID or
+ * CKR_HOST_MEMORY (old PIN kept). */
+CK_RV mock_C_InitToken__specific_args(CK_SLOT_ID slot_id, CK_UTF8CHAR_PTR pin, CK_ULONG pin_len,
+                                      CK_UTF8CHAR_PTR label) MOCK_NOEXCEPT;
+
+/* mock_C_InitPIN__specific_args: sets the PIN to "MINT JAR", which is the only PIN it accepts;
+ * no login needed. CKR_OK, CKR_ARGUMENTS_BAD, CKR_SESSION_HANDLE_INVALID, CKR_PIN_INVALID,
+ * CKR_HOST_MEMORY or CKR_CRYPTOKI_NOT_INITIALIZED. */
+CK_RV mock_C_InitPIN__specific_args(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR pin,
+                                    CK_ULONG pin_len) MOCK_NOEXCEPT;
+
+/* mock_C_SetPIN__specific_args: changes the PIN from the current one (byte comparison) to "MINT
+ * JAR", the only new PIN it accepts. CKR_OK, CKR_ARGUMENTS_BAD, CKR_SESSION_HANDLE_INVALID,
+ * CKR_PIN_INCORRECT, CKR_PIN_INVALID, CKR_HOST_MEMORY or CKR_CRYPTOKI_NOT_INITIALIZED. */
+CK_RV mock_C_SetPIN__specific_args(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR old_pin,
+                                   CK_ULONG old_len, CK_UTF8CHAR_PTR new_pin,
+                                   CK_ULONG new_len) MOCK_NOEXCEPT;
+
+/* mock_C_OpenSession: opens a session on slot 52 under the next handle; needs
+ * CKF_SERIAL_SESSION. CKR_OK, CKR_ARGUMENTS_BAD, CKR_TOKEN_NOT_PRESENT, CKR_SLOT_ID_INVALID,
+ * CKR_SESSION_PARALLEL_NOT_SUPPORTED, CKR_HOST_MEMORY or CKR_CRYPTOKI_NOT_INITIALIZED. */
+CK_RV mock_C_OpenSession(CK_SLOT_ID slot_id, CK_FLAGS flags, CK_VOID_PTR application,
+                         CK_NOTIFY notify, CK_SESSION_HANDLE_PTR session) MOCK_NOEXCEPT;
+
+/* mock_C_CloseSession: closes the session and destroys its session objects. CKR_OK,
+ * CKR_SESSION_HANDLE_INVALID or CKR_CRYPTOKI_NOT_INITIALIZED. */
+CK_RV mock_C_CloseSession(CK_SESSION_HANDLE session) MOCK_NOEXCEPT;
+
+/* mock_C_CloseAllSessions: closes every session of slot 52; the login state stays. CKR_OK,
+ * CKR_TOKEN_NOT_PRESENT, CKR_SLOT_ID_INVALID or CKR_CRYPTOKI_NOT_INITIALIZED. */
+CK_RV mock_C_CloseAllSessions(CK_SLOT_ID slot_id) MOCK_NOEXCEPT;
+
+/* mock_C_GetSessionInfo: slot, state (from the module-wide login and the session's
+ * CKF_RW_SESSION), flags as opened, device error 1414. CKR_OK, CKR_ARGUMENTS_BAD,
+ * CKR_SESSION_HANDLE_INVALID or CKR_CRYPTOKI_NOT_INITIALIZED. */
+CK_RV mock_C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO_PTR info) MOCK_NOEXCEPT;
+
+/* mock_C_GetOperationState: saves the session's operation state (8 bytes), following the PKCS
+ * #11 length convention. */
+CK_RV mock_C_GetOperationState(CK_SESSION_HANDLE session, CK_BYTE_PTR operation_state,
+                               CK_ULONG_PTR operation_state_len) MOCK_NOEXCEPT;
+
+/* mock_C_SetOperationState: restores an operation state saved by C_GetOperationState. */
+CK_RV mock_C_SetOperationState(CK_SESSION_HANDLE session, CK_BYTE_PTR operation_state,
+                               CK_ULONG operation_state_len, CK_OBJECT_HANDLE encryption_key,
+                               CK_OBJECT_HANDLE authentication_key) MOCK_NOEXCEPT;
+
+/* mock_C_Login: CKU_SO and CKU_USER log in the whole module with the one PIN;
+ * CKU_CONTEXT_SPECIFIC settles the login owed by a signing operation. CKR_OK,
+ * CKR_USER_TYPE_INVALID, CKR_SESSION_HANDLE_INVALID, CKR_USER_ALREADY_LOGGED_IN,
+ * CKR_PIN_INCORRECT, CKR_OPERATION_NOT_INITIALIZED or CKR_CRYPTOKI_NOT_INITIALIZED. */
+CK_RV mock_C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE user_type, CK_UTF8CHAR_PTR pin,
+                   CK_ULONG pin_len) MOCK_NOEXCEPT;
+
+/* mock_C_Logout: ends the module-wide login. CKR_OK, CKR_SESSION_HANDLE_INVALID,
+ * CKR_USER_NOT_LOGGED_IN or CKR_CRYPTOKI_NOT_INITIALIZED. */
+CK_RV mock_C_Logout(CK_SESSION_HANDLE session) MOCK_NOEXCEPT;
+
+/* mock_C_CreateObject: stores a copy of the template as a token object (CKA_TOKEN true) or a
+ * session object under the next handle. CKR_OK, CKR_ARGUMENTS_BAD, CKR_ATTRIBUTE_VALUE_INVALID,
+ * CKR_SESSION_HANDLE_INVALID, CKR_USER_NOT_LOGGED_IN, CKR_HOST_MEMORY or
+ * CKR_CRYPTOKI_NOT_INITIALIZED; a failed call uses up no handle. */
+CK_RV mock_C_CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
+                          CK_OBJECT_HANDLE_PTR object) MOCK_NOEXCEPT;
+
+/* mock_C_CopyObject: stores a copy of an object with the template merged in, under the next
+ * handle. Results as C_CreateObject, plus CKR_OBJECT_HANDLE_INVALID. */
+CK_RV mock_C_CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
+                        CK_ULONG count, CK_OBJECT_HANDLE_PTR new_object) MOCK_NOEXCEPT;
+
+/* mock_C_DestroyObject: removes a token or session object. CKR_OK, CKR_SESSION_HANDLE_INVALID,
+ * CKR_OBJECT_HANDLE_INVALID, CKR_USER_NOT_LOGGED_IN or CKR_CRYPTOKI_NOT_INITIALIZED. */
+CK_RV mock_C_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) MOCK_NOEXCEPT;
+
+/* mock_C_GetObjectSize: the sum of the object's value lengths. CKR_OK, CKR_ARGUMENTS_BAD,
+ * CKR_SESSION_HANDLE_INVALID, CKR_OBJECT_HANDLE_INVALID, CKR_USER_NOT_LOGGED_IN or
+ * CKR_CRYPTOKI_NOT_INITIALIZED. */
+CK_RV mock_C_GetObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                           CK_ULONG_PTR size) MOCK_NOEXCEPT;
+
+/* mock_C_GetAttributeValue: fills every template entry by the PKCS #11 length convention; the
+ * result is the code of the last entry that failed (CKR_ATTRIBUTE_TYPE_INVALID or
+ * CKR_BUFFER_TOO_SMALL), else CKR_OK; or the session and object lookup codes. */
+CK_RV mock_C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                               CK_ATTRIBUTE_PTR templ, CK_ULONG count) MOCK_NOEXCEPT;
+
+/* mock_C_SetAttributeValue: merges the template into the object; it stays in its store. CKR_OK,
+ * CKR_ARGUMENTS_BAD, CKR_ATTRIBUTE_VALUE_INVALID, the lookup codes, or CKR_HOST_MEMORY (object
+ * unchanged). */
+CK_RV mock_C_SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                               CK_ATTRIBUTE_PTR templ, CK_ULONG count) MOCK_NOEXCEPT;
+
+/* mock_C_FindObjectsInit: collects the visible objects that match the template; ends a running
+ * cipher, digest or signature operation. CKR_OK, CKR_ARGUMENTS_BAD, CKR_ATTRIBUTE_VALUE_INVALID,
+ * CKR_SESSION_HANDLE_INVALID, CKR_HOST_MEMORY or CKR_CRYPTOKI_NOT_INITIALIZED. */
+CK_RV mock_C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ,
+                             CK_ULONG count) MOCK_NOEXCEPT;
+
+/* mock_C_FindObjects: hands out up to max_object_count found handles, smallest first. CKR_OK,
+ * CKR_ARGUMENTS_BAD, CKR_SESSION_HANDLE_INVALID, CKR_OPERATION_NOT_INITIALIZED or
+ * CKR_CRYPTOKI_NOT_INITIALIZED. */
+CK_RV mock_C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects,
+                         CK_ULONG max_object_count, CK_ULONG_PTR object_count) MOCK_NOEXCEPT;
+
+/* mock_C_FindObjectsFinal: ends the search. CKR_OK, CKR_SESSION_HANDLE_INVALID,
+ * CKR_OPERATION_NOT_INITIALIZED or CKR_CRYPTOKI_NOT_INITIALIZED. */
+CK_RV mock_C_FindObjectsFinal(CK_SESSION_HANDLE session) MOCK_NOEXCEPT;
+
+/* mock_C_EncryptInit: starts a CKM_MOCK_CAPITALIZE encryption. Implemented with the other
+ * mechanism entry points; results as PKCS #11 2.40 C_EncryptInit. */
+CK_RV mock_C_EncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
+                         CK_OBJECT_HANDLE key) MOCK_NOEXCEPT;
+
+/* mock_C_Encrypt: single-part encryption (upper-cases the data). Implemented with the other
+ * mechanism entry points; results as PKCS #11 2.40 C_Encrypt. */
+CK_RV mock_C_Encrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
+                     CK_BYTE_PTR encrypted_data, CK_ULONG_PTR encrypted_data_len) MOCK_NOEXCEPT;
+
+/* mock_C_EncryptUpdate: encrypts one part. Implemented with the other mechanism entry points;
+ * results as PKCS #11 2.40 C_EncryptUpdate. */
+CK_RV mock_C_EncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len,
+                           CK_BYTE_PTR encrypted_part,
+                           CK_ULONG_PTR encrypted_part_len) MOCK_NOEXCEPT;
+
+/* mock_C_EncryptFinal: ends the encryption. Implemented with the other mechanism entry points;
+ * results as PKCS #11 2.40 C_EncryptFinal. */
+CK_RV mock_C_EncryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR last_part,
+                          CK_ULONG_PTR last_part_len) MOCK_NOEXCEPT;
+
+/* mock_C_DecryptInit: starts a CKM_MOCK_CAPITALIZE decryption. Implemented with the other
+ * mechanism entry points; results as PKCS #11 2.40 C_DecryptInit. */
+CK_RV mock_C_DecryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
+                         CK_OBJECT_HANDLE key) MOCK_NOEXCEPT;
+
+/* mock_C_Decrypt: single-part decryption (lower-cases the data). Implemented with the other
+ * mechanism entry points; results as PKCS #11 2.40 C_Decrypt. */
+CK_RV mock_C_Decrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR encrypted_data,
+                     CK_ULONG encrypted_data_len, CK_BYTE_PTR data,
+                     CK_ULONG_PTR data_len) MOCK_NOEXCEPT;
+
+/* mock_C_DecryptUpdate: decrypts one part. Implemented with the other mechanism entry points;
+ * results as PKCS #11 2.40 C_DecryptUpdate. */
+CK_RV mock_C_DecryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR encrypted_part,
+                           CK_ULONG encrypted_part_len, CK_BYTE_PTR part,
+                           CK_ULONG_PTR part_len) MOCK_NOEXCEPT;
+
+/* mock_C_DecryptFinal: ends the decryption. Implemented with the other mechanism entry points;
+ * results as PKCS #11 2.40 C_DecryptFinal. */
+CK_RV mock_C_DecryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR last_part,
+                          CK_ULONG_PTR last_part_len) MOCK_NOEXCEPT;
+
+/* mock_C_DigestInit: starts a CKM_MOCK_COUNT digest. Implemented with the other mechanism entry
+ * points; results as PKCS #11 2.40 C_DigestInit. */
+CK_RV mock_C_DigestInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism) MOCK_NOEXCEPT;
+
+/* mock_C_Digest: single-part digest (the decimal byte count). Implemented with the other
+ * mechanism entry points; results as PKCS #11 2.40 C_Digest. */
+CK_RV mock_C_Digest(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
+                    CK_BYTE_PTR digest, CK_ULONG_PTR digest_len) MOCK_NOEXCEPT;
+
+/* mock_C_DigestUpdate: counts one part. Implemented with the other mechanism entry points;
+ * results as PKCS #11 2.40 C_DigestUpdate. */
+CK_RV mock_C_DigestUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part,
+                          CK_ULONG part_len) MOCK_NOEXCEPT;
+
+/* mock_C_DigestKey: counts a key's value. Implemented with the other mechanism entry points;
+ * results as PKCS #11 2.40 C_DigestKey. */
+CK_RV mock_C_DigestKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) MOCK_NOEXCEPT;
+
+/* mock_C_DigestFinal: ends the digest. Implemented with the other mechanism entry points;
+ * results as PKCS #11 2.40 C_DigestFinal. */
+CK_RV mock_C_DigestFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR digest,
+                         CK_ULONG_PTR digest_len) MOCK_NOEXCEPT;
+
+/* mock_C_SignInit: starts a CKM_MOCK_PREFIX signature. Implemented with the other mechanism
+ * entry points; results as PKCS #11 2.40 C_SignInit. */
+CK_RV mock_C_SignInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
+                      CK_OBJECT_HANDLE key) MOCK_NOEXCEPT;
+
+/* mock_C_Sign: single-part signature. Implemented with the other mechanism entry points; results
+ * as PKCS #11 2.40 C_Sign. */
+CK_RV mock_C_Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
+                  CK_BYTE_PTR signature, CK_ULONG_PTR signature_len) MOCK_NOEXCEPT;
+
+/* mock_C_SignUpdate: feeds one part to the signature. Implemented with the other mechanism entry
+ * points; results as PKCS #11 2.40 C_SignUpdate. */
+CK_RV mock_C_SignUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part,
+                        CK_ULONG part_len) MOCK_NOEXCEPT;
+
+/* mock_C_SignFinal: ends the signature. Implemented with the other mechanism entry points;
+ * results as PKCS #11 2.40 C_SignFinal. */
+CK_RV mock_C_SignFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
+                       CK_ULONG_PTR signature_len) MOCK_NOEXCEPT;
+
+/* mock_C_SignRecoverInit: starts a signature with recovery. Implemented with the other mechanism
+ * entry points; results as PKCS #11 2.40 C_SignRecoverInit. */
+CK_RV mock_C_SignRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
+                             CK_OBJECT_HANDLE key) MOCK_NOEXCEPT;
+
+/* mock_C_SignRecover: signature with recovery. Implemented with the other mechanism entry
+ * points; results as PKCS #11 2.40 C_SignRecover. */
+CK_RV mock_C_SignRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
+                         CK_BYTE_PTR signature, CK_ULONG_PTR signature_len) MOCK_NOEXCEPT;
+
+/* mock_C_VerifyInit: starts a CKM_MOCK_PREFIX verification. Implemented with the other mechanism
+ * entry points; results as PKCS #11 2.40 C_VerifyInit. */
+CK_RV mock_C_VerifyInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
+                        CK_OBJECT_HANDLE key) MOCK_NOEXCEPT;
+
+/* mock_C_Verify: single-part verification. Implemented with the other mechanism entry points;
+ * results as PKCS #11 2.40 C_Verify. */
+CK_RV mock_C_Verify(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
+                    CK_BYTE_PTR signature, CK_ULONG signature_len) MOCK_NOEXCEPT;
+
+/* mock_C_VerifyUpdate: feeds one part to the verification. Implemented with the other mechanism
+ * entry points; results as PKCS #11 2.40 C_VerifyUpdate. */
+CK_RV mock_C_VerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part,
+                          CK_ULONG part_len) MOCK_NOEXCEPT;
+
+/* mock_C_VerifyFinal: ends the verification. Implemented with the other mechanism entry points;
+ * results as PKCS #11 2.40 C_VerifyFinal. */
+CK_RV mock_C_VerifyFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
+                         CK_ULONG signature_len) MOCK_NOEXCEPT;
+
+/* mock_C_VerifyRecoverInit: starts a verification with recovery. Implemented with the other
+ * mechanism entry points; results as PKCS #11 2.40 C_VerifyRecoverInit. */
+CK_RV mock_C_VerifyRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
+                               CK_OBJECT_HANDLE key) MOCK_NOEXCEPT;
+
+/* mock_C_VerifyRecover: verification with recovery. Implemented with the other mechanism entry
+ * points; results as PKCS #11 2.40 C_VerifyRecover. */
+CK_RV mock_C_VerifyRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR signature, CK_ULONG signature_len,
+                           CK_BYTE_PTR data, CK_ULONG_PTR data_len) MOCK_NOEXCEPT;
+
+/* mock_C_DigestEncryptUpdate: one part through the running digest and encryption. Implemented
+ * with the other mechanism entry points; results as PKCS #11 2.40 C_DigestEncryptUpdate. */
+CK_RV mock_C_DigestEncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len,
+                                 CK_BYTE_PTR enc_part, CK_ULONG_PTR enc_part_len) MOCK_NOEXCEPT;
+
+/* mock_C_DecryptDigestUpdate: one part through the running decryption and digest. Implemented
+ * with the other mechanism entry points; results as PKCS #11 2.40 C_DecryptDigestUpdate. */
+CK_RV mock_C_DecryptDigestUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR enc_part,
+                                 CK_ULONG enc_part_len, CK_BYTE_PTR part,
+                                 CK_ULONG_PTR part_len) MOCK_NOEXCEPT;
+
+/* mock_C_SignEncryptUpdate: one part through the running signature and encryption. Implemented
+ * with the other mechanism entry points; results as PKCS #11 2.40 C_SignEncryptUpdate. */
+CK_RV mock_C_SignEncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len,
+                               CK_BYTE_PTR enc_part, CK_ULONG_PTR enc_part_len) MOCK_NOEXCEPT;
+
+/* mock_C_DecryptVerifyUpdate: one part through the running decryption and verification.
+ * Implemented with the other mechanism entry points; results as PKCS #11 2.40
+ * C_DecryptVerifyUpdate. */
+CK_RV mock_C_DecryptVerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR enc_part,
+                                 CK_ULONG enc_part_len, CK_BYTE_PTR part,
+                                 CK_ULONG_PTR part_len) MOCK_NOEXCEPT;
+
+/* mock_C_GenerateKey: makes a key with CKM_MOCK_GENERATE. Implemented with the other mechanism
+ * entry points; results as PKCS #11 2.40 C_GenerateKey. */
+CK_RV mock_C_GenerateKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
+                         CK_ATTRIBUTE_PTR templ, CK_ULONG count,
+                         CK_OBJECT_HANDLE_PTR key) MOCK_NOEXCEPT;
+
+/* mock_C_GenerateKeyPair: makes a key pair with CKM_MOCK_GENERATE. Implemented with the other
+ * mechanism entry points; results as PKCS #11 2.40 C_GenerateKeyPair. */
+CK_RV mock_C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
+                             CK_ATTRIBUTE_PTR public_key_template, CK_ULONG public_key_count,
+                             CK_ATTRIBUTE_PTR private_key_template, CK_ULONG private_key_count,
+                             CK_OBJECT_HANDLE_PTR public_key,
+                             CK_OBJECT_HANDLE_PTR private_key) MOCK_NOEXCEPT;
+
+/* mock_C_WrapKey: wraps a key with CKM_MOCK_WRAP (its value, unchanged). Implemented with the
+ * other mechanism entry points; results as PKCS #11 2.40 C_WrapKey. */
+CK_RV mock_C_WrapKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
+                     CK_OBJECT_HANDLE wrapping_key, CK_OBJECT_HANDLE key, CK_BYTE_PTR wrapped_key,
+                     CK_ULONG_PTR wrapped_key_len) MOCK_NOEXCEPT;
+
+/* mock_C_UnwrapKey: makes a key from wrapped bytes with CKM_MOCK_WRAP. Implemented with the
+ * other mechanism entry points; results as PKCS #11 2.40 C_UnwrapKey. */
+CK_RV mock_C_UnwrapKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
+                       CK_OBJECT_HANDLE unwrapping_key, CK_BYTE_PTR wrapped_key,
+                       CK_ULONG wrapped_key_len, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
+                       CK_OBJECT_HANDLE_PTR key) MOCK_NOEXCEPT;
+
+/* mock_C_DeriveKey: derives a key with CKM_MOCK_DERIVE. Implemented with the other mechanism
+ * entry points; results as PKCS #11 2.40 C_DeriveKey. */
+CK_RV mock_C_DeriveKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
+                       CK_OBJECT_HANDLE base_key, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
+                       CK_OBJECT_HANDLE_PTR key) MOCK_NOEXCEPT;
+
+/* mock_C_SeedRandom: sets the session's random seed. Implemented with the other mechanism entry
+ * points; results as PKCS #11 2.40 C_SeedRandom. */
+CK_RV mock_C_SeedRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR seed,
+                        CK_ULONG seed_len) MOCK_NOEXCEPT;
+
+/* mock_C_GenerateRandom: repeats the session's seed. Implemented with the other mechanism entry
+ * points; results as PKCS #11 2.40 C_GenerateRandom. */
+CK_RV mock_C_GenerateRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR random_data,
+                            CK_ULONG random_len) MOCK_NOEXCEPT;
+
+/* mock_C_GetFunctionStatus: CKR_FUNCTION_NOT_PARALLEL for an open session,
+ * CKR_SESSION_HANDLE_INVALID otherwise, CKR_CRYPTOKI_NOT_INITIALIZED without a session table. */
+CK_RV mock_C_GetFunctionStatus(CK_SESSION_HANDLE session) MOCK_NOEXCEPT;
+
+/* mock_C_CancelFunction: the same as mock_C_GetFunctionStatus. */
+CK_RV mock_C_CancelFunction(CK_SESSION_HANDLE session) MOCK_NOEXCEPT;
+
+/* mock_C_WaitForSlotEvent: returns at once: CKR_NO_EVENT with CKF_DONT_BLOCK, otherwise CKR_OK
+ * and slot 134; CKR_ARGUMENTS_BAD for a null slot pointer. */
+CK_RV mock_C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot,
+                              CK_VOID_PTR reserved) MOCK_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TESSIK_MOCK_H */
