@@ -126,8 +126,23 @@ TESSIK_NORETURN void tessik_assert_fail(const char *condition, const char *file,
         return;                                                                                    \
     } while (0)
 
-#define return_val_if_fail(expr, val) return_val_if_fail_as(__func__, expr, val)
-#define return_if_fail(expr) return_if_fail_as(__func__, expr)
+/* Not written as return_*_if_fail_as(__func__, expr): an argument passed on
+ * to another macro is macro-expanded first, and the report would then read
+ * the expansion (NULL as __null, flag names as numbers), not the source. */
+#define return_val_if_fail(expr, val)                                                              \
+    do {                                                                                           \
+        if (!(expr)) {                                                                             \
+            tessik_debug_precond(TESSIK_PRECOND_NOT_TRUE, #expr, __func__);                        \
+            return (val);                                                                          \
+        }                                                                                          \
+    } while (0)
+#define return_if_fail(expr)                                                                       \
+    do {                                                                                           \
+        if (!(expr)) {                                                                             \
+            tessik_debug_precond(TESSIK_PRECOND_NOT_TRUE, #expr, __func__);                        \
+            return;                                                                                \
+        }                                                                                          \
+    } while (0)
 #define return_val_if_reached(val) return_val_if_reached_as(__func__, val)
 #define return_if_reached() return_if_reached_as(__func__)
 
