@@ -1,0 +1,291 @@
+/* dict: see dict.h. */
+#include "dict.h"
+
+#include "compat.h"
+#include "debug.h"
+#include "hash.h"
+
+#include <cstdlib>
+#include <cstring>
+
+struct _dict_entry {
+    void *key;
+    /* Kept from creation: growth never calls hash_func again, and a lookup
+     * compares it before calling equal_func. */
+    uint32_t hash;
+    void *value;
+    dict_entry *next;
+};
+
+namespace {
+
+constexpr uint32_t kInitialBuckets = 9;
+
+/* Returns the link (a chain head or an entry's `next`) that holds the entry
+ * for `key`, or the empty link at the end of its chain. With `create`, a new
+ * zero-filled entry for `key` is appended there; when that allocation fails
+ * the link stays empty. */
+dict_entry **lookup_or_create_bucket(tessik_dict *dict, const void *key, bool create) noexcept
+{
+    uint32_t hash = dict->hash_func(key);
+    dict_entry **link = &dict->buckets[hash % dict->bucket_count];
+    while (*link) {
+        if ((*link)->hash == hash && dict->equal_func((*link)->key, key))
+            return link;
+        link = &(*link)->next;
+    }
+    if (create) {
+        auto *entry = static_cast<dict_entry *>(tessik_calloc(1, sizeof(dict_entry)));
+        if (entry) {
+            entry->key = const_cast<void *>(key);
+            entry->hash = hash;
+            *link = entry;
+            dict->entry_count++;
+        }
+    }
+    return link;
+}
+
+dict_entry *next_entry(tessik_dict_iter *iter) noexcept
+{
+    while (!iter->pending) {
+        if (iter->bucket_index >= iter->dict->bucket_count)
+            return nullptr;
+        iter->pending = iter->dict->buckets[iter->bucket_index++];
+    }
+    dict_entry *entry = iter->pending;
+    iter->pending = entry->next;
+    return entry;
+}
+
+void free_entry_contents(tessik_dict *dict, dict_entry *entry) noexcept
+{
+    if (dict->key_free_func)
+        dict->key_free_func(entry->key);
+    if (dict->value_free_func)
+        dict->value_free_func(entry->value);
+}
+
+/* Relinks every entry into a table of twice the buckets plus one. Out of
+ * memory leaves the table as it is; the next set tries again. */
+void grow(tessik_dict *dict) noexcept
+{
+    uint32_t num_buckets = dict->bucket_count * 2 + 1;
+    auto *new_buckets = static_cast<dict_entry **>(tessik_calloc(num_buckets, sizeof(dict_entry *)));
+    if (!new_buckets)
+        return;
+
+    tessik_dict_iter iter;
+    tessik_dict_iterate(dict, &iter);
+    while (dict_entry *entry = next_entry(&iter)) {
+        /* next_entry has already read entry->next. */
+        uint32_t index = entry->hash % num_buckets;
+        entry->next = new_buckets[index];
+        new_buckets[index] = entry;
+    }
+
+    free(dict->buckets);
+    dict->buckets = new_buckets;
+    dict->bucket_count = num_buckets;
+}
+
+} // namespace
+
+extern "C" {
+
+tessik_dict *tessik_dict_new(tessik_dict_hasher hash_func, tessik_dict_equals equal_func,
+                             tessik_free_func key_free_func, tessik_free_func value_free_func)
+{
+    tessik_assert(hash_func);
+    tessik_assert(equal_func);
+
+    auto *dict = static_cast<tessik_dict *>(tessik_calloc(1, sizeof(tessik_dict)));
+    if (!dict)
+        return nullptr;
+    dict->buckets = static_cast<dict_entry **>(tessik_calloc(kInitialBuckets, sizeof(dict_entry *)));
+    if (!dict->buckets) {
+        free(dict);
+        return nullptr;
+    }
+    dict->hash_func = hash_func;
+    dict->equal_func = equal_func;
+    dict->key_free_func = key_free_func;
+    dict->value_free_func = value_free_func;
+    dict->bucket_count = kInitialBuckets;
+    dict->entry_count = 0;
+    return dict;
+}
+
+void tessik_dict_free(tessik_dict *dict)
+{
+    if (!dict)
+        return;
+    tessik_dict_iter iter;
+    tessik_dict_iterate(dict, &iter);
+    while (dict_entry *entry = next_entry(&iter)) {
+        free_entry_contents(dict, entry);
+        free(entry);
+    }
+    free(dict->buckets);
+    free(dict);
+}
+
+uint32_t tessik_dict_size(tessik_dict *dict)
+{
+    return_val_if_fail(dict != NULL, 0);
+    return dict->entry_count;
+}
+
+void *tessik_dict_get(tessik_dict *dict, const void *key)
+{
+    return_val_if_fail(dict != NULL, nullptr);
+    dict_entry **link = lookup_or_create_bucket(dict, key, false);
+    return *link ? (*link)->value : nullptr;
+}
+
+bool tessik_dict_set(tessik_dict *dict, void *key, void *value)
+{
+    return_val_if_fail(dict != NULL, false);
+    dict_entry **link = lookup_or_create_bucket(dict, key, true);
+    if (!*link)
+        return_val_if_reached(false);
+    dict_entry *entry = *link;
+
+    /* Keys before values; the very same pointer is kept, not freed. */
+    if (entry->key && entry->key != key && dict->key_free_func)
+        dict->key_free_func(entry->key);
+    if (entry->value && entry->value != value && dict->value_free_func)
+        dict->value_free_func(entry->value);
+    entry->key = key;
+    entry->value = value;
+
+    /* At most one entry per bucket on average keeps the chains short. */
+    if (dict->entry_count > dict->bucket_count)
+        grow(dict);
+    return true;
+}
+
+bool tessik_dict_steal(tessik_dict *dict, const void *key, void **stolen_key,
+                       void **stolen_value)
+{
+    return_val_if_fail(dict != NULL, false);
+    dict_entry **link = lookup_or_create_bucket(dict, key, false);
+    if (!*link)
+        return false;
+    dict_entry *entry = *link;
+    *link = entry->next;
+    dict->entry_count--;
+    if (stolen_key)
+        *stolen_key = entry->key;
+    if (stolen_value)
+        *stolen_value = entry->value;
+    free(entry);
+    return true;
+}
+
+bool tessik_dict_remove(tessik_dict *dict, const void *key)
+{
+    void *old_key;
+    void *old_value;
+    if (!tessik_dict_steal(dict, key, &old_key, &old_value))
+        return false;
+    if (dict->key_free_func)
+        dict->key_free_func(old_key);
+    if (dict->value_free_func)
+        dict->value_free_func(old_value);
+    return true;
+}
+
+void tessik_dict_clear(tessik_dict *dict)
+{
+    return_if_fail(dict != NULL);
+    for (uint32_t i = 0; i < dict->bucket_count; ++i) {
+        dict_entry *entry = dict->buckets[i];
+        while (entry) {
+            dict_entry *next = entry->next;
+            free_entry_contents(dict, entry);
+            free(entry);
+            entry = next;
+        }
+        dict->buckets[i] = nullptr;
+    }
+    dict->entry_count = 0;
+}
+
+void tessik_dict_iterate(tessik_dict *dict, tessik_dict_iter *iter)
+{
+    return_if_fail(iter != NULL);
+    iter->dict = dict;
+    iter->pending = nullptr;
+    iter->bucket_index = 0;
+}
+
+bool tessik_dict_next(tessik_dict_iter *iter, void **key, void **value)
+{
+    return_val_if_fail(iter != NULL, false);
+    return_val_if_fail(iter->dict != NULL, false);
+    dict_entry *entry = next_entry(iter);
+    if (!entry)
+        return false;
+    if (key)
+        *key = entry->key;
+    if (value)
+        *value = entry->value;
+    return true;
+}
+
+uint32_t tessik_dict_direct_hash(const void *data)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
+}
+
+bool tessik_dict_direct_equal(const void *one, const void *two)
+{
+    return one == two;
+}
+
+uint32_t tessik_dict_str_hash(const void *string)
+{
+    tessik_assert(string);
+    const char *text = static_cast<const char *>(string);
+    uint32_t hash;
+    tessik_hash_murmur3(&hash, text, strlen(text), static_cast<const void *>(nullptr));
+    return hash;
+}
+
+bool tessik_dict_str_equal(const void *string_one, const void *string_two)
+{
+    tessik_assert(string_one);
+    tessik_assert(string_two);
+    return strcmp(static_cast<const char *>(string_one), static_cast<const char *>(string_two)) ==
+           0;
+}
+
+uint32_t tessik_dict_ulongptr_hash(const void *to_ulong)
+{
+    tessik_assert(to_ulong);
+    return static_cast<uint32_t>(*static_cast<const unsigned long *>(to_ulong));
+}
+
+bool tessik_dict_ulongptr_equal(const void *ulong_one, const void *ulong_two)
+{
+    tessik_assert(ulong_one);
+    tessik_assert(ulong_two);
+    return *static_cast<const unsigned long *>(ulong_one) ==
+           *static_cast<const unsigned long *>(ulong_two);
+}
+
+uint32_t tessik_dict_intptr_hash(const void *to_int)
+{
+    tessik_assert(to_int);
+    return static_cast<uint32_t>(*static_cast<const int *>(to_int));
+}
+
+bool tessik_dict_intptr_equal(const void *int_one, const void *int_two)
+{
+    tessik_assert(int_one);
+    tessik_assert(int_two);
+    return *static_cast<const int *>(int_one) == *static_cast<const int *>(int_two);
+}
+
+} // extern "C"
