@@ -1,0 +1,78 @@
+/* constants: name tables for the numeric constants of PKCS #11 and of the
+ * vendor extensions the library knows, so that values can be shown by name
+ * and names typed by a person can be turned back into numbers.
+ *
+ * Each table is an array of rows in ascending order of `number`, no number
+ * twice, closed by a row whose number is all ones ((CK_ULONG)-1) and whose
+ * name and nicknames are NULL. Across the eleven tables every name and every
+ * nickname is different, so a reverse dictionary never has to choose. The
+ * build refuses tables that break any of this.
+ *
+ * WARNING: one value may stand for different constants in different tables
+ * (0xCE534351 is CKA_NSS_URL, CKO_NSS_CRL, CKT_NSS_TRUSTED and
+ * CKK_NSS_PKCS8). Always look a value up in the table of its kind. */
+#ifndef TESSIK_CONSTANTS_H
+#define TESSIK_CONSTANTS_H
+
+#include <stdbool.h>
+
+#include "dict.h"
+#include "pkcs11.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One constant: its value, its full name ("CKA_LABEL") and its short
+ * lower-case nicknames ("label"), in order, ended by the first NULL slot.
+ * At most two nicknames are used; many rows have none. */
+typedef struct {
+    CK_ULONG number;
+    const char *name;
+    const char *nicks[4];
+} tessik_constant;
+
+/* The tables. Their rows are constant data; never modify or free them. */
+extern const tessik_constant tessik_constant_types[];      /* CKA_* attribute types */
+extern const tessik_constant tessik_constant_classes[];    /* CKO_* object classes */
+extern const tessik_constant tessik_constant_trusts[];     /* CKT_NSS_* trust values */
+extern const tessik_constant tessik_constant_certs[];      /* CKC_* certificate types */
+extern const tessik_constant tessik_constant_keys[];       /* CKK_* key types */
+extern const tessik_constant tessik_constant_asserts[];    /* CKT_X_* assertion types */
+extern const tessik_constant tessik_constant_categories[]; /* certificate categories */
+extern const tessik_constant tessik_constant_mechanisms[]; /* CKM_* mechanism types */
+extern const tessik_constant tessik_constant_states[];     /* CKS_* session states */
+extern const tessik_constant tessik_constant_users[];      /* CKU_* user types */
+extern const tessik_constant tessik_constant_returns[];    /* CKR_* return values */
+
+/* tessik_constant_name: the name of the row of `table` whose number is
+ * `value`, or NULL when the table has no such row. `table` must be one of
+ * the eleven tables above; any other pointer is reported as unreachable and
+ * gives NULL. The text points into the table: never free it. */
+const char *tessik_constant_name(const tessik_constant *table, CK_ULONG value);
+
+/* tessik_constant_nick: the first nickname of the row of `table` whose
+ * number is `value`, or NULL when the table has no such row or the row has
+ * no nickname (every row of the states, users and returns tables, and
+ * CKM_DSA and CKM_RC4). Otherwise as tessik_constant_name. */
+const char *tessik_constant_nick(const tessik_constant *table, CK_ULONG value);
+
+/* tessik_constant_reverse: a new dictionary from text to row over all
+ * eleven tables: from every nickname when `nicks` is true (393 keys), from
+ * every name when it is false (487 keys). Returns NULL, after a report,
+ * when memory runs out. The caller releases the dictionary with
+ * tessik_dict_free; its keys and values point into the tables and are not
+ * freed with it. */
+tessik_dict *tessik_constant_reverse(bool nicks);
+
+/* tessik_constant_resolve: the number of the row that `string` names in a
+ * dictionary made by tessik_constant_reverse (exact, case-sensitive match),
+ * or all ones ((CK_ULONG)-1) when the text is not a key. A NULL dictionary
+ * or text is reported and also gives all ones. */
+CK_ULONG tessik_constant_resolve(tessik_dict *reversed, const char *string);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TESSIK_CONSTANTS_H */
