@@ -1,0 +1,454 @@
+/* mock-crypto: the capitalize cipher, the count digest, the dual-function
+ * updates and the saved operation state of the mock token.
+ *
+ * A session holds one cipher operation (crypto_*) and, independently, one
+ * digest or signature operation (hash_*), which is what lets the
+ * dual-function updates feed one part through two operations.
+ *
+ * Where a call only asks for the length of its output (null output buffer),
+ * or is given too small a buffer, the operation stays active and unchanged,
+ * as PKCS #11 2.40 asks of single-part and final calls, so that the caller
+ * can repeat the call with a buffer. */
+#include "mock-mechanisms.h"
+#include "mock-private.h"
+#include "mock.h"
+
+#include "compat.h"
+#include "debug.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+/* hash_operation of a plain digest: no attribute has this value. */
+constexpr CK_ATTRIBUTE_TYPE DIGEST_OPERATION = static_cast<CK_ATTRIBUTE_TYPE>(-1);
+
+/* The saved operation state is the address of the session's record. */
+constexpr CK_ULONG OPERATION_STATE_LEN = 8;
+static_assert(sizeof(Session *) == OPERATION_STATE_LEN, "the saved state holds one record address");
+
+/* The key handles C_SetOperationState insists on. */
+constexpr CK_OBJECT_HANDLE STATE_ENCRYPTION_KEY = 355;
+constexpr CK_OBJECT_HANDLE STATE_AUTHENTICATION_KEY = 455;
+
+/* cipher_init: the common body of C_EncryptInit and C_DecryptInit. An
+ * object search ends as soon as the session is found, even when the
+ * mechanism or key is then refused; a refused call keeps the cipher
+ * operation that was running. */
+CK_RV cipher_init(const char *name, CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
+                  CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE operation,
+                  CK_OBJECT_HANDLE wanted_key) noexcept
+{
+    return_val_if_fail_as(name, mechanism != NULL, CKR_ARGUMENTS_BAD);
+
+    Session *sess = nullptr;
+    CK_RV rv = lookup_session(session, &sess);
+    if (rv != CKR_OK)
+        return rv;
+
+    sess->find_active = false;
+    if (mechanism->mechanism != CKM_MOCK_CAPITALIZE)
+        return CKR_MECHANISM_INVALID;
+    if (key != wanted_key)
+        return CKR_KEY_HANDLE_INVALID;
+
+    sess->crypto_key = key;
+    sess->crypto_operation = operation;
+    sess->crypto_mechanism = mechanism->mechanism;
+    return CKR_OK;
+}
+
+bool cipher_active(const Session *sess, CK_ATTRIBUTE_TYPE operation) noexcept
+{
+    return sess->crypto_mechanism != 0 && sess->crypto_operation == operation;
+}
+
+/* cipher_map: writes the case mapping of `in` to `out` (same length). */
+void cipher_map(const CK_BYTE *in, CK_ULONG len, CK_BYTE *out, int (*map)(int)) noexcept
+{
+    for (CK_ULONG i = 0; i < len; i++)
+        out[i] = static_cast<CK_BYTE>(map(in[i]));
+}
+
+/* cipher_final: the common body of C_EncryptFinal and C_DecryptFinal. The
+ * cipher keeps no data back, so the last part is always empty. A length
+ * query (null last-part buffer) leaves the operation running: the caller
+ * is expected to come back with a buffer. */
+CK_RV cipher_final(CK_SESSION_HANDLE session, CK_BYTE_PTR last_part, CK_ULONG_PTR last_part_len,
+                   CK_ATTRIBUTE_TYPE operation) noexcept
+{
+    Session *sess = nullptr;
+    CK_RV rv = lookup_session(session, &sess);
+    if (rv != CKR_OK)
+        return rv;
+    if (!cipher_active(sess, operation))
+        return CKR_OPERATION_NOT_INITIALIZED;
+
+    *last_part_len = 0;
+    if (last_part == nullptr)
+        return CKR_OK;
+
+    sess->crypto_key = 0;
+    sess->crypto_operation = 0;
+    sess->crypto_mechanism = 0;
+    return CKR_OK;
+}
+
+CK_RV encrypt_final(CK_SESSION_HANDLE session, CK_BYTE_PTR last_encrypted_part,
+                    CK_ULONG_PTR last_encrypted_part_len) noexcept
+{
+    return_val_if_fail_as("mock_C_EncryptFinal", last_encrypted_part_len != NULL,
+                          CKR_ARGUMENTS_BAD);
+    return cipher_final(session, last_encrypted_part, last_encrypted_part_len, CKA_ENCRYPT);
+}
+
+CK_RV decrypt_final(CK_SESSION_HANDLE session, CK_BYTE_PTR last_part,
+                    CK_ULONG_PTR last_part_len) noexcept
+{
+    return_val_if_fail_as("mock_C_DecryptFinal", last_part_len != NULL, CKR_ARGUMENTS_BAD);
+    return cipher_final(session, last_part, last_part_len, CKA_DECRYPT);
+}
+
+bool digest_active(const Session *sess) noexcept
+{
+    return sess->hash_mechanism != 0 && sess->hash_operation == DIGEST_OPERATION;
+}
+
+/* lookup_digest: the session, when a digest runs in it. */
+CK_RV lookup_digest(CK_SESSION_HANDLE session, Session **out) noexcept
+{
+    Session *sess = nullptr;
+    CK_RV rv = lookup_session(session, &sess);
+    if (rv != CKR_OK)
+        return rv;
+    if (!digest_active(sess))
+        return CKR_OPERATION_NOT_INITIALIZED;
+    tessik_assert(sess->hash_mechanism == CKM_MOCK_COUNT);
+    *out = sess;
+    return CKR_OK;
+}
+
+CK_RV digest_final(CK_SESSION_HANDLE session, CK_BYTE_PTR digest, CK_ULONG_PTR digest_len) noexcept
+{
+    return_val_if_fail_as("mock_C_DigestFinal", digest_len != NULL, CKR_ARGUMENTS_BAD);
+
+    Session *sess = nullptr;
+    CK_RV rv = lookup_digest(session, &sess);
+    if (rv != CKR_OK)
+        return rv;
+
+    /* At most 20 digits for a 64-bit count. */
+    char text[32];
+    int n = snprintf(text, sizeof text, "%lu", sess->hash_total);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof text)
+        return_val_if_reached_as("mock_C_DigestFinal", CKR_GENERAL_ERROR);
+    CK_ULONG needed = static_cast<CK_ULONG>(n);
+
+    bool fill = false;
+    rv = mech_output_room(digest, digest_len, needed, &fill);
+    if (rv != CKR_OK || !fill)
+        return rv;
+
+    memcpy(digest, text, needed);
+    *digest_len = needed;
+    sess->hash_mechanism = 0;
+    sess->hash_operation = 0;
+    sess->hash_key = 0;
+    sess->hash_total = 0;
+    return CKR_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+CK_RV mech_output_room(CK_BYTE_PTR out, CK_ULONG_PTR out_len, CK_ULONG needed,
+                       bool *fill) noexcept
+{
+    *fill = false;
+    if (out == nullptr) {
+        *out_len = needed;
+        return CKR_OK;
+    }
+    if (*out_len < needed) {
+        *out_len = needed;
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    *fill = true;
+    return CKR_OK;
+}
+
+CK_RV mech_encrypt_update(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len,
+                          CK_BYTE_PTR encrypted_part, CK_ULONG_PTR encrypted_part_len) noexcept
+{
+    return_val_if_fail_as("mock_C_EncryptUpdate", part != NULL, CKR_DATA_INVALID);
+    return_val_if_fail_as("mock_C_EncryptUpdate", encrypted_part_len != NULL, CKR_ARGUMENTS_BAD);
+
+    Session *sess = nullptr;
+    CK_RV rv = lookup_session(session, &sess);
+    if (rv != CKR_OK)
+        return rv;
+    if (!cipher_active(sess, CKA_ENCRYPT))
+        return CKR_OPERATION_NOT_INITIALIZED;
+    tessik_assert(sess->crypto_mechanism == CKM_MOCK_CAPITALIZE);
+    tessik_assert(sess->crypto_key == MOCK_PUBLIC_KEY_CAPITALIZE);
+
+    bool fill = false;
+    rv = mech_output_room(encrypted_part, encrypted_part_len, part_len, &fill);
+    if (rv != CKR_OK || !fill)
+        return rv;
+    cipher_map(part, part_len, encrypted_part, tessik_ascii_toupper);
+    *encrypted_part_len = part_len;
+    return CKR_OK;
+}
+
+CK_RV mech_decrypt_update(CK_SESSION_HANDLE session, CK_BYTE_PTR encrypted_part,
+                          CK_ULONG encrypted_part_len, CK_BYTE_PTR part,
+                          CK_ULONG_PTR part_len) noexcept
+{
+    return_val_if_fail_as("mock_C_DecryptUpdate", encrypted_part, CKR_ENCRYPTED_DATA_INVALID);
+    return_val_if_fail_as("mock_C_DecryptUpdate", part_len, CKR_ARGUMENTS_BAD);
+
+    Session *sess = nullptr;
+    CK_RV rv = lookup_session(session, &sess);
+    if (rv != CKR_OK)
+        return rv;
+    if (!cipher_active(sess, CKA_DECRYPT))
+        return CKR_OPERATION_NOT_INITIALIZED;
+    tessik_assert(sess->crypto_mechanism == CKM_MOCK_CAPITALIZE);
+    tessik_assert(sess->crypto_key == MOCK_PRIVATE_KEY_CAPITALIZE);
+
+    bool fill = false;
+    rv = mech_output_room(part, part_len, encrypted_part_len, &fill);
+    if (rv != CKR_OK || !fill)
+        return rv;
+    cipher_map(encrypted_part, encrypted_part_len, part, tessik_ascii_tolower);
+    *part_len = encrypted_part_len;
+    return CKR_OK;
+}
+
+CK_RV mech_digest_update(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len) noexcept
+{
+    (void)part; /* only the length counts */
+    Session *sess = nullptr;
+    CK_RV rv = lookup_digest(session, &sess);
+    if (rv != CKR_OK)
+        return rv;
+    sess->hash_total += part_len;
+    return CKR_OK;
+}
+
+CK_RV mock_C_EncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
+                         CK_OBJECT_HANDLE key) noexcept
+{
+    return cipher_init("mock_C_EncryptInit", session, mechanism, key, CKA_ENCRYPT,
+                       MOCK_PUBLIC_KEY_CAPITALIZE);
+}
+
+CK_RV mock_C_DecryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
+                         CK_OBJECT_HANDLE key) noexcept
+{
+    return cipher_init("mock_C_DecryptInit", session, mechanism, key, CKA_DECRYPT,
+                       MOCK_PRIVATE_KEY_CAPITALIZE);
+}
+
+CK_RV mock_C_EncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len,
+                           CK_BYTE_PTR encrypted_part, CK_ULONG_PTR encrypted_part_len) noexcept
+{
+    return mech_encrypt_update(session, part, part_len, encrypted_part, encrypted_part_len);
+}
+
+CK_RV mock_C_DecryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR encrypted_part,
+                           CK_ULONG encrypted_part_len, CK_BYTE_PTR part,
+                           CK_ULONG_PTR part_len) noexcept
+{
+    return mech_decrypt_update(session, encrypted_part, encrypted_part_len, part, part_len);
+}
+
+CK_RV mock_C_EncryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR last_part,
+                          CK_ULONG_PTR last_part_len) noexcept
+{
+    return encrypt_final(session, last_part, last_part_len);
+}
+
+CK_RV mock_C_DecryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR last_part,
+                          CK_ULONG_PTR last_part_len) noexcept
+{
+    return decrypt_final(session, last_part, last_part_len);
+}
+
+/* A single-part call is the update followed by the final step. With a null
+ * output buffer the update reports the length and the final step, given the
+ * same null buffer, leaves the operation running for the repeated call. */
+CK_RV mock_C_Encrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
+                     CK_BYTE_PTR encrypted_data, CK_ULONG_PTR encrypted_data_len) noexcept
+{
+    CK_RV rv = mech_encrypt_update(session, data, data_len, encrypted_data, encrypted_data_len);
+    if (rv != CKR_OK)
+        return rv;
+    CK_ULONG last_len = 0;
+    return encrypt_final(session, encrypted_data, &last_len);
+}
+
+CK_RV mock_C_Decrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR encrypted_data,
+                     CK_ULONG encrypted_data_len, CK_BYTE_PTR data, CK_ULONG_PTR data_len) noexcept
+{
+    CK_RV rv = mech_decrypt_update(session, encrypted_data, encrypted_data_len, data, data_len);
+    if (rv != CKR_OK)
+        return rv;
+    CK_ULONG last_len = 0;
+    return decrypt_final(session, data, &last_len);
+}
+
+CK_RV mock_C_DigestInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism) noexcept
+{
+    return_val_if_fail(mechanism != NULL, CKR_ARGUMENTS_BAD);
+
+    Session *sess = nullptr;
+    CK_RV rv = lookup_session(session, &sess);
+    if (rv != CKR_OK)
+        return rv;
+
+    sess->find_active = false;
+    if (mechanism->mechanism != CKM_MOCK_COUNT)
+        return CKR_MECHANISM_INVALID;
+
+    sess->hash_mechanism = CKM_MOCK_COUNT;
+    sess->hash_operation = DIGEST_OPERATION;
+    sess->hash_key = 0;
+    sess->hash_total = 0;
+    return CKR_OK;
+}
+
+CK_RV mock_C_DigestUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len) noexcept
+{
+    return mech_digest_update(session, part, part_len);
+}
+
+/* The handle number itself is counted; the key is not looked up. */
+CK_RV mock_C_DigestKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) noexcept
+{
+    Session *sess = nullptr;
+    CK_RV rv = lookup_digest(session, &sess);
+    if (rv != CKR_OK)
+        return rv;
+    sess->hash_total += key;
+    return CKR_OK;
+}
+
+CK_RV mock_C_DigestFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR digest,
+                         CK_ULONG_PTR digest_len) noexcept
+{
+    return digest_final(session, digest, digest_len);
+}
+
+/* A call that does not deliver the digest (a length query or too small a
+ * buffer) takes its data back out of the count, so that the repeated call
+ * digests the data once. */
+CK_RV mock_C_Digest(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
+                    CK_BYTE_PTR digest, CK_ULONG_PTR digest_len) noexcept
+{
+    return_val_if_fail(digest_len, CKR_ARGUMENTS_BAD);
+
+    Session *sess = nullptr;
+    CK_RV rv = lookup_session(session, &sess);
+    if (rv != CKR_OK)
+        return rv;
+    CK_ULONG total_before = sess->hash_total;
+
+    rv = mech_digest_update(session, data, data_len);
+    if (rv != CKR_OK)
+        return rv;
+    rv = digest_final(session, digest, digest_len);
+    if (digest_active(sess))
+        sess->hash_total = total_before;
+    return rv;
+}
+
+/* The dual-function updates: the cipher step first, with all five
+ * arguments; then, unless it failed or only reported the output length,
+ * the count of the digest, signature or verification. The decrypting ones
+ * count the plaintext that came out. */
+CK_RV mock_C_DigestEncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len,
+                                 CK_BYTE_PTR enc_part, CK_ULONG_PTR enc_part_len) noexcept
+{
+    CK_RV rv = mech_encrypt_update(session, part, part_len, enc_part, enc_part_len);
+    if (rv != CKR_OK || enc_part == nullptr)
+        return rv;
+    return mech_digest_update(session, part, part_len);
+}
+
+CK_RV mock_C_SignEncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len,
+                               CK_BYTE_PTR enc_part, CK_ULONG_PTR enc_part_len) noexcept
+{
+    CK_RV rv = mech_encrypt_update(session, part, part_len, enc_part, enc_part_len);
+    if (rv != CKR_OK || enc_part == nullptr)
+        return rv;
+    return mech_sign_update(session, part, part_len);
+}
+
+CK_RV mock_C_DecryptDigestUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR enc_part,
+                                 CK_ULONG enc_part_len, CK_BYTE_PTR part,
+                                 CK_ULONG_PTR part_len) noexcept
+{
+    CK_RV rv = mech_decrypt_update(session, enc_part, enc_part_len, part, part_len);
+    if (rv != CKR_OK || part == nullptr)
+        return rv;
+    return mech_digest_update(session, part, *part_len);
+}
+
+CK_RV mock_C_DecryptVerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR enc_part,
+                                 CK_ULONG enc_part_len, CK_BYTE_PTR part,
+                                 CK_ULONG_PTR part_len) noexcept
+{
+    CK_RV rv = mech_decrypt_update(session, enc_part, enc_part_len, part, part_len);
+    if (rv != CKR_OK || part == nullptr)
+        return rv;
+    return mech_verify_update(session, part, *part_len);
+}
+
+/* The saved state names the session's record and nothing else: it is
+ * accepted again only by the same session while it lives, and restoring it
+ * changes nothing. */
+CK_RV mock_C_GetOperationState(CK_SESSION_HANDLE session, CK_BYTE_PTR operation_state,
+                               CK_ULONG_PTR operation_state_len) noexcept
+{
+    return_val_if_fail(operation_state_len, CKR_ARGUMENTS_BAD);
+
+    Session *sess = nullptr;
+    CK_RV rv = lookup_session(session, &sess);
+    if (rv != CKR_OK)
+        return rv;
+
+    if (operation_state == nullptr) {
+        *operation_state_len = OPERATION_STATE_LEN;
+        return CKR_OK;
+    }
+    /* The offered length is left as the caller set it. */
+    if (*operation_state_len < OPERATION_STATE_LEN)
+        return CKR_BUFFER_TOO_SMALL;
+    memcpy(operation_state, &sess, OPERATION_STATE_LEN);
+    *operation_state_len = OPERATION_STATE_LEN;
+    return CKR_OK;
+}
+
+CK_RV mock_C_SetOperationState(CK_SESSION_HANDLE session, CK_BYTE_PTR operation_state,
+                               CK_ULONG operation_state_len, CK_OBJECT_HANDLE encryption_key,
+                               CK_OBJECT_HANDLE authentication_key) noexcept
+{
+    Session *sess = nullptr;
+    CK_RV rv = lookup_session(session, &sess);
+    if (rv != CKR_OK)
+        return rv;
+
+    if (operation_state == nullptr || operation_state_len != OPERATION_STATE_LEN)
+        return CKR_ARGUMENTS_BAD;
+    if (encryption_key != STATE_ENCRYPTION_KEY || authentication_key != STATE_AUTHENTICATION_KEY)
+        return CKR_KEY_HANDLE_INVALID;
+    if (memcmp(operation_state, &sess, OPERATION_STATE_LEN) != 0)
+        return CKR_SAVED_STATE_INVALID;
+    return CKR_OK;
+}
+
+} // extern "C"

@@ -1,0 +1,329 @@
+/* mock-sign: the prefix signatures of the mock token.
+ *
+ * A signature is the signing prefix (the mechanism parameter, or the
+ * default prefix, followed by the key's CKA_VALUE) and then either the
+ * decimal count of the bytes signed (sign, verify) or the data itself
+ * (sign and verify with recovery). Signing owes a context-specific login:
+ * every step after a signing initialization, verification included, is
+ * refused until the session has made it. */
+#include "mock-mechanisms.h"
+#include "mock-private.h"
+#include "mock.h"
+
+#include "attrs.h"
+#include "debug.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+/* "fqxbfg-gvomwl:" and a zero byte. */
+constexpr CK_BYTE DEFAULT_PREFIX[] = "fqxbfg-gvomwl:";
+constexpr CK_ULONG DEFAULT_PREFIX_LEN = sizeof DEFAULT_PREFIX;
+static_assert(DEFAULT_PREFIX_LEN == 15, "the default prefix carries its zero byte");
+
+constexpr CK_ULONG PREFIX_CAPACITY = sizeof(Session::prefix);
+static_assert(PREFIX_CAPACITY == 128, "the prefix is held inline in the session");
+
+/* prefix_mechanism_init: the body of the four initializations. Every
+ * refusal leaves the running digest, signature or verification as it was;
+ * only success ends an object search. */
+CK_RV prefix_mechanism_init(CK_SESSION_HANDLE session, CK_ATTRIBUTE_TYPE operation,
+                            CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) noexcept
+{
+    Session *sess = nullptr;
+    CK_RV rv = lookup_session(session, &sess);
+    if (rv != CKR_OK)
+        return rv;
+
+    if (mechanism->mechanism != CKM_MOCK_PREFIX)
+        return CKR_MECHANISM_INVALID;
+
+    bool signing = operation == CKA_SIGN || operation == CKA_SIGN_RECOVER;
+    if (key != (signing ? MOCK_PRIVATE_KEY_PREFIX : MOCK_PUBLIC_KEY_PREFIX))
+        return CKR_KEY_HANDLE_INVALID;
+
+    CK_ATTRIBUTE *attrs = nullptr;
+    rv = lookup_object(sess->objects, key, &attrs, nullptr);
+    if (rv != CKR_OK)
+        return rv;
+
+    CK_ATTRIBUTE *value = tessik_attrs_find_valid(attrs, CKA_VALUE);
+    if (value == nullptr)
+        return CKR_KEY_TYPE_INCONSISTENT;
+
+    const CK_BYTE *lead = DEFAULT_PREFIX;
+    CK_ULONG n_lead = DEFAULT_PREFIX_LEN;
+    if (mechanism->pParameter != nullptr) {
+        lead = static_cast<const CK_BYTE *>(mechanism->pParameter);
+        n_lead = mechanism->ulParameterLen;
+    }
+    /* Written so that no length, however large, wraps around. */
+    if (n_lead > PREFIX_CAPACITY || value->ulValueLen > PREFIX_CAPACITY - n_lead)
+        return CKR_KEY_SIZE_RANGE;
+
+    sess->find_active = false;
+    sess->hash_mechanism = CKM_MOCK_PREFIX;
+    sess->hash_operation = operation;
+    sess->hash_key = key;
+    sess->hash_total = 0;
+    if (n_lead > 0)
+        memcpy(sess->prefix, lead, n_lead);
+    memcpy(sess->prefix + n_lead, value->pValue, value->ulValueLen);
+    sess->n_prefix = n_lead + value->ulValueLen;
+
+    if (signing)
+        sess->want_context_login = true;
+    return CKR_OK;
+}
+
+/* prefix_gate: the test every step after initialization begins with: the
+ * session, then the operation it needs, then the owed context login. */
+CK_RV prefix_gate(CK_SESSION_HANDLE session, CK_ATTRIBUTE_TYPE operation, Session **out) noexcept
+{
+    Session *sess = nullptr;
+    CK_RV rv = lookup_session(session, &sess);
+    if (rv != CKR_OK)
+        return rv;
+    if (sess->hash_mechanism != CKM_MOCK_PREFIX || sess->hash_operation != operation)
+        return CKR_OPERATION_NOT_INITIALIZED;
+    if (sess->want_context_login)
+        return CKR_USER_NOT_LOGGED_IN;
+    *out = sess;
+    return CKR_OK;
+}
+
+void prefix_end(Session *sess) noexcept
+{
+    sess->hash_mechanism = 0;
+    sess->hash_operation = 0;
+    sess->hash_key = 0;
+    sess->hash_total = 0;
+}
+
+/* count_text: the decimal count that ends a plain signature; at most 20
+ * digits for a 64-bit count. Returns the number of characters. */
+CK_ULONG count_text(CK_ULONG total, char (&text)[32]) noexcept
+{
+    int n = snprintf(text, sizeof text, "%lu", total);
+    tessik_assert(n > 0 && static_cast<size_t>(n) < sizeof text);
+    return static_cast<CK_ULONG>(n);
+}
+
+CK_RV sign_final(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
+                 CK_ULONG_PTR signature_len) noexcept
+{
+    return_val_if_fail_as("mock_C_SignFinal", signature_len, CKR_ARGUMENTS_BAD);
+
+    Session *sess = nullptr;
+    CK_RV rv = prefix_gate(session, CKA_SIGN, &sess);
+    if (rv != CKR_OK)
+        return rv;
+
+    char text[32];
+    CK_ULONG n_text = count_text(sess->hash_total, text);
+    CK_ULONG needed = sess->n_prefix + n_text;
+
+    bool fill = false;
+    rv = mech_output_room(signature, signature_len, needed, &fill);
+    if (rv != CKR_OK || !fill)
+        return rv;
+
+    memcpy(signature, sess->prefix, sess->n_prefix);
+    memcpy(signature + sess->n_prefix, text, n_text);
+    *signature_len = needed;
+    prefix_end(sess);
+    return CKR_OK;
+}
+
+CK_RV verify_final(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
+                   CK_ULONG signature_len) noexcept
+{
+    return_val_if_fail_as("mock_C_VerifyFinal", signature, CKR_ARGUMENTS_BAD);
+
+    Session *sess = nullptr;
+    CK_RV rv = prefix_gate(session, CKA_VERIFY, &sess);
+    if (rv != CKR_OK)
+        return rv;
+
+    char text[32];
+    CK_ULONG n_text = count_text(sess->hash_total, text);
+    if (signature_len != sess->n_prefix + n_text)
+        return CKR_SIGNATURE_LEN_RANGE;
+    if (memcmp(signature, sess->prefix, sess->n_prefix) != 0 ||
+        memcmp(signature + sess->n_prefix, text, n_text) != 0)
+        return CKR_SIGNATURE_INVALID;
+
+    prefix_end(sess);
+    return CKR_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+CK_RV mech_sign_update(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len) noexcept
+{
+    (void)part; /* only the length counts */
+    Session *sess = nullptr;
+    CK_RV rv = prefix_gate(session, CKA_SIGN, &sess);
+    if (rv != CKR_OK)
+        return rv;
+    sess->hash_total += part_len;
+    return CKR_OK;
+}
+
+CK_RV mech_verify_update(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len) noexcept
+{
+    (void)part; /* only the length counts */
+    Session *sess = nullptr;
+    CK_RV rv = prefix_gate(session, CKA_VERIFY, &sess);
+    if (rv != CKR_OK)
+        return rv;
+    sess->hash_total += part_len;
+    return CKR_OK;
+}
+
+CK_RV mock_C_SignInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
+                      CK_OBJECT_HANDLE key) noexcept
+{
+    return_val_if_fail(mechanism != NULL, CKR_ARGUMENTS_BAD);
+    return prefix_mechanism_init(session, CKA_SIGN, mechanism, key);
+}
+
+CK_RV mock_C_SignRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
+                             CK_OBJECT_HANDLE key) noexcept
+{
+    return_val_if_fail(mechanism != NULL, CKR_ARGUMENTS_BAD);
+    return prefix_mechanism_init(session, CKA_SIGN_RECOVER, mechanism, key);
+}
+
+CK_RV mock_C_VerifyInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
+                        CK_OBJECT_HANDLE key) noexcept
+{
+    return_val_if_fail(mechanism != NULL, CKR_ARGUMENTS_BAD);
+    return prefix_mechanism_init(session, CKA_VERIFY, mechanism, key);
+}
+
+CK_RV mock_C_VerifyRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
+                               CK_OBJECT_HANDLE key) noexcept
+{
+    return_val_if_fail(mechanism != NULL, CKR_ARGUMENTS_BAD);
+    return prefix_mechanism_init(session, CKA_VERIFY_RECOVER, mechanism, key);
+}
+
+CK_RV mock_C_SignUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len) noexcept
+{
+    return mech_sign_update(session, part, part_len);
+}
+
+CK_RV mock_C_VerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len) noexcept
+{
+    return mech_verify_update(session, part, part_len);
+}
+
+CK_RV mock_C_SignFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
+                       CK_ULONG_PTR signature_len) noexcept
+{
+    return sign_final(session, signature, signature_len);
+}
+
+CK_RV mock_C_VerifyFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
+                         CK_ULONG signature_len) noexcept
+{
+    return verify_final(session, signature, signature_len);
+}
+
+/* A call that does not deliver the signature (a length query, too small a
+ * buffer, a refused final step) takes its data back out of the count, so
+ * that the repeated call signs the data once. */
+CK_RV mock_C_Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
+                  CK_BYTE_PTR signature, CK_ULONG_PTR signature_len) noexcept
+{
+    Session *sess = nullptr;
+    CK_RV rv = lookup_session(session, &sess);
+    if (rv != CKR_OK)
+        return rv;
+    CK_ULONG total_before = sess->hash_total;
+
+    rv = mech_sign_update(session, data, data_len);
+    if (rv != CKR_OK)
+        return rv;
+    rv = sign_final(session, signature, signature_len);
+    if (sess->hash_mechanism == CKM_MOCK_PREFIX && sess->hash_operation == CKA_SIGN)
+        sess->hash_total = total_before;
+    return rv;
+}
+
+/* A failed comparison keeps the verification running with the data
+ * counted, so the caller may offer another signature. */
+CK_RV mock_C_Verify(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
+                    CK_BYTE_PTR signature, CK_ULONG signature_len) noexcept
+{
+    CK_RV rv = mech_verify_update(session, data, data_len);
+    if (rv != CKR_OK)
+        return rv;
+    return verify_final(session, signature, signature_len);
+}
+
+CK_RV mock_C_SignRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
+                         CK_BYTE_PTR signature, CK_ULONG_PTR signature_len) noexcept
+{
+    return_val_if_fail(data, CKR_DATA_INVALID);
+    return_val_if_fail(signature_len, CKR_ARGUMENTS_BAD);
+
+    Session *sess = nullptr;
+    CK_RV rv = prefix_gate(session, CKA_SIGN_RECOVER, &sess);
+    if (rv != CKR_OK)
+        return rv;
+
+    /* A signature length that cannot be written down is refused rather
+     * than wrapped around. */
+    if (data_len > ULONG_MAX - sess->n_prefix)
+        return CKR_DATA_LEN_RANGE;
+    CK_ULONG needed = sess->n_prefix + data_len;
+
+    bool fill = false;
+    rv = mech_output_room(signature, signature_len, needed, &fill);
+    if (rv != CKR_OK || !fill)
+        return rv;
+
+    memcpy(signature, sess->prefix, sess->n_prefix);
+    memcpy(signature + sess->n_prefix, data, data_len);
+    *signature_len = needed;
+    prefix_end(sess);
+    return CKR_OK;
+}
+
+/* Verification with recovery never ends: the caller may recover from
+ * further signatures until another initialization replaces it. */
+CK_RV mock_C_VerifyRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
+                           CK_ULONG signature_len, CK_BYTE_PTR data,
+                           CK_ULONG_PTR data_len) noexcept
+{
+    return_val_if_fail(signature, CKR_ARGUMENTS_BAD);
+    return_val_if_fail(data_len, CKR_ARGUMENTS_BAD);
+
+    Session *sess = nullptr;
+    CK_RV rv = prefix_gate(session, CKA_VERIFY_RECOVER, &sess);
+    if (rv != CKR_OK)
+        return rv;
+
+    if (signature_len < sess->n_prefix)
+        return CKR_SIGNATURE_LEN_RANGE;
+    if (memcmp(signature, sess->prefix, sess->n_prefix) != 0)
+        return CKR_SIGNATURE_INVALID;
+    CK_ULONG recovered = signature_len - sess->n_prefix;
+
+    bool fill = false;
+    rv = mech_output_room(data, data_len, recovered, &fill);
+    if (rv != CKR_OK || !fill)
+        return rv;
+    memcpy(data, signature + sess->n_prefix, recovered);
+    *data_len = recovered;
+    return CKR_OK;
+}
+
+} // extern "C"
