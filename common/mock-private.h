@@ -147,15 +147,19 @@ CK_RV check_template(const CK_ATTRIBUTE *templ, CK_ULONG count, const char *call
  * object while the token object table does not exist). */
 CK_RV store_new_object(Session *session, CK_ATTRIBUTE *attrs, CK_OBJECT_HANDLE *handle);
 
-/* next_handle: advances unique_identifier and returns its new value as a
- * handle (zero-extended). Only for a caller that cannot fail any more. */
+/* peek_next_handle, next_handle: the handle the next session or object
+ * gets (unique_identifier plus one, zero-extended), without and with taking
+ * it. A caller that may still fail peeks, and takes the handle only once
+ * nothing can fail any more, so that a failed call uses none up. */
+CK_ULONG peek_next_handle(void);
 CK_ULONG next_handle(void);
 
 /* module_reset_objects: creates the token object table when absent and
  * fills it with the five default objects, dropping every other token
- * object. Without memory the table is left absent (reported) or holds fewer
- * objects; it never holds a missing array. */
-void module_reset_objects(void);
+ * object. True when all five are in place. False when memory ran out: the
+ * table is then absent (reported) or holds fewer objects, never a missing
+ * array. */
+bool module_reset_objects(void);
 
 /* module_finalize: the tear-down of C_Finalize and mock_module_reset, under
  * init_mutex: frees both tables and the PIN, clears the login and the
@@ -163,6 +167,23 @@ void module_reset_objects(void);
 void module_finalize(void);
 
 #ifdef __cplusplus
+}
+
+extern "C++" {
+#include <stddef.h>
+
+namespace mock {
+/* pad_field: fills a text field of a PKCS #11 information record the way
+ * the standard wants it: the text, then blanks to the full width, no NUL. */
+template <size_t N> constexpr void pad_field(CK_UTF8CHAR (&field)[N], const char *text)
+{
+    size_t i = 0;
+    for (; text[i] != '\0' && i < N; i++)
+        field[i] = static_cast<CK_UTF8CHAR>(text[i]);
+    for (; i < N; i++)
+        field[i] = ' ';
+}
+} // namespace mock
 }
 #endif
 

@@ -46,17 +46,6 @@ extern "C" {
 #define MOCK_SLOT_ONE_ID ((CK_SLOT_ID)52)
 #define MOCK_SLOT_TWO_ID ((CK_SLOT_ID)134)
 
-/* The token's vendor mechanisms (CKM_VENDOR_DEFINED + n). Only the first
- * two are advertised by C_GetMechanismList. */
-#ifndef CKM_MOCK_CAPITALIZE
-#define CKM_MOCK_CAPITALIZE ((CK_MECHANISM_TYPE)0x80000001UL)
-#define CKM_MOCK_PREFIX ((CK_MECHANISM_TYPE)0x80000002UL)
-#define CKM_MOCK_GENERATE ((CK_MECHANISM_TYPE)0x80000003UL)
-#define CKM_MOCK_WRAP ((CK_MECHANISM_TYPE)0x80000004UL)
-#define CKM_MOCK_DERIVE ((CK_MECHANISM_TYPE)0x80000005UL)
-#define CKM_MOCK_COUNT ((CK_MECHANISM_TYPE)0x80000006UL)
-#endif
-
 /* The handles of the default objects, restored by every C_Initialize.
  * Objects 3 and 5 are private (CKA_PRIVATE true): while no user is logged
  * in, lookups answer CKR_USER_NOT_LOGGED_IN and searches skip them. */

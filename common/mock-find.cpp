@@ -1,0 +1,224 @@
+/* mock-find: object search, and the enumeration and object-adding helpers
+ * for test programs that link the token directly.
+ *
+ * A search is a snapshot: C_FindObjectsInit collects and sorts every match
+ * at once, C_FindObjects only hands them out. */
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "array.h"
+#include "attrs.h"
+#include "debug.h"
+#include "dict.h"
+#include "mock-private.h"
+#include "mock.h"
+
+namespace {
+
+void *handle_key(CK_ULONG handle)
+{
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(handle));
+}
+
+CK_ULONG key_handle(const void *key)
+{
+    return static_cast<CK_ULONG>(reinterpret_cast<uintptr_t>(key));
+}
+
+/* What the matching callback needs: the template and where to put the
+ * matches. */
+struct FindContext {
+    const CK_ATTRIBUTE *templ;
+    CK_ULONG count;
+    tessik_array *matches;
+    bool failed;
+};
+
+/* Walks the token objects, then the session's own objects (when
+ * `session_objects` is not null), until `func` returns false. */
+void walk_objects(tessik_dict *session_objects, mock_module_enumerate_func func, void *user_data)
+{
+    tessik_dict *tables[] = {the_objects, session_objects};
+    for (tessik_dict *table : tables) {
+        if (table == nullptr)
+            continue;
+        tessik_dict_iter iter;
+        tessik_dict_iterate(table, &iter);
+        void *key = nullptr;
+        void *value = nullptr;
+        while (tessik_dict_next(&iter, &key, &value)) {
+            if (!func(key_handle(key), static_cast<CK_ATTRIBUTE *>(value), user_data))
+                return;
+        }
+    }
+}
+
+/* The matching rule: a visible object that has, for every template entry,
+ * an attribute of that type with exactly the entry's bytes. Two entries of
+ * one type are both checked, so two different values match nothing. */
+bool object_matches(CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *templ, CK_ULONG count)
+{
+    if (!logged_in && object_is_private(attrs))
+        return false;
+    for (CK_ULONG i = 0; i < count; i++) {
+        const CK_ATTRIBUTE *attr = tessik_attrs_find(attrs, templ[i].type);
+        if (attr == nullptr || attr->ulValueLen != templ[i].ulValueLen)
+            return false;
+        if (attr->ulValueLen == 0)
+            continue;
+        /* An object added by a test program may carry a length without
+         * bytes; it matches nothing. */
+        if (attr->pValue == nullptr || memcmp(attr->pValue, templ[i].pValue, attr->ulValueLen) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+/* enumerate_and_find_objects: the callback C_FindObjectsInit walks the
+ * objects with; appends each match to the search's array. Always goes on,
+ * so every object is visited; a failed append is remembered. */
+static bool enumerate_and_find_objects(CK_OBJECT_HANDLE object, CK_ATTRIBUTE *attrs,
+                                       void *user_data)
+{
+    auto *ctx = static_cast<FindContext *>(user_data);
+    if (!ctx->failed && object_matches(attrs, ctx->templ, ctx->count) &&
+        !tessik_array_push(ctx->matches, handle_key(object)))
+        ctx->failed = true;
+    return true;
+}
+
+/* compar_handles: descending order of the stored handles, so that
+ * C_FindObjects can take the smallest from the end. */
+static int compar_handles(const void *one, const void *two)
+{
+    const CK_ULONG a = key_handle(*static_cast<void *const *>(one));
+    const CK_ULONG b = key_handle(*static_cast<void *const *>(two));
+    return (b > a) - (b < a);
+}
+
+void mock_module_enumerate_objects(CK_SESSION_HANDLE session, mock_module_enumerate_func func,
+                                   void *user_data) noexcept
+{
+    tessik_assert(the_objects != NULL);
+    tessik_assert(func != NULL);
+    Session *sess = nullptr;
+    tessik_dict *session_objects = nullptr;
+    /* An unknown session walks the token objects only. */
+    if (session != 0 && lookup_session(session, &sess) == CKR_OK)
+        session_objects = sess->objects;
+    walk_objects(session_objects, func, user_data);
+}
+
+CK_RV mock_C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ,
+                             CK_ULONG count) noexcept
+{
+    CK_RV rv = check_template(templ, count, __func__);
+    if (rv != CKR_OK)
+        return rv;
+    Session *sess = nullptr;
+    rv = lookup_session(session, &sess);
+    if (rv != CKR_OK)
+        return rv;
+    if (the_objects == nullptr)
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+
+    /* The matches are collected into a new array, which replaces the old
+     * one only once it is complete: a search is never left without its
+     * array, and a failed init changes nothing. */
+    FindContext ctx = {templ, count, tessik_array_new(nullptr), false};
+    if (ctx.matches == nullptr)
+        return CKR_HOST_MEMORY;
+    walk_objects(sess->objects, enumerate_and_find_objects, &ctx);
+    if (ctx.failed) {
+        tessik_array_free(ctx.matches);
+        return CKR_HOST_MEMORY;
+    }
+    if (ctx.matches->num > 1)
+        qsort(ctx.matches->elements, ctx.matches->num, sizeof(void *), compar_handles);
+
+    /* A search ends the session's cipher and its digest or signature
+     * operation; a running search is restarted. */
+    sess->crypto_mechanism = 0;
+    sess->hash_mechanism = 0;
+    tessik_array_free(sess->find_matches);
+    sess->find_matches = ctx.matches;
+    sess->find_active = true;
+    return CKR_OK;
+}
+
+CK_RV mock_C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects,
+                         CK_ULONG max_object_count, CK_ULONG_PTR object_count) noexcept
+{
+    return_val_if_fail(objects, CKR_ARGUMENTS_BAD);
+    return_val_if_fail(object_count, CKR_ARGUMENTS_BAD);
+    return_val_if_fail(max_object_count != 0, CKR_ARGUMENTS_BAD);
+    Session *sess = nullptr;
+    const CK_RV rv = lookup_session(session, &sess);
+    if (rv != CKR_OK)
+        return rv;
+    if (!sess->find_active)
+        return CKR_OPERATION_NOT_INITIALIZED;
+
+    /* Taken from the end, where the smallest handle is: nothing moves. */
+    tessik_array *matches = sess->find_matches;
+    CK_ULONG written = 0;
+    while (written < max_object_count && matches->num > 0) {
+        objects[written++] = key_handle(matches->elements[matches->num - 1]);
+        tessik_array_remove(matches, matches->num - 1);
+    }
+    *object_count = written;
+    return CKR_OK;
+}
+
+CK_RV mock_C_FindObjectsFinal(CK_SESSION_HANDLE session) noexcept
+{
+    Session *sess = nullptr;
+    const CK_RV rv = lookup_session(session, &sess);
+    if (rv != CKR_OK)
+        return rv;
+    if (!sess->find_active)
+        return CKR_OPERATION_NOT_INITIALIZED;
+    sess->find_active = false;
+    tessik_array_free(sess->find_matches);
+    sess->find_matches = nullptr;
+    return CKR_OK;
+}
+
+void mock_module_take_object(CK_SLOT_ID slot_id, CK_ATTRIBUTE *attrs) noexcept
+{
+    /* The array was handed over whatever happens: a refused one is freed,
+     * not leaked. */
+    if (slot_id != MOCK_SLOT_ONE_ID) {
+        tessik_debug_precond(TESSIK_PRECOND_NOT_TRUE, "slot_id == MOCK_SLOT_ONE_ID", __func__);
+        tessik_attrs_free(attrs);
+        return;
+    }
+    return_if_fail(attrs != NULL);
+    if (the_objects == nullptr) {
+        tessik_debug_precond(TESSIK_PRECOND_NOT_TRUE, "the_objects != NULL", __func__);
+        tessik_attrs_free(attrs);
+        return;
+    }
+    const CK_ULONG handle = peek_next_handle();
+    if (!tessik_dict_set(the_objects, handle_key(handle), attrs)) {
+        tessik_attrs_free(attrs);
+        return_if_reached();
+    }
+    next_handle();
+}
+
+void mock_module_add_object(CK_SLOT_ID slot_id, const CK_ATTRIBUTE *attrs) noexcept
+{
+    return_if_fail(slot_id == MOCK_SLOT_ONE_ID);
+    return_if_fail(attrs != NULL);
+    CK_ATTRIBUTE *copy = tessik_attrs_dup(attrs);
+    return_if_fail(copy != NULL);
+    mock_module_take_object(slot_id, copy);
+}
+
+} // extern "C"

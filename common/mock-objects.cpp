@@ -1,0 +1,358 @@
+/* mock-objects: the token's object stores (token objects in the_objects,
+ * session objects in each session), the default objects, the visibility
+ * rule for private objects, and the object-management entry points.
+ *
+ * The stores are permissive on purpose: nothing is read-only, sensitive or
+ * unextractable, and the session's read/write flag is not consulted. The
+ * one access rule is that private objects stay hidden while no user is
+ * logged in. */
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "attrs.h"
+#include "compat.h"
+#include "debug.h"
+#include "dict.h"
+#include "mock-private.h"
+#include "mock.h"
+
+namespace {
+
+void *handle_key(CK_ULONG handle)
+{
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(handle));
+}
+
+/* The values of the default objects. */
+CK_OBJECT_CLASS CLASS_DATA = CKO_DATA;
+CK_OBJECT_CLASS CLASS_PRIVATE_KEY = CKO_PRIVATE_KEY;
+CK_OBJECT_CLASS CLASS_PUBLIC_KEY = CKO_PUBLIC_KEY;
+CK_BBOOL TRUE_VALUE = CK_TRUE;
+CK_BBOOL FALSE_VALUE = CK_FALSE;
+CK_MECHANISM_TYPE ALLOW_CAPITALIZE[] = {CKM_MOCK_CAPITALIZE};
+CK_MECHANISM_TYPE ALLOW_PREFIX[] = {CKM_MOCK_PREFIX};
+char LABEL_DATA[] = "HTBP DNVYB";
+char LABEL_PRIVATE_CAPITALIZE[] = "Private Capitalize Key";
+char LABEL_PUBLIC_CAPITALIZE[] = "Public Capitalize Key";
+char LABEL_PRIVATE_PREFIX[] = "Private prefix key";
+char LABEL_PUBLIC_PREFIX[] = "Public prefix key";
+char KEY_VALUE[] = "plumb";
+
+/* Text values carry no NUL. */
+#define TEXT(text) (text), sizeof(text) - 1
+#define VALUE(value) &(value), sizeof(value)
+
+CK_ATTRIBUTE MOCK_LABELLED_DATA_ATTRS[] = {
+    {CKA_CLASS, VALUE(CLASS_DATA)},
+    {CKA_LABEL, TEXT(LABEL_DATA)},
+};
+
+CK_ATTRIBUTE MOCK_PRIVATE_KEY_CAPITALIZE_ATTRS[] = {
+    {CKA_CLASS, VALUE(CLASS_PRIVATE_KEY)},
+    {CKA_LABEL, TEXT(LABEL_PRIVATE_CAPITALIZE)},
+    {CKA_ALLOWED_MECHANISMS, ALLOW_CAPITALIZE, sizeof ALLOW_CAPITALIZE},
+    {CKA_DECRYPT, VALUE(TRUE_VALUE)},
+    {CKA_PRIVATE, VALUE(TRUE_VALUE)},
+    {CKA_WRAP, VALUE(TRUE_VALUE)},
+    {CKA_UNWRAP, VALUE(TRUE_VALUE)},
+    {CKA_DERIVE, VALUE(TRUE_VALUE)},
+    {CKA_VALUE, TEXT(KEY_VALUE)},
+};
+
+CK_ATTRIBUTE MOCK_PUBLIC_KEY_CAPITALIZE_ATTRS[] = {
+    {CKA_CLASS, VALUE(CLASS_PUBLIC_KEY)},
+    {CKA_LABEL, TEXT(LABEL_PUBLIC_CAPITALIZE)},
+    {CKA_ALLOWED_MECHANISMS, ALLOW_CAPITALIZE, sizeof ALLOW_CAPITALIZE},
+    {CKA_ENCRYPT, VALUE(TRUE_VALUE)},
+    {CKA_PRIVATE, VALUE(FALSE_VALUE)},
+    {CKA_VALUE, TEXT(KEY_VALUE)},
+};
+
+CK_ATTRIBUTE MOCK_PRIVATE_KEY_PREFIX_ATTRS[] = {
+    {CKA_CLASS, VALUE(CLASS_PRIVATE_KEY)},
+    {CKA_LABEL, TEXT(LABEL_PRIVATE_PREFIX)},
+    {CKA_ALLOWED_MECHANISMS, ALLOW_PREFIX, sizeof ALLOW_PREFIX},
+    {CKA_SIGN, VALUE(TRUE_VALUE)},
+    {CKA_PRIVATE, VALUE(TRUE_VALUE)},
+    {CKA_ALWAYS_AUTHENTICATE, VALUE(TRUE_VALUE)},
+    {CKA_VALUE, TEXT(KEY_VALUE)},
+};
+
+CK_ATTRIBUTE MOCK_PUBLIC_KEY_PREFIX_ATTRS[] = {
+    {CKA_CLASS, VALUE(CLASS_PUBLIC_KEY)},
+    {CKA_LABEL, TEXT(LABEL_PUBLIC_PREFIX)},
+    {CKA_ALLOWED_MECHANISMS, ALLOW_PREFIX, sizeof ALLOW_PREFIX},
+    {CKA_VERIFY, VALUE(TRUE_VALUE)},
+    {CKA_PRIVATE, VALUE(FALSE_VALUE)},
+    {CKA_ALWAYS_AUTHENTICATE, VALUE(TRUE_VALUE)},
+    {CKA_VALUE, TEXT(KEY_VALUE)},
+};
+
+#undef TEXT
+#undef VALUE
+
+struct DefaultObject {
+    CK_OBJECT_HANDLE handle;
+    const CK_ATTRIBUTE *attrs;
+    CK_ULONG count;
+};
+
+#define DEFAULT_OBJECT(handle, attrs) {handle, attrs, sizeof(attrs) / sizeof((attrs)[0])}
+const DefaultObject DEFAULT_OBJECTS[] = {
+    DEFAULT_OBJECT(MOCK_LABELLED_DATA, MOCK_LABELLED_DATA_ATTRS),
+    DEFAULT_OBJECT(MOCK_PRIVATE_KEY_CAPITALIZE, MOCK_PRIVATE_KEY_CAPITALIZE_ATTRS),
+    DEFAULT_OBJECT(MOCK_PUBLIC_KEY_CAPITALIZE, MOCK_PUBLIC_KEY_CAPITALIZE_ATTRS),
+    DEFAULT_OBJECT(MOCK_PRIVATE_KEY_PREFIX, MOCK_PRIVATE_KEY_PREFIX_ATTRS),
+    DEFAULT_OBJECT(MOCK_PUBLIC_KEY_PREFIX, MOCK_PUBLIC_KEY_PREFIX_ATTRS),
+};
+#undef DEFAULT_OBJECT
+
+/* The session and object lookups that every entry point on an existing
+ * object starts with. */
+CK_RV lookup_session_object(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, Session **sess,
+                            CK_ATTRIBUTE **attrs, tessik_dict **table)
+{
+    CK_RV rv = lookup_session(session, sess);
+    if (rv != CKR_OK)
+        return rv;
+    return lookup_object((*sess)->objects, object, attrs, table);
+}
+
+} // namespace
+
+extern "C" {
+
+bool module_reset_objects(void)
+{
+    if (the_objects == nullptr)
+        the_objects = tessik_dict_new(tessik_dict_direct_hash, tessik_dict_direct_equal, nullptr,
+                                      tessik_attrs_free);
+    return_val_if_fail(the_objects != NULL, false);
+
+    tessik_dict_clear(the_objects);
+    for (const auto &object : DEFAULT_OBJECTS) {
+        CK_ATTRIBUTE *copy = tessik_attrs_buildn(nullptr, object.attrs, object.count);
+        if (copy == nullptr)
+            return false;
+        if (!tessik_dict_set(the_objects, handle_key(object.handle), copy)) {
+            tessik_attrs_free(copy);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool object_is_private(CK_ATTRIBUTE *attrs)
+{
+    CK_BBOOL value = CK_FALSE;
+    return tessik_attrs_find_bool(attrs, CKA_PRIVATE, &value) && value != CK_FALSE;
+}
+
+CK_RV lookup_object(tessik_dict *session_objects, CK_OBJECT_HANDLE object, CK_ATTRIBUTE **attrs,
+                    tessik_dict **table)
+{
+    if (the_objects == nullptr)
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    tessik_dict *store = the_objects;
+    auto *found = static_cast<CK_ATTRIBUTE *>(tessik_dict_get(store, handle_key(object)));
+    if (found == nullptr && session_objects != nullptr) {
+        store = session_objects;
+        found = static_cast<CK_ATTRIBUTE *>(tessik_dict_get(store, handle_key(object)));
+    }
+    if (found == nullptr)
+        return CKR_OBJECT_HANDLE_INVALID;
+    *attrs = found;
+    if (table != nullptr)
+        *table = store;
+    if (!logged_in && object_is_private(found))
+        return CKR_USER_NOT_LOGGED_IN;
+    return CKR_OK;
+}
+
+CK_RV check_template(const CK_ATTRIBUTE *templ, CK_ULONG count, const char *caller)
+{
+    if (templ == nullptr && count != 0) {
+        tessik_debug_precond(TESSIK_PRECOND_NOT_TRUE, "template != NULL || count == 0", caller);
+        return CKR_ARGUMENTS_BAD;
+    }
+    for (CK_ULONG i = 0; i < count; i++) {
+        /* Such an entry would make an attribute that claims bytes it does
+         * not have. */
+        if (templ[i].pValue == nullptr && templ[i].ulValueLen != 0)
+            return CKR_ATTRIBUTE_VALUE_INVALID;
+    }
+    return CKR_OK;
+}
+
+CK_RV store_new_object(Session *session, CK_ATTRIBUTE *attrs, CK_OBJECT_HANDLE *handle)
+{
+    /* A failed build hands in null. */
+    if (attrs == nullptr)
+        return CKR_HOST_MEMORY;
+    /* The store is chosen once, now; changing CKA_TOKEN later does not move
+     * the object. */
+    CK_BBOOL token = CK_FALSE;
+    const bool is_token = tessik_attrs_find_bool(attrs, CKA_TOKEN, &token) && token != CK_FALSE;
+    tessik_dict *table = is_token ? the_objects : session->objects;
+    if (table == nullptr) {
+        tessik_attrs_free(attrs);
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    }
+    const CK_ULONG new_handle = peek_next_handle();
+    if (!tessik_dict_set(table, handle_key(new_handle), attrs)) {
+        tessik_attrs_free(attrs);
+        return CKR_HOST_MEMORY;
+    }
+    next_handle();
+    *handle = new_handle;
+    return CKR_OK;
+}
+
+CK_RV mock_C_CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
+                          CK_OBJECT_HANDLE_PTR object) noexcept
+{
+    return_val_if_fail(object, CKR_ARGUMENTS_BAD);
+    CK_RV rv = check_template(templ, count, __func__);
+    if (rv != CKR_OK)
+        return rv;
+    Session *sess = nullptr;
+    rv = lookup_session(session, &sess);
+    if (rv != CKR_OK)
+        return rv;
+
+    /* Onto an empty array: two template records of one type are both
+     * kept, in their order. */
+    CK_ATTRIBUTE *attrs = tessik_attrs_buildn(nullptr, templ, count);
+    if (attrs == nullptr)
+        return CKR_HOST_MEMORY;
+    if (!logged_in && object_is_private(attrs)) {
+        tessik_attrs_free(attrs);
+        return CKR_USER_NOT_LOGGED_IN;
+    }
+    return store_new_object(sess, attrs, object);
+}
+
+CK_RV mock_C_CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
+                        CK_ULONG count, CK_OBJECT_HANDLE_PTR new_object) noexcept
+{
+    return_val_if_fail(object, CKR_ARGUMENTS_BAD);
+    return_val_if_fail(new_object, CKR_ARGUMENTS_BAD);
+    CK_RV rv = check_template(templ, count, __func__);
+    if (rv != CKR_OK)
+        return rv;
+    Session *sess = nullptr;
+    CK_ATTRIBUTE *source = nullptr;
+    rv = lookup_session_object(session, object, &sess, &source, nullptr);
+    if (rv != CKR_OK)
+        return rv;
+
+    /* The private rule applies to the source only: a copy that its
+     * template makes private is accepted while no user is logged in. */
+    CK_ATTRIBUTE *copy = tessik_attrs_dup(source);
+    if (copy == nullptr)
+        return CKR_HOST_MEMORY;
+    copy = tessik_attrs_buildn(copy, templ, count);
+    return store_new_object(sess, copy, new_object);
+}
+
+CK_RV mock_C_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) noexcept
+{
+    Session *sess = nullptr;
+    CK_ATTRIBUTE *attrs = nullptr;
+    tessik_dict *table = nullptr;
+    const CK_RV rv = lookup_session_object(session, object, &sess, &attrs, &table);
+    if (rv != CKR_OK)
+        return rv;
+    /* Token objects, the default ones included, go from any session. */
+    tessik_dict_remove(table, handle_key(object));
+    return CKR_OK;
+}
+
+CK_RV mock_C_GetObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                           CK_ULONG_PTR size) noexcept
+{
+    return_val_if_fail(size != NULL, CKR_ARGUMENTS_BAD);
+    Session *sess = nullptr;
+    CK_ATTRIBUTE *attrs = nullptr;
+    const CK_RV rv = lookup_session_object(session, object, &sess, &attrs, nullptr);
+    if (rv != CKR_OK)
+        return rv;
+    /* The value bytes only; types and length fields are not counted. */
+    CK_ULONG total = 0;
+    for (const CK_ATTRIBUTE *attr = attrs; !tessik_attrs_terminator(attr); attr++) {
+        if (attr->ulValueLen != CK_UNAVAILABLE_INFORMATION)
+            total += attr->ulValueLen;
+    }
+    *size = total;
+    return CKR_OK;
+}
+
+CK_RV mock_C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                               CK_ATTRIBUTE_PTR templ, CK_ULONG count) noexcept
+{
+    /* Only the template pointer is checked: a null pValue in an entry is
+     * the standard way to ask for the length. */
+    if (templ == nullptr && count != 0) {
+        tessik_debug_precond(TESSIK_PRECOND_NOT_TRUE, "template != NULL || count == 0", __func__);
+        return CKR_ARGUMENTS_BAD;
+    }
+    Session *sess = nullptr;
+    CK_ATTRIBUTE *attrs = nullptr;
+    const CK_RV found = lookup_session_object(session, object, &sess, &attrs, nullptr);
+    if (found != CKR_OK)
+        return found;
+
+    /* Every entry is answered; the result is the code of the last entry
+     * that failed. No attribute is withheld. */
+    CK_RV rv = CKR_OK;
+    for (CK_ULONG i = 0; i < count; i++) {
+        CK_ATTRIBUTE &entry = templ[i];
+        const CK_ATTRIBUTE *attr = tessik_attrs_find(attrs, entry.type);
+        if (attr == nullptr) {
+            entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+            rv = CKR_ATTRIBUTE_TYPE_INVALID;
+        } else if (entry.pValue == nullptr) {
+            entry.ulValueLen = attr->ulValueLen;
+        } else if (entry.ulValueLen < attr->ulValueLen) {
+            entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+            rv = CKR_BUFFER_TOO_SMALL;
+        } else {
+            if (attr->ulValueLen != 0 && attr->pValue != nullptr)
+                memcpy(entry.pValue, attr->pValue, attr->ulValueLen);
+            entry.ulValueLen = attr->ulValueLen;
+        }
+    }
+    return rv;
+}
+
+CK_RV mock_C_SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                               CK_ATTRIBUTE_PTR templ, CK_ULONG count) noexcept
+{
+    CK_RV rv = check_template(templ, count, __func__);
+    if (rv != CKR_OK)
+        return rv;
+    Session *sess = nullptr;
+    CK_ATTRIBUTE *attrs = nullptr;
+    tessik_dict *table = nullptr;
+    rv = lookup_session_object(session, object, &sess, &attrs, &table);
+    if (rv != CKR_OK)
+        return rv;
+
+    /* The merge works on a copy: a build that runs out of memory frees the
+     * array it was given, and the object must not be lost with it. Setting
+     * the present key again cannot fail, and frees the old array. */
+    CK_ATTRIBUTE *merged = tessik_attrs_dup(attrs);
+    if (merged == nullptr)
+        return CKR_HOST_MEMORY;
+    merged = tessik_attrs_buildn(merged, templ, count);
+    if (merged == nullptr)
+        return CKR_HOST_MEMORY;
+    if (!tessik_dict_set(table, handle_key(object), merged)) {
+        tessik_attrs_free(merged);
+        return CKR_HOST_MEMORY;
+    }
+    return CKR_OK;
+}
+
+} // extern "C"

@@ -1,0 +1,298 @@
+/* mock: the token's lifecycle, its function list and the module-wide
+ * state that every unit of the token shares. */
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "attrs.h"
+#include "compat.h"
+#include "debug.h"
+#include "dict.h"
+#include "mock-private.h"
+#include "mock.h"
+
+namespace {
+
+using mock::pad_field;
+
+constexpr CK_INFO make_info()
+{
+    CK_INFO info{};
+    info.cryptokiVersion = {2, 40};
+    pad_field(info.manufacturerID, "MOCK MANUFACTURER");
+    info.flags = 0;
+    pad_field(info.libraryDescription, "MOCK LIBRARY");
+    info.libraryVersion = {45, 145};
+    return info;
+}
+
+constexpr CK_INFO MOCK_INFO = make_info();
+
+/* The default PIN that every initialization restores. */
+constexpr char DEFAULT_PIN[] = "tiwa";
+
+/* Guarded by nothing but the rule that a direct-linking program calls
+ * mock_module_init before anything else, from one thread. */
+constinit bool init_mutex_created = false;
+
+} // namespace
+
+extern "C" {
+
+constinit bool pkcs11_initialized = false;
+constinit pid_t pkcs11_initialized_pid = 0;
+constinit CK_UTF8CHAR *the_pin = nullptr;
+constinit CK_ULONG n_the_pin = 0;
+constinit bool logged_in = false;
+constinit int32_t unique_identifier = 100;
+constinit tessik_dict *the_sessions = nullptr;
+constinit tessik_dict *the_objects = nullptr;
+/* Zero-filled at load, which the C library takes as a default mutex too;
+ * mock_module_init initializes it properly. */
+constinit pthread_mutex_t init_mutex = {};
+
+constinit CK_FUNCTION_LIST mock_module = {
+    .version = {2, 40},
+    .C_Initialize = mock_C_Initialize,
+    .C_Finalize = mock_C_Finalize,
+    .C_GetInfo = mock_C_GetInfo,
+    .C_GetFunctionList = mock_C_GetFunctionList_not_supported,
+    .C_GetSlotList = mock_C_GetSlotList,
+    .C_GetSlotInfo = mock_C_GetSlotInfo,
+    .C_GetTokenInfo = mock_C_GetTokenInfo,
+    .C_GetMechanismList = mock_C_GetMechanismList,
+    .C_GetMechanismInfo = mock_C_GetMechanismInfo,
+    .C_InitToken = mock_C_InitToken__specific_args,
+    .C_InitPIN = mock_C_InitPIN__specific_args,
+    .C_SetPIN = mock_C_SetPIN__specific_args,
+    .C_OpenSession = mock_C_OpenSession,
+    .C_CloseSession = mock_C_CloseSession,
+    .C_CloseAllSessions = mock_C_CloseAllSessions,
+    .C_GetSessionInfo = mock_C_GetSessionInfo,
+    .C_GetOperationState = mock_C_GetOperationState,
+    .C_SetOperationState = mock_C_SetOperationState,
+    .C_Login = mock_C_Login,
+    .C_Logout = mock_C_Logout,
+    .C_CreateObject = mock_C_CreateObject,
+    .C_CopyObject = mock_C_CopyObject,
+    .C_DestroyObject = mock_C_DestroyObject,
+    .C_GetObjectSize = mock_C_GetObjectSize,
+    .C_GetAttributeValue = mock_C_GetAttributeValue,
+    .C_SetAttributeValue = mock_C_SetAttributeValue,
+    .C_FindObjectsInit = mock_C_FindObjectsInit,
+    .C_FindObjects = mock_C_FindObjects,
+    .C_FindObjectsFinal = mock_C_FindObjectsFinal,
+    .C_EncryptInit = mock_C_EncryptInit,
+    .C_Encrypt = mock_C_Encrypt,
+    .C_EncryptUpdate = mock_C_EncryptUpdate,
+    .C_EncryptFinal = mock_C_EncryptFinal,
+    .C_DecryptInit = mock_C_DecryptInit,
+    .C_Decrypt = mock_C_Decrypt,
+    .C_DecryptUpdate = mock_C_DecryptUpdate,
+    .C_DecryptFinal = mock_C_DecryptFinal,
+    .C_DigestInit = mock_C_DigestInit,
+    .C_Digest = mock_C_Digest,
+    .C_DigestUpdate = mock_C_DigestUpdate,
+    .C_DigestKey = mock_C_DigestKey,
+    .C_DigestFinal = mock_C_DigestFinal,
+    .C_SignInit = mock_C_SignInit,
+    .C_Sign = mock_C_Sign,
+    .C_SignUpdate = mock_C_SignUpdate,
+    .C_SignFinal = mock_C_SignFinal,
+    .C_SignRecoverInit = mock_C_SignRecoverInit,
+    .C_SignRecover = mock_C_SignRecover,
+    .C_VerifyInit = mock_C_VerifyInit,
+    .C_Verify = mock_C_Verify,
+    .C_VerifyUpdate = mock_C_VerifyUpdate,
+    .C_VerifyFinal = mock_C_VerifyFinal,
+    .C_VerifyRecoverInit = mock_C_VerifyRecoverInit,
+    .C_VerifyRecover = mock_C_VerifyRecover,
+    .C_DigestEncryptUpdate = mock_C_DigestEncryptUpdate,
+    .C_DecryptDigestUpdate = mock_C_DecryptDigestUpdate,
+    .C_SignEncryptUpdate = mock_C_SignEncryptUpdate,
+    .C_DecryptVerifyUpdate = mock_C_DecryptVerifyUpdate,
+    .C_GenerateKey = mock_C_GenerateKey,
+    .C_GenerateKeyPair = mock_C_GenerateKeyPair,
+    .C_WrapKey = mock_C_WrapKey,
+    .C_UnwrapKey = mock_C_UnwrapKey,
+    .C_DeriveKey = mock_C_DeriveKey,
+    .C_SeedRandom = mock_C_SeedRandom,
+    .C_GenerateRandom = mock_C_GenerateRandom,
+    .C_GetFunctionStatus = mock_C_GetFunctionStatus,
+    .C_CancelFunction = mock_C_CancelFunction,
+    .C_WaitForSlotEvent = mock_C_WaitForSlotEvent,
+};
+
+void mock_module_init(void) noexcept
+{
+    if (!init_mutex_created) {
+        pthread_mutex_init(&init_mutex, nullptr);
+        init_mutex_created = true;
+    }
+}
+
+bool mock_module_initialized(void) noexcept
+{
+    return pkcs11_initialized;
+}
+
+CK_ULONG peek_next_handle(void)
+{
+    return static_cast<CK_ULONG>(static_cast<uint32_t>(unique_identifier) + 1u);
+}
+
+CK_ULONG next_handle(void)
+{
+    /* Wraps instead of overflowing; four billion handles are not reached in
+     * a test run. */
+    unique_identifier = static_cast<int32_t>(static_cast<uint32_t>(unique_identifier) + 1u);
+    return static_cast<CK_ULONG>(static_cast<uint32_t>(unique_identifier));
+}
+
+void module_finalize(void)
+{
+    pthread_mutex_lock(&init_mutex);
+    pkcs11_initialized = false;
+    pkcs11_initialized_pid = 0;
+    tessik_dict_free(the_objects);
+    the_objects = nullptr;
+    tessik_dict_free(the_sessions);
+    the_sessions = nullptr;
+    logged_in = false;
+    free(the_pin);
+    the_pin = nullptr;
+    n_the_pin = 0;
+    pthread_mutex_unlock(&init_mutex);
+}
+
+void mock_module_reset(void) noexcept
+{
+    module_finalize();
+    module_reset_objects();
+}
+
+} // extern "C"
+
+namespace {
+
+/* The checks of C_Initialize's argument block; CKR_OK when the block may be
+ * used. The consumer's mutex functions are never called: the module always
+ * uses its own POSIX mutex, which is why it insists on CKF_OS_LOCKING_OK. */
+CK_RV check_init_args(const CK_C_INITIALIZE_ARGS *args)
+{
+    if (args == nullptr)
+        return CKR_OK;
+    const bool none = args->CreateMutex == nullptr && args->DestroyMutex == nullptr &&
+                      args->LockMutex == nullptr && args->UnlockMutex == nullptr;
+    const bool all = args->CreateMutex != nullptr && args->DestroyMutex != nullptr &&
+                     args->LockMutex != nullptr && args->UnlockMutex != nullptr;
+    if (!none && !all) {
+        tessik_debug_precond("invalid set of mutex calls supplied\n");
+        return CKR_ARGUMENTS_BAD;
+    }
+    if (!(args->flags & CKF_OS_LOCKING_OK)) {
+        tessik_debug_precond("can't do without os locking\n");
+        return CKR_CANT_LOCK;
+    }
+    return CKR_OK;
+}
+
+/* The part of initialization that replaces the state; runs under
+ * init_mutex once the argument block has been accepted. */
+CK_RV initialize_state(void)
+{
+    /* The new PIN is copied before the old one is dropped, so that a
+     * failed copy leaves the PIN as it was. */
+    auto *pin = static_cast<CK_UTF8CHAR *>(tessik_malloc(sizeof DEFAULT_PIN - 1));
+    if (pin == nullptr)
+        return CKR_HOST_MEMORY;
+    memcpy(pin, DEFAULT_PIN, sizeof DEFAULT_PIN - 1);
+    free(the_pin);
+    the_pin = pin;
+    n_the_pin = sizeof DEFAULT_PIN - 1;
+
+    tessik_dict_free(the_sessions);
+    the_sessions = tessik_dict_new(tessik_dict_direct_hash, tessik_dict_direct_equal, nullptr,
+                                   free_session);
+    if (the_sessions == nullptr)
+        return CKR_HOST_MEMORY;
+
+    /* Without its token objects the token is not usable: a consumer told
+     * CKR_OK would meet objects that are missing. */
+    if (!module_reset_objects())
+        return CKR_HOST_MEMORY;
+    return CKR_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+CK_RV mock_C_Initialize(CK_VOID_PTR init_args) noexcept
+{
+    const auto *args = static_cast<const CK_C_INITIALIZE_ARGS *>(init_args);
+
+    pthread_mutex_lock(&init_mutex);
+    CK_RV rv = check_init_args(args);
+    if (rv == CKR_OK) {
+        const pid_t pid = getpid();
+        if (pkcs11_initialized && pkcs11_initialized_pid == pid) {
+            /* Everything stays as it was, the flag included. */
+            tessik_debug_precond("tessik: C_Initialize called twice for same process\n");
+            pthread_mutex_unlock(&init_mutex);
+            return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+        }
+        /* A child after fork gets here with the parent's state, which it
+         * replaces. */
+        rv = initialize_state();
+        if (rv == CKR_OK) {
+            pkcs11_initialized_pid = pid;
+            pkcs11_initialized = true;
+        }
+    }
+    if (rv != CKR_OK) {
+        pkcs11_initialized = false;
+        pkcs11_initialized_pid = 0;
+    }
+    pthread_mutex_unlock(&init_mutex);
+    return rv;
+}
+
+CK_RV mock_C_Finalize(CK_VOID_PTR reserved) noexcept
+{
+    return_val_if_fail(pkcs11_initialized, CKR_CRYPTOKI_NOT_INITIALIZED);
+    return_val_if_fail(reserved == NULL, CKR_ARGUMENTS_BAD);
+    module_finalize();
+    return CKR_OK;
+}
+
+CK_RV mock_C_GetInfo(CK_INFO_PTR info) noexcept
+{
+    return_val_if_fail(info, CKR_ARGUMENTS_BAD);
+    *info = MOCK_INFO;
+    return CKR_OK;
+}
+
+CK_RV mock_C_GetFunctionList_not_supported(CK_FUNCTION_LIST_PTR_PTR) noexcept
+{
+    /* The exported C_GetFunctionList puts itself into this slot; only a
+     * direct-linking program that never called it can get here. */
+    return_val_if_reached(CKR_FUNCTION_NOT_SUPPORTED);
+}
+
+CK_RV mock_C_GetFunctionStatus(CK_SESSION_HANDLE session) noexcept
+{
+    Session *sess = nullptr;
+    const CK_RV rv = lookup_session(session, &sess);
+    return rv == CKR_OK ? CKR_FUNCTION_NOT_PARALLEL : rv;
+}
+
+CK_RV mock_C_CancelFunction(CK_SESSION_HANDLE session) noexcept
+{
+    Session *sess = nullptr;
+    const CK_RV rv = lookup_session(session, &sess);
+    return rv == CKR_OK ? CKR_FUNCTION_NOT_PARALLEL : rv;
+}
+
+} // extern "C"

@@ -1,0 +1,55 @@
+/* mock-module-ep3: the module's door. C_GetFunctionList is the one symbol
+ * the loadable module exports; everything else is reached through the list
+ * it hands out. */
+#include <string.h>
+
+#include "mock.h"
+#include "pkcs11.h"
+#include "test.h"
+
+/* The one export of the module; the build hides everything else. */
+#define TESSIK_EXPORT __attribute__((visibility("default")))
+
+/* The text a consumer must pass as pReserved of CK_C_INITIALIZE_ARGS, so
+ * that its test can see that initialization arguments are forwarded. */
+#define INITIALIZE_ARG "initialize-arg"
+
+extern "C" {
+
+TESSIK_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) noexcept;
+
+/* override_initialize: the list's C_Initialize as handed out by
+ * C_GetFunctionList. Checks the reserved text, then initializes as
+ * mock_C_Initialize does. A wrong text fails the running harness test;
+ * with no test running (any real consumer) the report goes to standard
+ * error and initialization goes on. */
+static CK_RV override_initialize(CK_VOID_PTR init_args) noexcept
+{
+    const auto *args = static_cast<const CK_C_INITIALIZE_ARGS *>(init_args);
+    const char *reserved =
+        args != nullptr ? static_cast<const char *>(args->pReserved) : nullptr;
+    if (reserved == nullptr || strcmp(reserved, INITIALIZE_ARG) != 0) {
+        /* The reported line is fixed: the check as written, then the
+         * values. */
+        tessik_test_fail(__FILE__, 50, "override_initialize",
+                         "assertion failed (%s %s %s): (%s %s %s)", "\"" INITIALIZE_ARG "\"", "==",
+                         "args->pReserved", INITIALIZE_ARG, "==",
+                         reserved != nullptr ? reserved : "(null)");
+    }
+    return mock_C_Initialize(init_args);
+}
+
+CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) noexcept
+{
+    mock_module_init();
+    /* Written before the argument check, so a consumer that asks with a
+     * null pointer still finds the list's slot pointing here. */
+    mock_module.C_GetFunctionList = C_GetFunctionList;
+    if (list == nullptr)
+        return CKR_ARGUMENTS_BAD;
+    mock_module.C_Initialize = override_initialize;
+    *list = &mock_module;
+    return CKR_OK;
+}
+
+} // extern "C"
