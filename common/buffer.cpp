@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr size_t kTopBit = ~(SIZE_MAX >> 1);
 
@@ -68,8 +69,7 @@ bool buffer_check_ok(const tessik_buffer *buffer, const char *function) noexcept
 bool buffer_init_with(tessik_buffer *buffer, size_t reserve, int flags) noexcept
 {
     tessik_buffer_init_full(buffer, nullptr, 0, flags, system_realloc, system_free);
-    if (!buffer_realloc(buffer, reserve))
-        return false;
+    if (!buffer_realloc(buffer, reserve)) return false;
     buffer_terminate(buffer);
     return true;
 }
@@ -110,8 +110,7 @@ void tessik_buffer_uninit(tessik_buffer *buffer)
 {
     return_if_fail(buffer != NULL);
 
-    if (buffer->frelease != nullptr && buffer->bytes != nullptr)
-        buffer->frelease(buffer->bytes);
+    if (buffer->frelease != nullptr && buffer->bytes != nullptr) buffer->frelease(buffer->bytes);
     *buffer = tessik_buffer{};
 }
 
@@ -124,17 +123,16 @@ bool tessik_buffer_ok(const tessik_buffer *buffer)
 void *tessik_buffer_steal(tessik_buffer *buffer, size_t *length)
 {
     return_val_if_fail(buffer != NULL, NULL);
-    if (!buffer_check_ok(buffer, __func__))
-        return nullptr;
+    if (!buffer_check_ok(buffer, __func__)) return nullptr;
 
     /* The block is handed out as a C string in this mode, so it must end in
      * a NUL even when nothing was ever appended or the buffer was reset:
      * appending nothing makes sure of both. */
-    if ((buffer->flags & TESSIK_BUFFER_NUL_TERMINATED) && tessik_buffer_append(buffer, 0) == nullptr)
+    if ((buffer->flags & TESSIK_BUFFER_NUL_TERMINATED) &&
+        tessik_buffer_append(buffer, 0) == nullptr)
         return nullptr;
 
-    if (length != nullptr)
-        *length = buffer->len;
+    if (length != nullptr) *length = buffer->len;
     void *block = buffer->bytes;
     buffer->bytes = nullptr;
     buffer->len = 0;
@@ -148,8 +146,7 @@ bool tessik_buffer_reset(tessik_buffer *buffer, size_t reserve)
 
     buffer->len = 0;
     buffer->flags &= ~TESSIK_BUFFER_FAILED;
-    if (buffer->size <= reserve && !buffer_realloc(buffer, reserve))
-        return false;
+    if (buffer->size <= reserve && !buffer_realloc(buffer, reserve)) return false;
     /* An emptied NUL-terminated buffer reads as the empty string, not as
      * what it held before. */
     buffer_terminate(buffer);
@@ -159,8 +156,7 @@ bool tessik_buffer_reset(tessik_buffer *buffer, size_t reserve)
 void *tessik_buffer_append(tessik_buffer *buffer, size_t length)
 {
     return_val_if_fail(buffer != NULL, NULL);
-    if (!buffer_check_ok(buffer, __func__))
-        return nullptr;
+    if (!buffer_check_ok(buffer, __func__)) return nullptr;
 
     const size_t terminator = (buffer->flags & TESSIK_BUFFER_NUL_TERMINATED) ? 1 : 0;
     /* The first half keeps terminator + length itself from wrapping around,
@@ -175,16 +171,13 @@ void *tessik_buffer_append(tessik_buffer *buffer, size_t length)
     if (reserve > buffer->size) {
         return_val_if_fail(buffer->size < SIZE_MAX / 2, NULL);
         size_t newlen = buffer->size ? buffer->size * 2 : 16;
-        if (newlen < reserve)
-            newlen = reserve;
-        if (!buffer_realloc(buffer, newlen))
-            return_val_if_reached(NULL);
+        if (newlen < reserve) newlen = reserve;
+        if (!buffer_realloc(buffer, newlen)) return_val_if_reached(NULL);
     }
 
     unsigned char *at = static_cast<unsigned char *>(buffer->bytes) + buffer->len;
     buffer->len += length;
-    if (terminator)
-        at[length] = '\0';
+    if (terminator) at[length] = '\0';
     return at;
 }
 
@@ -193,12 +186,10 @@ void tessik_buffer_add(tessik_buffer *buffer, const void *data, size_t length)
     return_if_fail(buffer != NULL);
     return_if_fail(data != NULL || length == 0);
 
-    if (length & kTopBit)
-        length = strlen(static_cast<const char *>(data));
+    if (length & kTopBit) length = strlen(static_cast<const char *>(data));
     void *at = tessik_buffer_append(buffer, length);
     return_if_fail(at != NULL);
-    if (length != 0)
-        memcpy(at, data, length);
+    if (length != 0) memcpy(at, data, length);
 }
 
 } // extern "C"

@@ -17,7 +17,8 @@
 #include <sys/auxv.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 struct FreeDeleter {
     void operator()(void *p) const noexcept { free(p); }
@@ -28,8 +29,7 @@ struct FreeDeleter {
 char *copy_text(const char *text, size_t length) noexcept
 {
     char *copy = static_cast<char *>(tessik_malloc(length + 1));
-    if (copy == nullptr)
-        return nullptr;
+    if (copy == nullptr) return nullptr;
     memcpy(copy, text, length);
     copy[length] = '\0';
     return copy;
@@ -69,8 +69,7 @@ char *expand_homedir(const char *remainder) noexcept
 
     while (*remainder == '/')
         ++remainder;
-    if (*remainder == '\0')
-        remainder = nullptr;
+    if (*remainder == '\0') remainder = nullptr;
 
     static constexpr char kConfig[] = ".config";
     constexpr size_t kConfigLen = sizeof kConfig - 1;
@@ -79,15 +78,13 @@ char *expand_homedir(const char *remainder) noexcept
         const char *env = getenv("XDG_CONFIG_HOME");
         if (env != nullptr && env[0] != '\0') {
             const char *below = remainder + kConfigLen;
-            if (*below == '/')
-                ++below;
+            if (*below == '/') ++below;
             return tessik_path_build(env, below, NULL);
         }
     }
 
     const char *env = getenv("HOME");
-    if (env != nullptr && env[0] != '\0')
-        return tessik_path_build(env, remainder, NULL);
+    if (env != nullptr && env[0] != '\0') return tessik_path_build(env, remainder, NULL);
 
     return home_from_user_database(remainder);
 }
@@ -161,8 +158,7 @@ char *tessik_path_build(const char *path, ...)
             --num;
 
         if (at != 0) {
-            if (num == 0)
-                continue;
+            if (num == 0) continue;
             if (built[at - 1] != '/') {
                 tessik_assert(at < len);
                 built[at++] = '/';
@@ -184,8 +180,7 @@ char *tessik_path_expand(const char *path)
 {
     return_val_if_fail(path != NULL, NULL);
 
-    if (path[0] == '~' && (path[1] == '/' || path[1] == '\0'))
-        return expand_homedir(path + 1);
+    if (path[0] == '~' && (path[1] == '/' || path[1] == '\0')) return expand_homedir(path + 1);
     return copy_text(path, strlen(path));
 }
 
@@ -201,8 +196,7 @@ char *tessik_path_parent(const char *path)
 
     while (e > floor && e[-1] == '/')
         --e;
-    if (e <= floor)
-        return nullptr;
+    if (e <= floor) return nullptr;
 
     while (e > floor && e[-1] != '/')
         --e;
@@ -237,8 +231,7 @@ void tessik_path_canon(char *name)
     static constexpr char kSafe[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_";
     for (char *p = name; *p != '\0'; ++p) {
-        if (strchr(kSafe, *p) == nullptr)
-            *p = '_';
+        if (strchr(kSafe, *p) == nullptr) *p = '_';
     }
 }
 

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <memory>
 
-namespace {
+namespace
+{
 
 constexpr char HEX_CHARS_UPPER[] = "0123456789ABCDEF";
 constexpr char HEX_CHARS_LOWER[] = "0123456789abcdef";
@@ -28,8 +29,7 @@ bool in_set(const char *set, unsigned char byte) noexcept
 /* The value of a hexadecimal digit of either case, or -1. */
 int hex_value(unsigned char digit) noexcept
 {
-    if (digit == '\0')
-        return -1;
+    if (digit == '\0') return -1;
     const char *at = strchr(HEX_CHARS_UPPER, tessik_ascii_toupper(digit));
     return at ? static_cast<int>(at - HEX_CHARS_UPPER) : -1;
 }
@@ -77,24 +77,20 @@ unsigned char *tessik_url_decode(const char *start, const char *end, const char 
     const unsigned char *stop = reinterpret_cast<const unsigned char *>(end);
     while (p != stop) {
         if (*p == '%') {
-            if (stop - p < 3)
-                return nullptr;
+            if (stop - p < 3) return nullptr;
             const int high = hex_value(p[1]);
             const int low = hex_value(p[2]);
-            if (high < 0 || low < 0)
-                return nullptr;
+            if (high < 0 || low < 0) return nullptr;
             *out++ = static_cast<unsigned char>(high * 16 + low);
             p += 3;
         } else {
-            if (!in_set(skip, *p))
-                *out++ = *p;
+            if (!in_set(skip, *p)) *out++ = *p;
             ++p;
         }
     }
     *out = '\0';
 
-    if (length != nullptr)
-        *length = static_cast<size_t>(out - result.get());
+    if (length != nullptr) *length = static_cast<size_t>(out - result.get());
     return result.release();
 }
 

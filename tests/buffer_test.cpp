@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 template <class F> std::string stderr_of(F &&f)
 {
@@ -46,8 +47,7 @@ Recorder *recorder;
 void *recording_realloc(void *block, size_t size)
 {
     recorder->sizes.push_back(size);
-    if (size >= recorder->refuse_from)
-        return nullptr;
+    if (size >= recorder->refuse_from) return nullptr;
     return realloc(block, size ? size : 1);
 }
 
@@ -96,24 +96,23 @@ TEST_F(BufferTest, GrowthDoublesOrJumpsToWhatIsNeeded)
 {
     struct Case {
         int flags;
-        size_t size;   /* of the empty buffer before the append */
+        size_t size; /* of the empty buffer before the append */
         size_t append;
         size_t size_after;
     };
     constexpr int kNul = TESSIK_BUFFER_NUL_TERMINATED;
     constexpr Case kCases[] = {
-        {kNul, 16, 20, 32}, /* twice 16 is enough for 21 */
-        {kNul, 16, 40, 41}, /* twice 16 is not: exactly what is needed */
-        {0, 16, 40, 40},
-        {0, 16, 16, 16},    /* fits exactly: no growth */
-        {kNul, 16, 16, 32}, /* the NUL needs room too */
-        {0, 0, 3, 16},      /* the floor */
-        {kNul, 0, 0, 16},   /* even an empty append needs room for the NUL */
+        {kNul, 16, 20, 32},                  /* twice 16 is enough for 21 */
+        {kNul, 16, 40, 41},                  /* twice 16 is not: exactly what is needed */
+        {0, 16, 40, 40},    {0, 16, 16, 16}, /* fits exactly: no growth */
+        {kNul, 16, 16, 32},                  /* the NUL needs room too */
+        {0, 0, 3, 16},                       /* the floor */
+        {kNul, 0, 0, 16},                    /* even an empty append needs room for the NUL */
         {0, 0, 0, 0},
     };
     for (const auto &c : kCases) {
-        SCOPED_TRACE(testing::Message() << "flags " << c.flags << " size " << c.size << " append "
-                                        << c.append);
+        SCOPED_TRACE(testing::Message()
+                     << "flags " << c.flags << " size " << c.size << " append " << c.append);
         tessik_buffer buf;
         tessik_buffer_init_full(&buf, nullptr, 0, c.flags, recording_realloc, free);
         ASSERT_TRUE(tessik_buffer_reset(&buf, c.size));
@@ -196,7 +195,8 @@ TEST_F(BufferTest, InitReportsAFailedReserve)
         tessik_buffer buf;
         tessik_alloc_fail_after(0);
         std::string err = stderr_of([&] {
-            EXPECT_FALSE(null_mode ? tessik_buffer_init_null(&buf, 8) : tessik_buffer_init(&buf, 8));
+            EXPECT_FALSE(null_mode ? tessik_buffer_init_null(&buf, 8)
+                                   : tessik_buffer_init(&buf, 8));
         });
         EXPECT_EQ(not_reached("buffer_realloc"), err);
         EXPECT_FALSE(tessik_buffer_ok(&buf));
@@ -232,7 +232,8 @@ TEST_F(BufferTest, InitFullReportsAFailedFlagAndStoresItAnyway)
 {
     tessik_buffer buf;
     std::string err = stderr_of([&] {
-        tessik_buffer_init_full(&buf, nullptr, 0, TESSIK_BUFFER_FAILED | TESSIK_BUFFER_NUL_TERMINATED,
+        tessik_buffer_init_full(&buf, nullptr, 0,
+                                TESSIK_BUFFER_FAILED | TESSIK_BUFFER_NUL_TERMINATED,
                                 recording_realloc, counting_free);
     });
     EXPECT_EQ(not_true("!(flags & TESSIK_BUFFER_FAILED)", "tessik_buffer_init_full"), err);
@@ -372,9 +373,11 @@ TEST_F(BufferTest, SizeLimitsAreReportedWithoutFailingTheBuffer)
         char block[1] = {};
         tessik_buffer buf;
         tessik_buffer_init_full(&buf, block, c.len, c.flags, recording_realloc, nullptr);
-        std::string err = stderr_of([&] { EXPECT_EQ(nullptr, tessik_buffer_append(&buf, c.append)); });
-        EXPECT_EQ(not_true("SIZE_MAX - (terminator + length) > buffer->len", "tessik_buffer_append"),
-                  err);
+        std::string err =
+            stderr_of([&] { EXPECT_EQ(nullptr, tessik_buffer_append(&buf, c.append)); });
+        EXPECT_EQ(
+            not_true("SIZE_MAX - (terminator + length) > buffer->len", "tessik_buffer_append"),
+            err);
         EXPECT_TRUE(tessik_buffer_ok(&buf));
         EXPECT_TRUE(rec.sizes.empty());
     }
@@ -410,7 +413,8 @@ TEST_F(BufferTest, NullArgumentsAreReported)
         void (*call)(tessik_buffer *);
     };
     const Case kCases[] = {
-        {"buffer != NULL", "tessik_buffer_uninit", [](tessik_buffer *) { tessik_buffer_uninit(nullptr); }},
+        {"buffer != NULL", "tessik_buffer_uninit",
+         [](tessik_buffer *) { tessik_buffer_uninit(nullptr); }},
         {"buffer != NULL", "tessik_buffer_append",
          [](tessik_buffer *) { EXPECT_EQ(nullptr, tessik_buffer_append(nullptr, 1)); }},
         {"buffer != NULL", "tessik_buffer_steal",
@@ -422,7 +426,9 @@ TEST_F(BufferTest, NullArgumentsAreReported)
         {"buffer != NULL", "tessik_buffer_init_null",
          [](tessik_buffer *) { EXPECT_FALSE(tessik_buffer_init_null(nullptr, 0)); }},
         {"buffer != NULL", "tessik_buffer_init_full",
-         [](tessik_buffer *) { tessik_buffer_init_full(nullptr, nullptr, 0, 0, nullptr, nullptr); }},
+         [](tessik_buffer *) {
+             tessik_buffer_init_full(nullptr, nullptr, 0, 0, nullptr, nullptr);
+         }},
         {"buffer != NULL", "tessik_buffer_ok",
          [](tessik_buffer *) { EXPECT_FALSE(tessik_buffer_ok(nullptr)); }},
         {"buffer != NULL", "tessik_buffer_add",

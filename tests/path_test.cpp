@@ -13,7 +13,8 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 template <class F> std::string stderr_of(F &&f)
 {
@@ -25,8 +26,7 @@ template <class F> std::string stderr_of(F &&f)
 /* Takes a returned text: nullopt for NULL, otherwise its contents (freed). */
 std::optional<std::string> take(char *text)
 {
-    if (text == nullptr)
-        return std::nullopt;
+    if (text == nullptr) return std::nullopt;
     std::string s(text);
     free(text);
     return s;
@@ -39,8 +39,7 @@ class SavedEnv
     explicit SavedEnv(const char *name) : name_(name)
     {
         const char *value = getenv(name);
-        if (value)
-            value_ = value;
+        if (value) value_ = value;
     }
     ~SavedEnv() { set(name_, value_); }
     static void set(const char *name, const std::optional<std::string> &value)
@@ -69,7 +68,7 @@ TEST_F(PathTest, BaseIsTheLastComponent)
         const char *base;
     };
     constexpr Case kCases[] = {
-        {"/usr/lib/", "lib"}, {"name", "name"}, {"/", ""},   {"", ""},
+        {"/usr/lib/", "lib"}, {"name", "name"}, {"/", ""},      {"", ""},
         {"///", ""},          {"a/b", "b"},     {"//a//", "a"}, {"/a b/c d", "c d"},
     };
     for (const auto &c : kCases) {
@@ -123,13 +122,14 @@ TEST_F(PathTest, BuildOfManyComponents)
     std::string expected = "/r";
     std::string parts[8];
     for (int i = 0; i < 8; ++i) {
-        parts[i] = "//" + std::string(static_cast<size_t>(i + 1), static_cast<char>('a' + i)) + "//";
+        parts[i] =
+            "//" + std::string(static_cast<size_t>(i + 1), static_cast<char>('a' + i)) + "//";
         expected += "/" + std::string(static_cast<size_t>(i + 1), static_cast<char>('a' + i));
     }
-    EXPECT_EQ(expected, take(tessik_path_build("/r/", parts[0].c_str(), parts[1].c_str(),
-                                               parts[2].c_str(), parts[3].c_str(), parts[4].c_str(),
-                                               parts[5].c_str(), parts[6].c_str(), parts[7].c_str(),
-                                               NULL)));
+    EXPECT_EQ(expected,
+              take(tessik_path_build("/r/", parts[0].c_str(), parts[1].c_str(), parts[2].c_str(),
+                                     parts[3].c_str(), parts[4].c_str(), parts[5].c_str(),
+                                     parts[6].c_str(), parts[7].c_str(), NULL)));
 }
 
 TEST_F(PathTest, FailuresAreReported)
@@ -215,8 +215,7 @@ TEST_F(PathTest, FailuresAreReported)
 std::string database_home()
 {
     struct passwd *pwd = getpwuid(getuid());
-    if (pwd == nullptr)
-        return "(no entry)";
+    if (pwd == nullptr) return "(no entry)";
     std::string home = pwd->pw_dir;
     while (home.size() > 1 && home.back() == '/')
         home.pop_back();
@@ -263,9 +262,9 @@ TEST_F(PathTest, ExpandFollowsTheEnvironment)
         {"/home/u", "/cfg", "", ""},
     };
     for (const auto &c : kCases) {
-        SCOPED_TRACE(testing::Message() << "HOME=" << c.home.value_or("(unset)")
-                                        << " XDG_CONFIG_HOME=" << c.xdg.value_or("(unset)") << " "
-                                        << c.path);
+        SCOPED_TRACE(testing::Message()
+                     << "HOME=" << c.home.value_or("(unset)")
+                     << " XDG_CONFIG_HOME=" << c.xdg.value_or("(unset)") << " " << c.path);
         SavedEnv::set("HOME", c.home);
         SavedEnv::set("XDG_CONFIG_HOME", c.xdg);
         EXPECT_EQ(c.expanded, take(tessik_path_expand(c.path)));
@@ -276,8 +275,7 @@ TEST_F(PathTest, ExpandWithoutAUserDatabaseEntry)
 {
     /* Needs a user id without an entry, which only a privileged test run
      * can switch to; the child gives it up for good. */
-    if (geteuid() != 0)
-        GTEST_SKIP() << "switching to a user without an entry needs root";
+    if (geteuid() != 0) GTEST_SKIP() << "switching to a user without an entry needs root";
     uid_t uid = 54321;
     while (getpwuid(uid) != nullptr)
         ++uid;
@@ -288,15 +286,13 @@ TEST_F(PathTest, ExpandWithoutAUserDatabaseEntry)
     EXPECT_EXIT(
         {
             unsetenv("HOME");
-            if (setuid(uid) != 0)
-                _exit(2);
+            if (setuid(uid) != 0) _exit(2);
             tessik_message_clear();
             errno = 0;
             char *home = tessik_path_expand("~/x");
             const int error = errno;
             const char *last = tessik_message_last();
-            _exit(home == nullptr && error == ESRCH && last != nullptr &&
-                          expected_message == last
+            _exit(home == nullptr && error == ESRCH && last != nullptr && expected_message == last
                       ? 0
                       : 1);
         },
@@ -344,11 +340,11 @@ TEST_F(PathTest, PrefixIsADirectoryAbove)
         bool above;
     };
     constexpr Case kCases[] = {
-        {"/a/b", "/a", true},     {"/ab", "/a", false},      {"/a", "/a", false},
-        {"/a", "/", false},       {"//a", "/", true},        {"/x", "", true},
-        {"/", "", true},          {"", "", false},           {"x", "", false},
-        {"a/b", "a", true},       {"/a/b/c", "/a/b", true},  {"/a/bc", "/a/b", false},
-        {"/a", "/a/b", false},    {"/b/c", "/a", false},
+        {"/a/b", "/a", true},  {"/ab", "/a", false},     {"/a", "/a", false},
+        {"/a", "/", false},    {"//a", "/", true},       {"/x", "", true},
+        {"/", "", true},       {"", "", false},          {"x", "", false},
+        {"a/b", "a", true},    {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false},
+        {"/a", "/a/b", false}, {"/b/c", "/a", false},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(testing::Message() << c.string << " under " << c.prefix);
@@ -370,11 +366,8 @@ TEST_F(PathTest, CanonReplacesUnsafeCharactersInPlace)
         const char *canon;
     };
     constexpr Case kCases[] = {
-        {"a b/c:d", "a_b_c_d"},
-        {"ok.-_Z9", "ok.-_Z9"},
-        {"", ""},
-        {"\xc3\xa9", "__"},
-        {"~/$x\\", "___x_"},
+        {"a b/c:d", "a_b_c_d"}, {"ok.-_Z9", "ok.-_Z9"}, {"", ""},
+        {"\xc3\xa9", "__"},     {"~/$x\\", "___x_"},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);

@@ -11,7 +11,8 @@
 
 using namespace std::string_literals;
 
-namespace {
+namespace
+{
 
 template <class F> std::string stderr_of(F &&f)
 {
@@ -154,8 +155,10 @@ TEST_F(UrlTest, DecodeTurnsEscapesBackAndRefusesBrokenOnes)
         {"", "", ""},
         {"plain", "", "plain"},
         {"%4", "", std::nullopt},
-        {"%4\0"s, "", std::nullopt},  /* a NUL is not a digit, even inside the range */
-        {"%\0" "4"s, "", std::nullopt},
+        {"%4\0"s, "", std::nullopt}, /* a NUL is not a digit, even inside the range */
+        {"%\0"
+         "4"s,
+         "", std::nullopt},
         {"%zz", "", std::nullopt},
         {"%g0", "", std::nullopt},
         {"%0g", "", std::nullopt},
