@@ -17,8 +17,10 @@
 
 #include "debug.h"
 
+// clang-format off
 #define ROW(name, ...) {name, #name, {__VA_ARGS__}}
 #define END_OF_TABLE {(CK_ULONG)-1, NULL, {}}
+// clang-format on
 
 extern "C" {
 #include "constants-tables.inc"
@@ -27,7 +29,8 @@ extern "C" {
 #undef ROW
 #undef END_OF_TABLE
 
-namespace {
+namespace
+{
 
 /* The registry: every table with its number of rows (the terminating row
  * not counted). A lookup accepts only these tables. */
@@ -117,16 +120,13 @@ constexpr int nick_count(const tessik_constant &row)
 /* True when `nick` is what the rule makes of `name`. */
 constexpr bool follows_rule(std::string_view name, std::string_view nick)
 {
-    if (name.size() < 4 || !name.starts_with("CK") || name[3] != '_')
-        return false;
+    if (name.size() < 4 || !name.starts_with("CK") || name[3] != '_') return false;
     name.remove_prefix(4);
-    if (name.size() != nick.size())
-        return false;
+    if (name.size() != nick.size()) return false;
     for (std::size_t i = 0; i < name.size(); i++) {
         char c = name[i];
         char want = c == '_' ? '-' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (nick[i] != want)
-            return false;
+        if (nick[i] != want) return false;
     }
     return true;
 }
@@ -134,8 +134,7 @@ constexpr bool follows_rule(std::string_view name, std::string_view nick)
 constexpr const nick_exception *exception_for(std::string_view name)
 {
     for (const nick_exception &exception : nick_exceptions) {
-        if (exception.name == name)
-            return &exception;
+        if (exception.name == name) return &exception;
     }
     return nullptr;
 }
@@ -147,22 +146,17 @@ constexpr bool nicks_as_expected(const tessik_constant &row, nick_rule rule)
         if (row.nicks[i] != nullptr)
             return false; /* a nickname after the first empty slot is never seen */
     }
-    if (count > 2)
-        return false;
+    if (count > 2) return false;
     for (int i = 0; i < count; i++) {
-        if (row.nicks[i][0] == '\0')
-            return false;
+        if (row.nicks[i][0] == '\0') return false;
     }
 
     if (const nick_exception *exception = exception_for(row.name)) {
-        if (rule != nick_rule::from_name)
-            return false;
+        if (rule != nick_rule::from_name) return false;
         int wanted = (exception->nicks[0] != nullptr) + (exception->nicks[1] != nullptr);
-        if (count != wanted)
-            return false;
+        if (count != wanted) return false;
         for (int i = 0; i < count; i++) {
-            if (std::string_view(row.nicks[i]) != exception->nicks[i])
-                return false;
+            if (std::string_view(row.nicks[i]) != exception->nicks[i]) return false;
         }
         return true;
     }
@@ -183,8 +177,7 @@ constexpr bool nicks_as_expected(const tessik_constant &row, nick_rule rule)
 constexpr int first_unsorted_row(const table_record &record)
 {
     for (int32_t i = 1; i < record.length; i++) {
-        if (record.table[i].number <= record.table[i - 1].number)
-            return i;
+        if (record.table[i].number <= record.table[i - 1].number) return i;
     }
     return -1;
 }
@@ -193,7 +186,8 @@ constexpr int first_misnamed_row(const table_record &record, const table_contrac
 {
     for (int32_t i = 0; i < record.length; i++) {
         const char *name = record.table[i].name;
-        if (name == nullptr || name[0] == '\0' || !std::string_view(name).starts_with(contract.prefix))
+        if (name == nullptr || name[0] == '\0' ||
+            !std::string_view(name).starts_with(contract.prefix))
             return i;
     }
     return -1;
@@ -202,8 +196,7 @@ constexpr int first_misnamed_row(const table_record &record, const table_contrac
 constexpr int first_misnicked_row(const table_record &record, const table_contract &contract)
 {
     for (int32_t i = 0; i < record.length; i++) {
-        if (!nicks_as_expected(record.table[i], contract.nicks))
-            return i;
+        if (!nicks_as_expected(record.table[i], contract.nicks)) return i;
     }
     return -1;
 }
@@ -229,7 +222,8 @@ template <std::size_t I> struct table_checks {
     static_assert(unsorted_row == -1,
                   "this row's value is not above the previous one (out of order or twice)");
     static_assert(misnamed_row == -1, "this row's name is missing or does not belong to the table");
-    static_assert(misnicked_row == -1, "this row's nicknames are not the rule's nor its exception's");
+    static_assert(misnicked_row == -1,
+                  "this row's nicknames are not the rule's nor its exception's");
     static constexpr bool checked = true;
 };
 
@@ -249,15 +243,12 @@ constexpr bool exceptions_all_used()
         int uses = 0;
         for (std::size_t t = 0; t < std::size(tables); t++) {
             for (int32_t i = 0; i < tables[t].length; i++) {
-                if (exception.name != tables[t].table[i].name)
-                    continue;
-                if (contracts[t].nicks != nick_rule::from_name)
-                    return false;
+                if (exception.name != tables[t].table[i].name) continue;
+                if (contracts[t].nicks != nick_rule::from_name) return false;
                 uses++;
             }
         }
-        if (uses != 1)
-            return false;
+        if (uses != 1) return false;
     }
     return true;
 }
@@ -271,20 +262,17 @@ template <std::size_t N, bool Nicks> constexpr bool all_different()
         for (int32_t i = 0; i < record.length; i++) {
             const tessik_constant &row = record.table[i];
             if (!Nicks) {
-                if (count == N)
-                    return false;
+                if (count == N) return false;
                 texts[count++] = row.name;
                 continue;
             }
             for (int n = 0; n < nick_count(row); n++) {
-                if (count == N)
-                    return false;
+                if (count == N) return false;
                 texts[count++] = row.nicks[n];
             }
         }
     }
-    if (count != N)
-        return false;
+    if (count != N) return false;
     std::sort(texts.begin(), texts.end());
     return std::adjacent_find(texts.begin(), texts.end()) == texts.end();
 }
@@ -300,16 +288,14 @@ int compar_attr_info(const void *one, const void *two)
 {
     CK_ULONG first = static_cast<const tessik_constant *>(one)->number;
     CK_ULONG second = static_cast<const tessik_constant *>(two)->number;
-    if (first < second)
-        return -1;
+    if (first < second) return -1;
     return first > second ? 1 : 0;
 }
 
 const tessik_constant *lookup_info(const tessik_constant *table, CK_ULONG value)
 {
     for (const table_record &record : tables) {
-        if (record.table != table)
-            continue;
+        if (record.table != table) continue;
         tessik_constant key = {value, nullptr, {}};
         return static_cast<const tessik_constant *>(
             bsearch(&key, record.table, static_cast<std::size_t>(record.length),
