@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -109,6 +110,147 @@ TEST(DebugMessage, PrintsEveryCategoryBeforeInit)
     tessik_debug_message_err(0x01, 2, "open %s", "x");
     EXPECT_EQ(pid_prefix() + "value 9\n" + pid_prefix() + "open x: Unknown error 2\n",
               GetCapturedStderr());
+}
+
+} // namespace
+
+namespace {
+
+/* Runs tessik_debug_init with the given environment, keeping the flags of
+ * the rest of the test program. Strict mode cannot be switched off again,
+ * so callers that set TESSIK_STRICT run in a death-test child. */
+class DebugInit : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        saved_flags = tessik_debug_current_flags;
+        unsetenv("TESSIK_STRICT");
+        unsetenv("TESSIK_DEBUG");
+    }
+    void TearDown() override
+    {
+        tessik_debug_current_flags = saved_flags;
+        unsetenv("TESSIK_DEBUG");
+    }
+    int saved_flags = 0;
+};
+
+TEST_F(DebugInit, ParsesCategoryNames)
+{
+    struct Case {
+        const char *value; /* nullptr: unset */
+        int flags;
+    };
+    constexpr Case cases[] = {
+        {"lib,tool", 0x42}, {"lib;;tool", 0x42}, {"lib \ttool", 0x42}, {"tool:lib", 0x42},
+        {"LIB", 0},         {"libx", 0},         {"li", 0},            {"all", 0xfe},
+        {"ALL", 0},         {"all,lib", 0x02},      {nullptr, 0},         {"", 0},
+        {",,;: \t", 0},     {":rpc:", 0x80},     {"lib,lib", 0x02},    {"conf,unknown,uri", 0x0c},
+        {"lib,conf,uri,proxy,trust,tool,rpc", 0xfe},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value)
+            setenv("TESSIK_DEBUG", c.value, 1);
+        else
+            unsetenv("TESSIK_DEBUG");
+        tessik_debug_current_flags = 0x1234;
+        CaptureStderr();
+        tessik_debug_init();
+        EXPECT_EQ(c.flags, tessik_debug_current_flags);
+        EXPECT_EQ("", GetCapturedStderr()) << "unknown names are skipped silently";
+    }
+}
+
+TEST_F(DebugInit, HelpListsTheCategories)
+{
+    setenv("TESSIK_DEBUG", "help", 1);
+    CaptureStderr();
+    tessik_debug_init();
+    EXPECT_EQ("Supported debug values: lib conf uri proxy trust tool rpc\n", GetCapturedStderr());
+    EXPECT_EQ(0, tessik_debug_current_flags);
+}
+
+TEST_F(DebugInit, MessagesFollowTheFlags)
+{
+    setenv("TESSIK_DEBUG", "lib", 1);
+    tessik_debug_init();
+    CaptureStderr();
+    tessik_debug_message(TESSIK_DEBUG_TOOL, "hidden");
+    tessik_debug_message(0x01, "hidden");
+    tessik_debug_message_err(TESSIK_DEBUG_RPC, 5, "hidden");
+    tessik_debug_message(TESSIK_DEBUG_TOOL | TESSIK_DEBUG_LIB, "shown %s", "once");
+    tessik_debug_message_err(TESSIK_DEBUG_LIB, -3, "err");
+    /* Reports are never filtered. */
+    tessik_debug_precond(TESSIK_PRECOND_NOT_REACHED, "f");
+    EXPECT_EQ(pid_prefix() + "shown once\n" + pid_prefix() + "err: Unknown error -3\n" +
+                  "tessik: shouldn't be reached at f\n",
+              GetCapturedStderr());
+
+    unsetenv("TESSIK_DEBUG");
+    tessik_debug_init();
+    CaptureStderr();
+    tessik_debug_message(~0, "hidden");
+    EXPECT_EQ("", GetCapturedStderr());
+}
+
+/* The child of a strict-mode death test: init, then one report. */
+void strict_child(const char *strict, bool init_twice)
+{
+    if (strict)
+        setenv("TESSIK_STRICT", strict, 1);
+    else
+        unsetenv("TESSIK_STRICT");
+    tessik_debug_init();
+    if (init_twice) {
+        unsetenv("TESSIK_STRICT");
+        tessik_debug_init();
+    }
+    checked_positive(0);
+    fputs("returned\n", stderr);
+    _exit(0);
+}
+
+TEST(DebugStrictDeathTest, AnyNonEmptyValueAbortsAfterTheReport)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char *report = "tessik: 'value > 0' not true at checked_positive\n";
+    for (const char *value : {"0", "1", "no"}) {
+        SCOPED_TRACE(value);
+        EXPECT_EXIT(strict_child(value, false), testing::KilledBySignal(SIGABRT),
+                    std::string("^") + report + "$");
+    }
+    /* Once on, strict mode stays on. */
+    EXPECT_EXIT(strict_child("1", true), testing::KilledBySignal(SIGABRT), report);
+
+    for (const char *value : {"", static_cast<const char *>(nullptr)}) {
+        SCOPED_TRACE(value ? "empty" : "unset");
+        EXPECT_EXIT(strict_child(value, false), testing::ExitedWithCode(0),
+                    std::string("^") + report + "returned\n$");
+    }
+}
+
+void fails_an_assertion(int a)
+{
+    tessik_assert(a == 2);
+}
+
+void reaches_the_unreachable()
+{
+    tessik_assert_not_reached();
+}
+
+TEST(AssertDeathTest, NamesConditionFileLineAndFunction)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    fails_an_assertion(2);
+    EXPECT_DEATH(fails_an_assertion(1),
+                 "^debug_test: .*tests/debug_test\\.cpp:[0-9]+: fails_an_assertion: "
+                 "Assertion `a == 2' failed\\.\n$");
+    EXPECT_DEATH(reaches_the_unreachable(),
+                 "reaches_the_unreachable: Assertion `false && \"this code should not be "
+                 "reached\"' failed\\.");
 }
 
 } // namespace
