@@ -64,17 +64,14 @@ CK_ATTRIBUTE *build_key(const CK_ATTRIBUTE *templ, CK_ULONG count, const CK_BYTE
 
 /* make_key: builds and stores one key, writing its handle only once it is
  * stored. */
-CK_RV make_key(Session *sess, const char *caller, const CK_ATTRIBUTE *templ, CK_ULONG count,
-               const CK_BYTE *value, CK_ULONG value_len, CK_OBJECT_HANDLE_PTR key) noexcept
+CK_RV make_key(Session *sess, const CK_ATTRIBUTE *templ, CK_ULONG count, const CK_BYTE *value,
+               CK_ULONG value_len, CK_OBJECT_HANDLE_PTR key) noexcept
 {
-    CK_RV rv = check_template(templ, count, caller);
-    if (rv != CKR_OK)
-        return rv;
     CK_ATTRIBUTE *attrs = build_key(templ, count, value, value_len);
     if (attrs == nullptr)
         return CKR_HOST_MEMORY;
     CK_OBJECT_HANDLE handle = 0;
-    rv = store_new_object(sess, attrs, &handle);
+    CK_RV rv = store_new_object(sess, attrs, &handle);
     if (rv != CKR_OK)
         return rv;
     *key = handle;
@@ -120,9 +117,12 @@ CK_RV mock_C_GenerateKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
         return report_missing("template", __func__, CKR_TEMPLATE_INCOMPLETE);
     return_val_if_fail(count, CKR_TEMPLATE_INCOMPLETE);
     return_val_if_fail(key, CKR_ARGUMENTS_BAD);
+    CK_RV rv = check_template(templ, count, __func__);
+    if (rv != CKR_OK)
+        return rv;
 
     Session *sess = nullptr;
-    CK_RV rv = lookup_session(session, &sess);
+    rv = lookup_session(session, &sess);
     if (rv != CKR_OK)
         return rv;
     if (mechanism->mechanism != CKM_MOCK_GENERATE)
@@ -130,7 +130,7 @@ CK_RV mock_C_GenerateKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
     if (!param_is(mechanism, GENERATE_PARAM, GENERATE_PARAM_LEN))
         return CKR_MECHANISM_PARAM_INVALID;
 
-    return make_key(sess, __func__, templ, count, GENERATED_VALUE, sizeof GENERATED_VALUE, key);
+    return make_key(sess, templ, count, GENERATED_VALUE, sizeof GENERATED_VALUE, key);
 }
 
 CK_RV mock_C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
@@ -146,21 +146,21 @@ CK_RV mock_C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechani
     return_val_if_fail(private_key_count, CKR_TEMPLATE_INCOMPLETE);
     return_val_if_fail(public_key, CKR_ARGUMENTS_BAD);
     return_val_if_fail(private_key, CKR_ARGUMENTS_BAD);
+    CK_RV rv = check_template(public_key_template, public_key_count, __func__);
+    if (rv != CKR_OK)
+        return rv;
+    rv = check_template(private_key_template, private_key_count, __func__);
+    if (rv != CKR_OK)
+        return rv;
 
     Session *sess = nullptr;
-    CK_RV rv = lookup_session(session, &sess);
+    rv = lookup_session(session, &sess);
     if (rv != CKR_OK)
         return rv;
     if (mechanism->mechanism != CKM_MOCK_GENERATE)
         return CKR_MECHANISM_INVALID;
     if (!param_is(mechanism, GENERATE_PARAM, GENERATE_PARAM_LEN))
         return CKR_MECHANISM_PARAM_INVALID;
-    rv = check_template(public_key_template, public_key_count, __func__);
-    if (rv != CKR_OK)
-        return rv;
-    rv = check_template(private_key_template, private_key_count, __func__);
-    if (rv != CKR_OK)
-        return rv;
 
     /* Both keys or neither: the public key is taken back out when the
      * private one cannot be stored. */
@@ -250,9 +250,12 @@ CK_RV mock_C_UnwrapKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
     if (templ == nullptr)
         return report_missing("template", __func__, CKR_TEMPLATE_INCOMPLETE);
     return_val_if_fail(count, CKR_TEMPLATE_INCONSISTENT);
+    CK_RV rv = check_template(templ, count, __func__);
+    if (rv != CKR_OK)
+        return rv;
 
     Session *sess = nullptr;
-    CK_RV rv = lookup_session(session, &sess);
+    rv = lookup_session(session, &sess);
     if (rv != CKR_OK)
         return rv;
     rv = lookup_key(sess, unwrapping_key, CKR_WRAPPING_KEY_HANDLE_INVALID, nullptr);
@@ -263,7 +266,7 @@ CK_RV mock_C_UnwrapKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
     if (!param_is(mechanism, WRAP_PARAM, sizeof WRAP_PARAM))
         return CKR_MECHANISM_PARAM_INVALID;
 
-    return make_key(sess, __func__, templ, count, wrapped_key, wrapped_key_len, key);
+    return make_key(sess, templ, count, wrapped_key, wrapped_key_len, key);
 }
 
 /* Only the base key's existence and visibility matter; 0 simply fails the
@@ -277,9 +280,12 @@ CK_RV mock_C_DeriveKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
     if (templ == nullptr)
         return report_missing("template", __func__, CKR_TEMPLATE_INCOMPLETE);
     return_val_if_fail(key, CKR_ARGUMENTS_BAD);
+    CK_RV rv = check_template(templ, count, __func__);
+    if (rv != CKR_OK)
+        return rv;
 
     Session *sess = nullptr;
-    CK_RV rv = lookup_session(session, &sess);
+    rv = lookup_session(session, &sess);
     if (rv != CKR_OK)
         return rv;
     rv = lookup_key(sess, base_key, CKR_KEY_HANDLE_INVALID, nullptr);
@@ -290,7 +296,7 @@ CK_RV mock_C_DeriveKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
     if (!param_is(mechanism, DERIVE_PARAM, sizeof DERIVE_PARAM))
         return CKR_MECHANISM_PARAM_INVALID;
 
-    return make_key(sess, __func__, templ, count, DERIVED_VALUE, sizeof DERIVED_VALUE, key);
+    return make_key(sess, templ, count, DERIVED_VALUE, sizeof DERIVED_VALUE, key);
 }
 
 /* The new seed replaces the old one. A seed holds 1 to 128 bytes: an empty
