@@ -244,28 +244,28 @@ bool call_guarded(tessik_test_func func, void *argument) noexcept
 
 /* Runs one selected test with its fixture. The reporters jump back to the
  * setjmp points here; only `setup_done` changes after them, hence volatile. */
-void run_one_test(harness_item *test, const harness_item *fixture) noexcept
+void run_one_test(harness_item *item, const harness_item *fixture) noexcept
 {
     volatile bool setup_done = false;
-    gl.last = test;
+    gl.last = item;
     gl.number++;
 
     if (setjmp(gl.return_point) == 0) {
         bool setup_ok = true;
         if (fixture && fixture->x.fix.setup)
-            setup_ok = call_guarded(fixture->x.fix.setup, test->x.test.func_arg);
+            setup_ok = call_guarded(fixture->x.fix.setup, item->x.test.func_arg);
         if (setup_ok) {
             setup_done = true;
-            test_assert(test->x.test.func);
-            if (call_guarded(test->x.test.func, test->x.test.func_arg))
-                printf("ok %d %s\n", gl.number, test->x.test.name);
+            test_assert(item->x.test.func);
+            if (call_guarded(item->x.test.func, item->x.test.func_arg))
+                printf("ok %d %s\n", gl.number, item->x.test.name);
         }
     }
 
     if (setup_done) {
         if (setjmp(gl.return_point) == 0) {
             if (fixture && fixture->x.fix.teardown)
-                call_guarded(fixture->x.fix.teardown, test->x.test.func_arg);
+                call_guarded(fixture->x.fix.teardown, item->x.test.func_arg);
         }
     }
 
