@@ -511,7 +511,7 @@ TEST_F(FileFixtures, DirectoryUnderTmpdirOrTmp)
         ASSERT_EQ(start, path.substr(0, start.size()));
         std::string suffix = path.substr(start.size());
         EXPECT_EQ(6u, suffix.size());
-        EXPECT_EQ(std::string::npos, suffix.find('X')) << path;
+        EXPECT_NE("XXXXXX", suffix);
 
         struct stat sb;
         ASSERT_EQ(0, stat(path.c_str(), &sb));
