@@ -9,7 +9,8 @@
 #include "compat.h"
 #include "debug.h"
 
-namespace {
+namespace
+{
 
 /* reallocarray through the allocation hook, so that a test can make the
  * growth fail: refuses a byte count that does not fit in a size_t. */
@@ -26,14 +27,12 @@ void *realloc_elements(void *ptr, size_t count, size_t size)
  * its old storage and capacity. */
 bool maybe_expand_array(tessik_array *array, uint32_t length)
 {
-    if (array->capacity >= length)
-        return true;
+    if (array->capacity >= length) return true;
 
     uint32_t new_capacity = array->capacity == 0 ? 16 : array->capacity * 2;
     /* Doubling can wrap around for an array past 2^31 slots; the needed
      * length is then the most that can be asked for. */
-    if (new_capacity < length)
-        new_capacity = length;
+    if (new_capacity < length) new_capacity = length;
 
     void **new_memory =
         static_cast<void **>(realloc_elements(array->elements, new_capacity, sizeof(void *)));
@@ -54,8 +53,7 @@ extern "C" {
 tessik_array *tessik_array_new(tessik_free_func destroy_func)
 {
     auto *array = static_cast<tessik_array *>(tessik_calloc(1, sizeof(tessik_array)));
-    if (array == nullptr)
-        return nullptr;
+    if (array == nullptr) return nullptr;
     if (!maybe_expand_array(array, 2)) {
         free(array);
         return nullptr;
@@ -66,8 +64,7 @@ tessik_array *tessik_array_new(tessik_free_func destroy_func)
 
 void tessik_array_free(tessik_array *array)
 {
-    if (array == nullptr)
-        return;
+    if (array == nullptr) return;
     tessik_array_clear(array);
     free(array->elements);
     free(array);
@@ -79,8 +76,7 @@ bool tessik_array_push(tessik_array *array, void *value)
     /* The count is 32 bits wide; one more element than that cannot be
      * counted. */
     return_val_if_fail(array->num < UINT32_MAX, false);
-    if (!maybe_expand_array(array, array->num + 1))
-        return_val_if_reached(false);
+    if (!maybe_expand_array(array, array->num + 1)) return_val_if_reached(false);
     array->elements[array->num++] = value;
     return true;
 }
@@ -90,8 +86,7 @@ bool tessik_array_insert(tessik_array *array, unsigned int index, void *value)
     return_val_if_fail(array != NULL, false);
     return_val_if_fail(index <= array->num, false);
     return_val_if_fail(array->num < UINT32_MAX, false);
-    if (!maybe_expand_array(array, array->num + 1))
-        return_val_if_reached(false);
+    if (!maybe_expand_array(array, array->num + 1)) return_val_if_reached(false);
     memmove(array->elements + index + 1, array->elements + index,
             (array->num - index) * sizeof(void *));
     array->elements[index] = value;
@@ -103,8 +98,7 @@ void tessik_array_remove(tessik_array *array, unsigned int index)
 {
     return_if_fail(array != NULL);
     return_if_fail(index < array->num);
-    if (array->element_free_func)
-        array->element_free_func(array->elements[index]);
+    if (array->element_free_func) array->element_free_func(array->elements[index]);
     memmove(array->elements + index, array->elements + index + 1,
             (array->num - index - 1) * sizeof(void *));
     array->num--;

@@ -5,7 +5,8 @@
 
 #include "pkcs11.h"
 
-namespace tessik {
+namespace tessik
+{
 
 /* attribute_is_ulong_of_type: true when `attr` is not NULL, has `type`, a
  * length of sizeof (CK_ULONG) and a non-null value, so that its value may

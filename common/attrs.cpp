@@ -12,7 +12,8 @@
 #include "debug.h"
 #include "hash.h"
 
-namespace {
+namespace
+{
 
 /* reallocarray through the allocation hook, so that a test can make the
  * resize fail: refuses a byte count that does not fit in a size_t. */
@@ -54,12 +55,10 @@ void abandon_build(CK_ATTRIBUTE *attrs, CK_ULONG used, CK_ULONG remaining, bool 
             free(attrs[i].pValue);
         free(attrs);
     }
-    if (!take_values)
-        return;
+    if (!take_values) return;
     for (CK_ULONG i = 0; i < remaining; i++) {
         const CK_ATTRIBUTE *attr = generator(state);
-        if (attr)
-            free(attr->pValue);
+        if (attr) free(attr->pValue);
     }
 }
 
@@ -88,13 +87,11 @@ CK_ATTRIBUTE *attrs_build(CK_ATTRIBUTE *attrs, CK_ULONG count_to_add, bool take_
     CK_ULONG at = current;
     for (CK_ULONG i = 0; i < count_to_add; i++) {
         const CK_ATTRIBUTE *add = generator(state);
-        if (!add)
-            continue;
+        if (!add) continue;
         if (add->type == CKA_ARRAY_END) {
             /* A taken value is the array's to dispose of even when the
              * record carrying it cannot be stored. */
-            if (take_values)
-                free(add->pValue);
+            if (take_values) free(add->pValue);
             continue;
         }
 
@@ -109,8 +106,7 @@ CK_ATTRIBUTE *attrs_build(CK_ATTRIBUTE *attrs, CK_ULONG count_to_add, bool take_
         }
 
         if (found && !override) {
-            if (take_values)
-                free(add->pValue);
+            if (take_values) free(add->pValue);
             continue;
         }
 
@@ -166,11 +162,9 @@ bool valid(const CK_ATTRIBUTE &attr)
 template <typename Record, typename Test>
 Record *find_first(Record *attrs, bool counted, CK_ULONG count, CK_ATTRIBUTE_TYPE type, Test test)
 {
-    if (!attrs)
-        return nullptr;
+    if (!attrs) return nullptr;
     for (CK_ULONG i = 0; counted ? i < count : !tessik_attrs_terminator(attrs + i); i++) {
-        if (attrs[i].type == type && test(attrs[i]))
-            return attrs + i;
+        if (attrs[i].type == type && test(attrs[i])) return attrs + i;
     }
     return nullptr;
 }
@@ -182,19 +176,15 @@ bool any(const CK_ATTRIBUTE &)
 
 bool read_bool(const CK_ATTRIBUTE *attr, CK_BBOOL *value)
 {
-    if (!attr)
-        return false;
-    if (value)
-        *value = *static_cast<const CK_BBOOL *>(attr->pValue);
+    if (!attr) return false;
+    if (value) *value = *static_cast<const CK_BBOOL *>(attr->pValue);
     return true;
 }
 
 bool read_ulong(const CK_ATTRIBUTE *attr, CK_ULONG *value)
 {
-    if (!attr)
-        return false;
-    if (value)
-        memcpy(value, attr->pValue, sizeof(CK_ULONG));
+    if (!attr) return false;
+    if (value) memcpy(value, attr->pValue, sizeof(CK_ULONG));
     return true;
 }
 
@@ -206,7 +196,8 @@ bool match_one(CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE &want)
 
 } // namespace
 
-namespace tessik {
+namespace tessik
+{
 
 bool attribute_is_ulong_of_type(const CK_ATTRIBUTE *attr, CK_ATTRIBUTE_TYPE type)
 {
@@ -249,8 +240,7 @@ CK_ATTRIBUTE *tessik_attrs_take(CK_ATTRIBUTE *attrs, CK_ATTRIBUTE_TYPE type, CK_
 
 CK_ATTRIBUTE *tessik_attrs_merge(CK_ATTRIBUTE *attrs, CK_ATTRIBUTE *merge, bool replace)
 {
-    if (!attrs)
-        return merge;
+    if (!attrs) return merge;
     const CK_ATTRIBUTE *at = merge;
     CK_ATTRIBUTE *result =
         attrs_build(attrs, tessik_attrs_count(merge), true, replace, template_generator, &at);
@@ -267,8 +257,7 @@ CK_ATTRIBUTE *tessik_attrs_dup(const CK_ATTRIBUTE *attrs)
 void tessik_attrs_free(void *attrs)
 {
     auto *records = static_cast<CK_ATTRIBUTE *>(attrs);
-    if (!records)
-        return;
+    if (!records) return;
     for (CK_ATTRIBUTE *at = records; !tessik_attrs_terminator(at); at++)
         free(at->pValue);
     free(records);
@@ -324,10 +313,8 @@ bool tessik_attrs_findn_ulong(const CK_ATTRIBUTE *attrs, CK_ULONG count, CK_ATTR
 void *tessik_attrs_find_value(CK_ATTRIBUTE *attrs, CK_ATTRIBUTE_TYPE type, size_t *length)
 {
     CK_ATTRIBUTE *attr = tessik_attrs_find_valid(attrs, type);
-    if (!attr)
-        return nullptr;
-    if (length)
-        *length = attr->ulValueLen;
+    if (!attr) return nullptr;
+    if (length) *length = attr->ulValueLen;
     return attr->pValue;
 }
 
@@ -344,33 +331,26 @@ bool tessik_attr_match_value(const CK_ATTRIBUTE *attr, const void *value, size_t
      * value matches. */
     if ((length & ~(SIZE_MAX >> 1)) != 0 && value != nullptr)
         length = strlen(static_cast<const char *>(value));
-    if (attr == nullptr || attr->ulValueLen != length)
-        return false;
-    if (attr->pValue == value)
-        return true;
-    if (attr->pValue == nullptr || value == nullptr)
-        return false;
+    if (attr == nullptr || attr->ulValueLen != length) return false;
+    if (attr->pValue == value) return true;
+    if (attr->pValue == nullptr || value == nullptr) return false;
     return memcmp(attr->pValue, value, length) == 0;
 }
 
 bool tessik_attr_equal(const void *one, const void *two)
 {
-    if (one == two)
-        return true;
-    if (one == nullptr || two == nullptr)
-        return false;
+    if (one == two) return true;
+    if (one == nullptr || two == nullptr) return false;
     const auto *a = static_cast<const CK_ATTRIBUTE *>(one);
     const auto *b = static_cast<const CK_ATTRIBUTE *>(two);
-    if (a->type != b->type)
-        return false;
+    if (a->type != b->type) return false;
     return tessik_attr_match_value(a, b->pValue, b->ulValueLen);
 }
 
 bool tessik_attrs_match(CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *match)
 {
     for (const CK_ATTRIBUTE *want = match; !tessik_attrs_terminator(want); want++) {
-        if (!match_one(attrs, *want))
-            return false;
+        if (!match_one(attrs, *want)) return false;
     }
     return true;
 }
@@ -378,8 +358,7 @@ bool tessik_attrs_match(CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *match)
 bool tessik_attrs_matchn(CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *match, CK_ULONG count)
 {
     for (CK_ULONG i = 0; i < count; i++) {
-        if (!match_one(attrs, match[i]))
-            return false;
+        if (!match_one(attrs, match[i])) return false;
     }
     return true;
 }
@@ -388,8 +367,7 @@ uint32_t tessik_attr_hash(const void *attr)
 {
     const auto *a = static_cast<const CK_ATTRIBUTE *>(attr);
     uint32_t hash = 0;
-    if (a == nullptr)
-        return 0;
+    if (a == nullptr) return 0;
     tessik_hash_murmur3(&hash, &a->type, sizeof(a->type), a->pValue, (size_t)a->ulValueLen,
                         (void *)nullptr);
     return hash;
@@ -399,8 +377,7 @@ bool tessik_attrs_remove(CK_ATTRIBUTE *attrs, CK_ATTRIBUTE_TYPE type)
 {
     const CK_ULONG count = tessik_attrs_count(attrs);
     for (CK_ULONG i = 0; i < count; i++) {
-        if (attrs[i].type != type)
-            continue;
+        if (attrs[i].type != type) continue;
         free(attrs[i].pValue);
         memmove(attrs + i, attrs + i + 1, (count - i - 1) * sizeof(CK_ATTRIBUTE));
         attrs[count - 1].type = CKA_ARRAY_END;
@@ -423,8 +400,7 @@ void tessik_attrs_purge(CK_ATTRIBUTE *attrs)
             attrs[in].ulValueLen = 0;
             continue;
         }
-        if (out != in)
-            attrs[out] = attrs[in];
+        if (out != in) attrs[out] = attrs[in];
         out++;
     }
     attrs[out].type = CKA_ARRAY_END;

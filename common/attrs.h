@@ -192,8 +192,9 @@ void tessik_attrs_purge(CK_ATTRIBUTE *attrs);
 
 /* tessik_attr_format: appends "{ <type> = <value> }" for `attr` to
  * `buffer`. `klass` is the class of the object the attribute belongs to, or
- * (CK_ULONG)-1. Failures latch the buffer's failed flag; check it once
- * with tessik_buffer_ok. */
+ * (CK_ULONG)-1. A failed allocation latches the buffer's failed flag; check
+ * it once with tessik_buffer_ok. A NULL buffer or attribute is reported and
+ * nothing is appended. */
 void tessik_attr_format(tessik_buffer *buffer, const CK_ATTRIBUTE *attr, CK_OBJECT_CLASS klass);
 
 /* tessik_attrs_format: appends "(<n>) [ <attr>, <attr> ]" for the first
@@ -204,13 +205,14 @@ void tessik_attr_format(tessik_buffer *buffer, const CK_ATTRIBUTE *attr, CK_OBJE
 void tessik_attrs_format(tessik_buffer *buffer, const CK_ATTRIBUTE *attrs, int count);
 
 /* tessik_attrs_to_string: the text of tessik_attrs_format as a new
- * NUL-terminated string, which the caller frees with free(); NULL when
- * memory runs out. */
+ * NUL-terminated string, which the caller frees with free(). NULL when
+ * memory runs out (never a text with a piece missing), and, reported, for
+ * a NULL array with a positive count. */
 char *tessik_attrs_to_string(const CK_ATTRIBUTE *attrs, int count);
 
 /* tessik_attr_to_string: the text of tessik_attr_format as a new
- * NUL-terminated string, which the caller frees with free(); NULL when
- * memory runs out. */
+ * NUL-terminated string, which the caller frees with free(). NULL when
+ * memory runs out, and, reported, for a NULL attribute. */
 char *tessik_attr_to_string(const CK_ATTRIBUTE *attr, CK_OBJECT_CLASS klass);
 
 #ifdef __cplusplus
@@ -219,7 +221,8 @@ char *tessik_attr_to_string(const CK_ATTRIBUTE *attr, CK_OBJECT_CLASS klass);
 extern "C++" {
 #include <memory>
 
-namespace tessik {
+namespace tessik
+{
 /* Holds an attribute array and releases it with tessik_attrs_free. */
 struct AttrsDeleter {
     void operator()(CK_ATTRIBUTE *attrs) const noexcept { tessik_attrs_free(attrs); }

@@ -10,11 +10,12 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
+using tessik::AttrsPtr;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
-using tessik::AttrsPtr;
 
 constexpr CK_ULONG kUnavailable = CK_UNAVAILABLE_INFORMATION;
 
@@ -39,13 +40,13 @@ std::string describe(const CK_ATTRIBUTE *attrs)
     std::string out;
     for (CK_ULONG i = 0; i < tessik_attrs_count(attrs); i++) {
         const CK_ATTRIBUTE &a = attrs[i];
-        if (!out.empty())
-            out += ' ';
+        if (!out.empty()) out += ' ';
         out += std::to_string(a.type) + '=';
         if (a.pValue == nullptr)
-            out += "<null/" + (a.ulValueLen == kUnavailable ? std::string("-1")
-                                                            : std::to_string(a.ulValueLen)) +
-                   '>';
+            out +=
+                "<null/" +
+                (a.ulValueLen == kUnavailable ? std::string("-1") : std::to_string(a.ulValueLen)) +
+                '>';
         else
             out.append(static_cast<const char *>(a.pValue), a.ulValueLen);
     }
@@ -243,7 +244,7 @@ TEST_F(AttrsTest, FindValidPassesOverEmptyAndUnavailableValues)
 {
     char x[] = "x";
     const CK_ATTRIBUTE records[] = {
-        {CKA_LABEL, nullptr, 3},  {CKA_LABEL, x, 0}, {CKA_LABEL, x, kUnavailable},
+        {CKA_LABEL, nullptr, 3},  {CKA_LABEL, x, 0},  {CKA_LABEL, x, kUnavailable},
         text(CKA_LABEL, "label"), text(CKA_ID, "id"),
     };
     CK_ATTRIBUTE *attrs = const_cast<CK_ATTRIBUTE *>(records);
@@ -467,8 +468,7 @@ TEST_F(AttrsTest, HashCoversTypeAndValue)
  * nothing allocated (the ASan build checks for leaks). */
 TEST_F(AttrsTest, FailedBuildsLeaveNothingBehind)
 {
-    const CK_ATTRIBUTE add[] = {text(1, "uno"), text(3, "three"), {4, nullptr, 2},
-                                text(5, "")};
+    const CK_ATTRIBUTE add[] = {text(1, "uno"), text(3, "three"), {4, nullptr, 2}, text(5, "")};
     const std::string resize = "tessik: 'new_memory != NULL' not true at attrs_build\n";
     const std::string copy = "tessik: 'attr->pValue != NULL' not true at attrs_build\n";
 
@@ -479,30 +479,36 @@ TEST_F(AttrsTest, FailedBuildsLeaveNothingBehind)
         CK_ATTRIBUTE *(*run)(CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *add, long n);
     };
     const Op kOps[] = {
-        {"buildn", [](CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *a, long n) {
+        {"buildn",
+         [](CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *a, long n) {
              tessik_alloc_fail_after(n);
              return tessik_attrs_buildn(attrs, a, 4);
          }},
-        {"build", [](CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *a, long n) {
+        {"build",
+         [](CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *a, long n) {
              tessik_alloc_fail_after(n);
              return tessik_attrs_build(attrs, &a[0], &a[1], &a[2], &a[3], (CK_ATTRIBUTE *)nullptr);
          }},
-        {"take", [](CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *, long n) {
+        {"take",
+         [](CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *, long n) {
              void *value = heap("uno");
              tessik_alloc_fail_after(n);
              return tessik_attrs_take(attrs, 1, value, 3);
          }},
-        {"merge", [](CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *a, long n) {
+        {"merge",
+         [](CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *a, long n) {
              CK_ATTRIBUTE *merge = tessik_attrs_buildn(nullptr, a, 4);
              tessik_alloc_fail_after(n);
              return tessik_attrs_merge(attrs, merge, true);
          }},
-        {"merge keeping", [](CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *a, long n) {
+        {"merge keeping",
+         [](CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *a, long n) {
              CK_ATTRIBUTE *merge = tessik_attrs_buildn(nullptr, a, 4);
              tessik_alloc_fail_after(n);
              return tessik_attrs_merge(attrs, merge, false);
          }},
-        {"dup", [](CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *, long n) {
+        {"dup",
+         [](CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *, long n) {
              tessik_alloc_fail_after(n);
              CK_ATTRIBUTE *dup = tessik_attrs_dup(attrs);
              tessik_alloc_fail_after(-1);
