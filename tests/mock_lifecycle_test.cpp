@@ -447,14 +447,16 @@ TEST_F(LifecycleTest, InitializeWithoutMemoryFailsCleanly)
             tessik_dict_iter iter;
             tessik_dict_iterate(the_objects, &iter);
             void *value = nullptr;
-            while (tessik_dict_next(&iter, nullptr, &value))
+            while (tessik_dict_next(&iter, nullptr, &value)) {
                 EXPECT_NE(nullptr, value);
+            }
         }
         /* A PIN, when there is one, is the complete default one. */
-        if (the_pin != nullptr)
+        if (the_pin != nullptr) {
             EXPECT_EQ("tiwa", std::string(reinterpret_cast<char *>(the_pin), n_the_pin));
-        else
+        } else {
             EXPECT_EQ(0u, n_the_pin);
+        }
     }
     EXPECT_GT(failures, 2);
     EXPECT_TRUE(mock_module_initialized());
