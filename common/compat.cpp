@@ -17,7 +17,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 /* Negative: the hook is off. Plain globals: the hook is for single-threaded
  * tests and must cost nothing when unused. */
@@ -26,8 +27,7 @@ constinit unsigned long failures = 0;
 
 bool should_fail() noexcept
 {
-    if (fail_countdown < 0)
-        return false;
+    if (fail_countdown < 0) return false;
     if (fail_countdown-- == 0) {
         ++failures;
         return true;
@@ -76,11 +76,9 @@ int tessik_ascii_tolower(int c)
 
 void *memdup(const void *data, size_t length) noexcept
 {
-    if (!data)
-        return nullptr;
+    if (!data) return nullptr;
     void *copy = tessik_malloc(length);
-    if (copy && length > 0)
-        memcpy(copy, data, length);
+    if (copy && length > 0) memcpy(copy, data, length);
     return copy;
 }
 
@@ -92,8 +90,7 @@ char *strndup(const char *text, size_t n) noexcept
         return nullptr;
     }
     auto *copy = static_cast<char *>(tessik_malloc(n + 1));
-    if (!copy)
-        return nullptr;
+    if (!copy) return nullptr;
     strncpy(copy, text, n);
     copy[n] = '\0';
     return copy;
@@ -115,8 +112,7 @@ void *reallocarray(void *ptr, size_t count, size_t size) noexcept
 char *strnstr(const char *text, const char *pattern, size_t limit) noexcept
 {
     size_t plen = strlen(pattern);
-    if (plen == 0)
-        return const_cast<char *>(text);
+    if (plen == 0) return const_cast<char *>(text);
     /* i + plen <= limit keeps the whole match inside the limit; text[i]
      * stops the scan at the text's end. */
     for (size_t i = 0; plen <= limit && i <= limit - plen && text[i] != '\0'; ++i) {
@@ -141,12 +137,10 @@ char *strconcat(const char *first, ...) noexcept
         }
     }
     va_end(va);
-    if (length == SIZE_MAX)
-        return_val_if_reached(nullptr);
+    if (length == SIZE_MAX) return_val_if_reached(nullptr);
 
     auto *result = static_cast<char *>(tessik_malloc(length + 1));
-    if (!result)
-        return nullptr;
+    if (!result) return nullptr;
     char *at = result;
     va_start(va, first);
     for (const char *arg = first; arg; arg = va_arg(va, const char *)) {
@@ -162,15 +156,15 @@ char *strconcat(const char *first, ...) noexcept
 #if !TESSIK_HAVE_SECURE_GETENV
 char *secure_getenv(const char *name) noexcept
 {
-    if (getauxval(AT_SECURE) != 0)
-        return nullptr;
+    if (getauxval(AT_SECURE) != 0) return nullptr;
     return getenv(name);
 }
 #endif
 
 } // extern "C"
 
-namespace {
+namespace
+{
 
 /* The resolved path of the running executable; made on first need and kept
  * for the life of the process (a failed resolution is retried). */
@@ -181,16 +175,14 @@ int walk_all_numbers(int (*cb)(void *data, int fd), void *data) noexcept
     struct rlimit rl;
     long open_max;
     if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_max != RLIM_INFINITY)
-        open_max = rl.rlim_max > static_cast<rlim_t>(INT_MAX) ? INT_MAX
-                                                              : static_cast<long>(rl.rlim_max);
+        open_max =
+            rl.rlim_max > static_cast<rlim_t>(INT_MAX) ? INT_MAX : static_cast<long>(rl.rlim_max);
     else
         open_max = sysconf(_SC_OPEN_MAX);
-    if (open_max > INT_MAX)
-        open_max = INT_MAX;
+    if (open_max > INT_MAX) open_max = INT_MAX;
     for (long fd = 0; fd < open_max; ++fd) {
         int res = cb(data, static_cast<int>(fd));
-        if (res != 0)
-            return res;
+        if (res != 0) return res;
     }
     return 0;
 }
@@ -203,11 +195,9 @@ const char *getprogname(void) noexcept
 {
     const char *name = program_invocation_name;
     tessik_assert(name);
-    if (name[0] != '/')
-        return program_invocation_short_name;
+    if (name[0] != '/') return program_invocation_short_name;
 
-    if (!resolved_exe_path)
-        resolved_exe_path = realpath("/proc/self/exe", nullptr);
+    if (!resolved_exe_path) resolved_exe_path = realpath("/proc/self/exe", nullptr);
     if (resolved_exe_path) {
         size_t len = strlen(resolved_exe_path);
         if (strncmp(name, resolved_exe_path, len) == 0) {
@@ -221,8 +211,7 @@ const char *getprogname(void) noexcept
 int fdwalk(int (*cb)(void *data, int fd), void *data) noexcept
 {
     DIR *dir = opendir("/proc/self/fd");
-    if (!dir)
-        return walk_all_numbers(cb, data);
+    if (!dir) return walk_all_numbers(cb, data);
 
     int own_fd = dirfd(dir);
     int res = 0;
@@ -231,13 +220,10 @@ int fdwalk(int (*cb)(void *data, int fd), void *data) noexcept
         errno = 0;
         long num = strtol(de->d_name, &end, 10);
         /* Only names that are a number as a whole: skips "." and "..". */
-        if (end == de->d_name || *end != '\0' || errno != 0 || num < 0 || num > INT_MAX)
-            continue;
-        if (num == own_fd)
-            continue;
+        if (end == de->d_name || *end != '\0' || errno != 0 || num < 0 || num > INT_MAX) continue;
+        if (num == own_fd) continue;
         res = cb(data, static_cast<int>(num));
-        if (res != 0)
-            break;
+        if (res != 0) break;
     }
     closedir(dir);
     return res;
@@ -258,8 +244,7 @@ void tessik_recursive_mutex_init(pthread_mutex_t *mutex)
 char *tessik_dl_error(void)
 {
     const char *msg = dlerror();
-    if (!msg)
-        return nullptr;
+    if (!msg) return nullptr;
     return static_cast<char *>(memdup(msg, strlen(msg) + 1));
 }
 
@@ -271,30 +256,25 @@ int tessik_dl_close(void *handle)
 tessik_mmap *tessik_mmap_open(const char *path, struct stat *sb, void **data, size_t *size)
 {
     auto *map = static_cast<tessik_mmap *>(tessik_calloc(1, sizeof(tessik_mmap)));
-    if (!map)
-        return nullptr;
+    if (!map) return nullptr;
 
     /* Every failure below leaves errno as the failing step set it. */
     auto fail = [map](int err) noexcept -> tessik_mmap * {
-        if (map->fd >= 0)
-            close(map->fd);
+        if (map->fd >= 0) close(map->fd);
         free(map);
         errno = err;
         return nullptr;
     };
 
     map->fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (map->fd < 0)
-        return fail(errno);
+    if (map->fd < 0) return fail(errno);
 
     struct stat own_sb;
     if (!sb) {
-        if (fstat(map->fd, &own_sb) < 0)
-            return fail(errno);
+        if (fstat(map->fd, &own_sb) < 0) return fail(errno);
         sb = &own_sb;
     }
-    if (S_ISDIR(sb->st_mode))
-        return fail(EISDIR);
+    if (S_ISDIR(sb->st_mode)) return fail(EISDIR);
 
     if (sb->st_size == 0) {
         *data = const_cast<char *>("");
@@ -304,8 +284,7 @@ tessik_mmap *tessik_mmap_open(const char *path, struct stat *sb, void **data, si
 
     map->size = static_cast<size_t>(sb->st_size);
     map->data = mmap(nullptr, map->size, PROT_READ, MAP_PRIVATE, map->fd, 0);
-    if (map->data == MAP_FAILED)
-        return fail(errno);
+    if (map->data == MAP_FAILED) return fail(errno);
 
     *data = map->data;
     *size = map->size;
@@ -314,10 +293,8 @@ tessik_mmap *tessik_mmap_open(const char *path, struct stat *sb, void **data, si
 
 void tessik_mmap_close(tessik_mmap *map)
 {
-    if (!map)
-        return;
-    if (map->size > 0)
-        munmap(map->data, map->size);
+    if (!map) return;
+    if (map->size > 0) munmap(map->data, map->size);
     close(map->fd);
     free(map);
 }

@@ -108,8 +108,7 @@ char *strndup(const char *text, size_t n);
 /* reallocarray: realloc(ptr, count * size), except that when count is not 0
  * and the product overflows, it sets errno to ENOMEM and returns NULL,
  * leaving the old block valid and owned by the caller. */
-TESSIK_COMPAT_LOCAL void *reallocarray(void *ptr, size_t count,
-                                       size_t size) TESSIK_COMPAT_NOEXCEPT;
+TESSIK_COMPAT_LOCAL void *reallocarray(void *ptr, size_t count, size_t size) TESSIK_COMPAT_NOEXCEPT;
 #elif !defined(__cplusplus)
 void *reallocarray(void *ptr, size_t count, size_t size);
 #endif
@@ -125,8 +124,8 @@ TESSIK_COMPAT_LOCAL char *strnstr(const char *text, const char *pattern,
  * then a zero byte; the list ends with a NULL argument (pass (char *)NULL).
  * A NULL `first` gives an empty text. NULL when memory runs out, or, after a
  * "shouldn't be reached" report, when the summed length overflows. */
-TESSIK_COMPAT_LOCAL char *strconcat(const char *first, ...)
-    TESSIK_COMPAT_NOEXCEPT TESSIK_COMPAT_SENTINEL;
+TESSIK_COMPAT_LOCAL char *strconcat(const char *first,
+                                    ...) TESSIK_COMPAT_NOEXCEPT TESSIK_COMPAT_SENTINEL;
 
 /* ---- System helpers ---- */
 

@@ -16,7 +16,8 @@ extern "C" {
 constinit int tessik_debug_current_flags = ~0;
 }
 
-namespace {
+namespace
+{
 
 /* Switched on only by tessik_debug_init and never off again: the test
  * runner wants every later precondition failure to stop the test program. */
@@ -29,8 +30,9 @@ struct DebugKey {
 
 /* In the order "help" lists them; the empty entry ends the table. */
 constexpr DebugKey debug_keys[] = {
-    {"lib", TESSIK_DEBUG_LIB},     {"conf", TESSIK_DEBUG_CONF}, {"uri", TESSIK_DEBUG_URI},
-    {"proxy", TESSIK_DEBUG_PROXY}, {"trust", TESSIK_DEBUG_TRUST}, {"tool", TESSIK_DEBUG_TOOL},
+    {"lib", TESSIK_DEBUG_LIB},     {"conf", TESSIK_DEBUG_CONF},
+    {"uri", TESSIK_DEBUG_URI},     {"proxy", TESSIK_DEBUG_PROXY},
+    {"trust", TESSIK_DEBUG_TRUST}, {"tool", TESSIK_DEBUG_TOOL},
     {"rpc", TESSIK_DEBUG_RPC},     {nullptr, 0},
 };
 
@@ -47,8 +49,7 @@ void unknown_error_text(char (&buf)[kErrorTextSize], int errnum) noexcept
 int parse_debug_flags(const char *env) noexcept
 {
     int result = 0;
-    if (!env)
-        return 0;
+    if (!env) return 0;
     if (strcmp(env, "all") == 0) {
         for (const DebugKey *key = debug_keys; key->name; ++key)
             result |= key->value;
@@ -65,12 +66,10 @@ int parse_debug_flags(const char *env) noexcept
     while (*p) {
         size_t len = strcspn(p, ":;, \t");
         for (const DebugKey *key = debug_keys; key->name; ++key) {
-            if (strlen(key->name) == len && strncmp(key->name, p, len) == 0)
-                result |= key->value;
+            if (strlen(key->name) == len && strncmp(key->name, p, len) == 0) result |= key->value;
         }
         p += len;
-        if (*p)
-            ++p;
+        if (*p) ++p;
     }
     return result;
 }
@@ -85,22 +84,19 @@ void tessik_debug_precond(const char *format, ...)
     va_start(va, format);
     vfprintf(stderr, format, va);
     va_end(va);
-    if (debug_strict)
-        abort();
+    if (debug_strict) abort();
 }
 
 void tessik_debug_init(void)
 {
     const char *env = secure_getenv("TESSIK_STRICT");
-    if (env && env[0] != '\0')
-        debug_strict = true;
+    if (env && env[0] != '\0') debug_strict = true;
     tessik_debug_current_flags = parse_debug_flags(getenv("TESSIK_DEBUG"));
 }
 
 void tessik_debug_message(int flag, const char *format, ...)
 {
-    if ((flag & tessik_debug_current_flags) == 0)
-        return;
+    if ((flag & tessik_debug_current_flags) == 0) return;
     fprintf(stderr, "(tessik:%d) ", static_cast<int>(getpid()));
     va_list va;
     va_start(va, format);
@@ -111,8 +107,7 @@ void tessik_debug_message(int flag, const char *format, ...)
 
 void tessik_debug_message_err(int flag, int errnum, const char *format, ...)
 {
-    if ((flag & tessik_debug_current_flags) == 0)
-        return;
+    if ((flag & tessik_debug_current_flags) == 0) return;
     char strerr[kErrorTextSize];
     unknown_error_text(strerr, errnum);
     fprintf(stderr, "(tessik:%d) ", static_cast<int>(getpid()));
@@ -125,8 +120,8 @@ void tessik_debug_message_err(int flag, int errnum, const char *format, ...)
 
 void tessik_assert_fail(const char *condition, const char *file, int line, const char *function)
 {
-    fprintf(stderr, "%s: %s:%d: %s: Assertion `%s' failed.\n", program_invocation_short_name,
-            file, line, function, condition);
+    fprintf(stderr, "%s: %s:%d: %s: Assertion `%s' failed.\n", program_invocation_short_name, file,
+            line, function, condition);
     abort();
 }
 

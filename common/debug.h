@@ -155,8 +155,7 @@ TESSIK_NORETURN void tessik_assert_fail(const char *condition, const char *file,
 #define tessik_assert(expr)                                                                        \
     ((expr) ? (void)0 : tessik_assert_fail(#expr, __FILE__, __LINE__, __func__))
 #define tessik_assert_not_reached()                                                                \
-    tessik_assert_fail("false && \"this code should not be reached\"", __FILE__, __LINE__,         \
-                       __func__)
+    tessik_assert_fail("false && \"this code should not be reached\"", __FILE__, __LINE__, __func__)
 
 #ifdef __cplusplus
 }

@@ -17,7 +17,8 @@ struct _dict_entry {
     dict_entry *next;
 };
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kInitialBuckets = 9;
 
@@ -30,8 +31,7 @@ dict_entry **lookup_or_create_bucket(tessik_dict *dict, const void *key, bool cr
     uint32_t hash = dict->hash_func(key);
     dict_entry **link = &dict->buckets[hash % dict->bucket_count];
     while (*link) {
-        if ((*link)->hash == hash && dict->equal_func((*link)->key, key))
-            return link;
+        if ((*link)->hash == hash && dict->equal_func((*link)->key, key)) return link;
         link = &(*link)->next;
     }
     if (create) {
@@ -49,8 +49,7 @@ dict_entry **lookup_or_create_bucket(tessik_dict *dict, const void *key, bool cr
 dict_entry *next_entry(tessik_dict_iter *iter) noexcept
 {
     while (!iter->pending) {
-        if (iter->bucket_index >= iter->dict->bucket_count)
-            return nullptr;
+        if (iter->bucket_index >= iter->dict->bucket_count) return nullptr;
         iter->pending = iter->dict->buckets[iter->bucket_index++];
     }
     dict_entry *entry = iter->pending;
@@ -60,10 +59,8 @@ dict_entry *next_entry(tessik_dict_iter *iter) noexcept
 
 void free_entry_contents(tessik_dict *dict, dict_entry *entry) noexcept
 {
-    if (dict->key_free_func)
-        dict->key_free_func(entry->key);
-    if (dict->value_free_func)
-        dict->value_free_func(entry->value);
+    if (dict->key_free_func) dict->key_free_func(entry->key);
+    if (dict->value_free_func) dict->value_free_func(entry->value);
 }
 
 /* Relinks every entry into a table of twice the buckets plus one. Out of
@@ -71,9 +68,9 @@ void free_entry_contents(tessik_dict *dict, dict_entry *entry) noexcept
 void grow(tessik_dict *dict) noexcept
 {
     uint32_t num_buckets = dict->bucket_count * 2 + 1;
-    auto *new_buckets = static_cast<dict_entry **>(tessik_calloc(num_buckets, sizeof(dict_entry *)));
-    if (!new_buckets)
-        return;
+    auto *new_buckets =
+        static_cast<dict_entry **>(tessik_calloc(num_buckets, sizeof(dict_entry *)));
+    if (!new_buckets) return;
 
     tessik_dict_iter iter;
     tessik_dict_iterate(dict, &iter);
@@ -100,9 +97,9 @@ tessik_dict *tessik_dict_new(tessik_dict_hasher hash_func, tessik_dict_equals eq
     tessik_assert(equal_func);
 
     auto *dict = static_cast<tessik_dict *>(tessik_calloc(1, sizeof(tessik_dict)));
-    if (!dict)
-        return nullptr;
-    dict->buckets = static_cast<dict_entry **>(tessik_calloc(kInitialBuckets, sizeof(dict_entry *)));
+    if (!dict) return nullptr;
+    dict->buckets =
+        static_cast<dict_entry **>(tessik_calloc(kInitialBuckets, sizeof(dict_entry *)));
     if (!dict->buckets) {
         free(dict);
         return nullptr;
@@ -118,8 +115,7 @@ tessik_dict *tessik_dict_new(tessik_dict_hasher hash_func, tessik_dict_equals eq
 
 void tessik_dict_free(tessik_dict *dict)
 {
-    if (!dict)
-        return;
+    if (!dict) return;
     tessik_dict_iter iter;
     tessik_dict_iterate(dict, &iter);
     while (dict_entry *entry = next_entry(&iter)) {
@@ -147,38 +143,31 @@ bool tessik_dict_set(tessik_dict *dict, void *key, void *value)
 {
     return_val_if_fail(dict != NULL, false);
     dict_entry **link = lookup_or_create_bucket(dict, key, true);
-    if (!*link)
-        return_val_if_reached(false);
+    if (!*link) return_val_if_reached(false);
     dict_entry *entry = *link;
 
     /* Keys before values; the very same pointer is kept, not freed. */
-    if (entry->key && entry->key != key && dict->key_free_func)
-        dict->key_free_func(entry->key);
+    if (entry->key && entry->key != key && dict->key_free_func) dict->key_free_func(entry->key);
     if (entry->value && entry->value != value && dict->value_free_func)
         dict->value_free_func(entry->value);
     entry->key = key;
     entry->value = value;
 
     /* At most one entry per bucket on average keeps the chains short. */
-    if (dict->entry_count > dict->bucket_count)
-        grow(dict);
+    if (dict->entry_count > dict->bucket_count) grow(dict);
     return true;
 }
 
-bool tessik_dict_steal(tessik_dict *dict, const void *key, void **stolen_key,
-                       void **stolen_value)
+bool tessik_dict_steal(tessik_dict *dict, const void *key, void **stolen_key, void **stolen_value)
 {
     return_val_if_fail(dict != NULL, false);
     dict_entry **link = lookup_or_create_bucket(dict, key, false);
-    if (!*link)
-        return false;
+    if (!*link) return false;
     dict_entry *entry = *link;
     *link = entry->next;
     dict->entry_count--;
-    if (stolen_key)
-        *stolen_key = entry->key;
-    if (stolen_value)
-        *stolen_value = entry->value;
+    if (stolen_key) *stolen_key = entry->key;
+    if (stolen_value) *stolen_value = entry->value;
     free(entry);
     return true;
 }
@@ -187,12 +176,9 @@ bool tessik_dict_remove(tessik_dict *dict, const void *key)
 {
     void *old_key;
     void *old_value;
-    if (!tessik_dict_steal(dict, key, &old_key, &old_value))
-        return false;
-    if (dict->key_free_func)
-        dict->key_free_func(old_key);
-    if (dict->value_free_func)
-        dict->value_free_func(old_value);
+    if (!tessik_dict_steal(dict, key, &old_key, &old_value)) return false;
+    if (dict->key_free_func) dict->key_free_func(old_key);
+    if (dict->value_free_func) dict->value_free_func(old_value);
     return true;
 }
 
@@ -225,12 +211,9 @@ bool tessik_dict_next(tessik_dict_iter *iter, void **key, void **value)
     return_val_if_fail(iter != NULL, false);
     return_val_if_fail(iter->dict != NULL, false);
     dict_entry *entry = next_entry(iter);
-    if (!entry)
-        return false;
-    if (key)
-        *key = entry->key;
-    if (value)
-        *value = entry->value;
+    if (!entry) return false;
+    if (key) *key = entry->key;
+    if (value) *value = entry->value;
     return true;
 }
 

@@ -85,8 +85,7 @@ bool tessik_dict_set(tessik_dict *dict, void *key, void *value);
  * and value out through `stolen_key` and `stolen_value` (either may be
  * NULL), calling no free function: the caller owns them now. False, with
  * the out-parameters untouched, when the key is absent. */
-bool tessik_dict_steal(tessik_dict *dict, const void *key, void **stolen_key,
-                       void **stolen_value);
+bool tessik_dict_steal(tessik_dict *dict, const void *key, void **stolen_key, void **stolen_value);
 
 /* tessik_dict_remove: removes the entry of `key`, freeing its key, then its
  * value, through the free functions. False when the key is absent. */

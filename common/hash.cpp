@@ -4,7 +4,8 @@
 #include <cstdarg>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kSeed = 42;
 constexpr uint32_t c1 = 0xcc9e2d51;
@@ -96,7 +97,8 @@ class Murmur3
 
 } // namespace
 
-namespace tessik {
+namespace tessik
+{
 
 uint32_t murmur3_x86_32(uint32_t seed, const void *data, size_t len) noexcept
 {
@@ -117,8 +119,7 @@ void tessik_hash_murmur3(void *hash, const void *input, size_t len, ...)
     while (input) {
         m.update(input, len);
         input = va_arg(va, const void *);
-        if (input)
-            len = va_arg(va, size_t);
+        if (input) len = va_arg(va, size_t);
     }
     va_end(va);
     uint32_t result = m.finish();

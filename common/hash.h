@@ -35,7 +35,8 @@ void tessik_hash_murmur3(void *hash, const void *input, size_t len, ...)
 }
 
 extern "C++" {
-namespace tessik {
+namespace tessik
+{
 /* murmur3_x86_32: the same algorithm over one piece with any seed, so that
  * the published test vectors (given for several seeds) can be checked. */
 uint32_t murmur3_x86_32(uint32_t seed, const void *data, size_t len) noexcept;

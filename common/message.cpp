@@ -9,7 +9,8 @@ extern "C" {
 constinit bool tessik_print_messages = false;
 }
 
-namespace {
+namespace
+{
 
 constexpr size_t kMessageSize = 512;
 
@@ -94,8 +95,7 @@ void tessik_message_clear(void)
 void tessik_message_store(const char *text, size_t length)
 {
     char *stored = default_message_storage();
-    if (length > kMessageSize - 1)
-        length = kMessageSize - 1;
+    if (length > kMessageSize - 1) length = kMessageSize - 1;
     memcpy(stored, text, length);
     stored[length] = '\0';
 }

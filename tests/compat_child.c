@@ -15,14 +15,15 @@ int main(int argc, char **argv)
     const char *value;
     char *joined;
 
-    if (argc < 2)
-        return 2;
+    if (argc < 2) return 2;
     value = secure_getenv(argv[1]);
     joined = strconcat(geteuid() != getuid() ? "privileged" : "plain", " ",
                        value ? value : "(null)", (char *)NULL);
-    if (!joined)
-        return 1;
+    if (!joined) return 1;
+    /* Flushed at once: a sanitizer's exit-time check may end a set-user-ID
+     * run before the standard library flushes its buffers. */
     printf("%s\n", joined);
+    fflush(stdout);
     free(joined);
     return 0;
 }

@@ -21,7 +21,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+#if defined(__SANITIZE_ADDRESS__)
+/* The overflow checks hand reallocarray a size that cannot exist; the
+ * address sanitizer's own reallocarray must answer NULL as the system
+ * library does, instead of stopping the program. */
+extern "C" const char *__asan_default_options(void);
+extern "C" const char *__asan_default_options(void)
+{
+    return "allocator_may_return_null=1";
+}
+#endif
+
+namespace
+{
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -43,9 +55,9 @@ TEST(AsciiCase, MapsOnlyAsciiLetters)
         int in, upper, lower;
     };
     constexpr Case cases[] = {
-        {0x40, 0x40, 0x40}, {0x41, 0x41, 0x61}, {0x5A, 0x5A, 0x7A}, {0x5B, 0x5B, 0x5B},
-        {0x60, 0x60, 0x60}, {0x61, 0x41, 0x61}, {0x7A, 0x5A, 0x7A}, {0x7B, 0x7B, 0x7B},
-        {0xE9, 0xE9, 0xE9}, {0xC9, 0xC9, 0xC9}, {0, 0, 0},          {-1, -1, -1},
+        {0x40, 0x40, 0x40}, {0x41, 0x41, 0x61},    {0x5A, 0x5A, 0x7A}, {0x5B, 0x5B, 0x5B},
+        {0x60, 0x60, 0x60}, {0x61, 0x41, 0x61},    {0x7A, 0x5A, 0x7A}, {0x7B, 0x7B, 0x7B},
+        {0xE9, 0xE9, 0xE9}, {0xC9, 0xC9, 0xC9},    {0, 0, 0},          {-1, -1, -1},
         {'0', '0', '0'},    {0x161, 0x161, 0x161},
     };
     for (const auto &c : cases) {
@@ -103,24 +115,32 @@ TEST_F(Compat, Strndup)
 
 TEST_F(Compat, Reallocarray)
 {
-    Owned<char> block{static_cast<char *>(reallocarray(nullptr, 4, 2))};
+    char *block = static_cast<char *>(reallocarray(nullptr, 4, 2));
     ASSERT_NE(nullptr, block);
-    memcpy(block.get(), "1234567", 8);
-
-    void *grown = reallocarray(block.get(), 8, 4);
+    memcpy(block, "1234567", 8);
+    char *grown = static_cast<char *>(reallocarray(block, 8, 4));
     ASSERT_NE(nullptr, grown);
-    block.release();
-    block.reset(static_cast<char *>(grown));
-    EXPECT_STREQ("1234567", block.get());
+    block = grown;
+    EXPECT_STREQ("1234567", block);
 
-    /* An overflowing product: ENOMEM, NULL, and the old block still ours. */
-    errno = 0;
-    EXPECT_EQ(nullptr, reallocarray(block.get(), 2, SIZE_MAX / 2 + 1));
-    EXPECT_EQ(ENOMEM, errno);
-    errno = 0;
-    EXPECT_EQ(nullptr, reallocarray(block.get(), SIZE_MAX, SIZE_MAX));
-    EXPECT_EQ(ENOMEM, errno);
-    EXPECT_STREQ("1234567", block.get());
+    /* An overflowing product: ENOMEM, NULL, and the old block still ours.
+     * The block goes in through a volatile copy: the compiler would take
+     * any later use of it for a use after a successful reallocation. */
+    struct Case {
+        size_t count, size;
+    };
+    constexpr Case overflows[] = {{2, SIZE_MAX / 2 + 1}, {SIZE_MAX, SIZE_MAX}, {SIZE_MAX, 2}};
+    for (const auto &c : overflows) {
+        SCOPED_TRACE(testing::Message() << c.count << " x " << c.size);
+        char *volatile in = block;
+        errno = 0;
+        void *out = reallocarray(in, c.count, c.size);
+        EXPECT_EQ(nullptr, out);
+        EXPECT_EQ(ENOMEM, errno);
+        if (out) block = static_cast<char *>(out);
+    }
+    EXPECT_STREQ("1234567", block);
+    free(block);
 
     /* Count 0 is no overflow, whatever the size: realloc with size 0. */
     errno = 0;
@@ -139,10 +159,21 @@ TEST(Strnstr, BoundedSearch)
         long index; /* -1: not found */
     };
     constexpr Case cases[] = {
-        {"gvomwl", 13, 7},  {"gvomwl", 12, -1}, {"gvomwl", 100, 7}, {"prefix", 14, -1},
-        {"", 0, 0},         {"", 14, 0},        {"f", 0, -1},       {"f", 1, 0},
-        {"fg", 6, 4},       {"fg", 5, -1},      {":", 14, 13},      {":", 13, -1},
-        {"fqxbfg-gvomwl:", 14, 0}, {"fqxbfg-gvomwl:x", 15, -1}, {"wl:", SIZE_MAX, 11},
+        {"gvomwl", 13, 7},
+        {"gvomwl", 12, -1},
+        {"gvomwl", 100, 7},
+        {"prefix", 14, -1},
+        {"", 0, 0},
+        {"", 14, 0},
+        {"f", 0, -1},
+        {"f", 1, 0},
+        {"fg", 6, 4},
+        {"fg", 5, -1},
+        {":", 14, 13},
+        {":", 13, -1},
+        {"fqxbfg-gvomwl:", 14, 0},
+        {"fqxbfg-gvomwl:x", 15, -1},
+        {"wl:", SIZE_MAX, 11},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.pattern << "\" limit " << c.limit);
@@ -227,8 +258,7 @@ std::string run_setuid_child(std::string *why)
         FILE *out = popen(run.c_str(), "r");
         char line[256] = "";
         if (out) {
-            if (!fgets(line, sizeof line, out))
-                line[0] = '\0';
+            if (!fgets(line, sizeof line, out)) line[0] = '\0';
             pclose(out);
         }
         unsetenv("TESSIK_COMPAT_PROBE");
@@ -249,8 +279,7 @@ TEST(SecureGetenv, HidesTheEnvironmentFromPrivilegedProcesses)
 {
     std::string why;
     std::string out = run_setuid_child(&why);
-    if (out.empty())
-        GTEST_SKIP() << why;
+    if (out.empty()) GTEST_SKIP() << why;
     EXPECT_EQ("privileged (null)\n", out);
 }
 #endif
@@ -272,10 +301,8 @@ TEST(Getprogname, ShortNameOrResolvedExecutable)
     };
     char other[] = "other";
     const Case cases[] = {
-        {"relative/prog", "prog", "prog"},
-        {"prog", "prog", "prog"},
-        {exe_path.c_str(), other, base},
-        {with_suffix.c_str(), other, base},
+        {"relative/prog", "prog", "prog"},        {"prog", "prog", "prog"},
+        {exe_path.c_str(), other, base},          {with_suffix.c_str(), other, base},
         {"/nonexistent/place/abc", "abc", "abc"},
     };
     for (const auto &c : cases) {
@@ -340,8 +367,7 @@ TEST(Fdwalk, StopsAtTheFirstNonZeroResult)
     int ret = fdwalk(
         [](void *data, int n) -> int {
             auto *p = static_cast<Probe *>(data);
-            if (p->hit)
-                p->calls_after++;
+            if (p->hit) p->calls_after++;
             if (n == p->target) {
                 p->hit = true;
                 return 7;

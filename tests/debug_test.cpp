@@ -8,7 +8,8 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -38,8 +39,7 @@ bool reaches_impossible_state()
 
 void reaches_impossible_void(int *hit)
 {
-    if (*hit == 0)
-        return_if_reached();
+    if (*hit == 0) return_if_reached();
     *hit = 2;
 }
 
@@ -101,7 +101,8 @@ TEST(Precond, WritesFormatExactlyAndDoesNotAbortByDefault)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 TEST(DebugMessage, PrintsEveryCategoryBeforeInit)
 {
@@ -114,7 +115,8 @@ TEST(DebugMessage, PrintsEveryCategoryBeforeInit)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 /* Runs tessik_debug_init with the given environment, keeping the flags of
  * the rest of the test program. Strict mode cannot be switched off again,
@@ -143,10 +145,22 @@ TEST_F(DebugInit, ParsesCategoryNames)
         int flags;
     };
     constexpr Case cases[] = {
-        {"lib,tool", 0x42}, {"lib;;tool", 0x42}, {"lib \ttool", 0x42}, {"tool:lib", 0x42},
-        {"LIB", 0},         {"libx", 0},         {"li", 0},            {"all", 0xfe},
-        {"ALL", 0},         {"all,lib", 0x02},      {nullptr, 0},         {"", 0},
-        {",,;: \t", 0},     {":rpc:", 0x80},     {"lib,lib", 0x02},    {"conf,unknown,uri", 0x0c},
+        {"lib,tool", 0x42},
+        {"lib;;tool", 0x42},
+        {"lib \ttool", 0x42},
+        {"tool:lib", 0x42},
+        {"LIB", 0},
+        {"libx", 0},
+        {"li", 0},
+        {"all", 0xfe},
+        {"ALL", 0},
+        {"all,lib", 0x02},
+        {nullptr, 0},
+        {"", 0},
+        {",,;: \t", 0},
+        {":rpc:", 0x80},
+        {"lib,lib", 0x02},
+        {"conf,unknown,uri", 0x0c},
         {"lib,conf,uri,proxy,trust,tool,rpc", 0xfe},
     };
     for (const auto &c : cases) {

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -70,7 +71,8 @@ class Dict : public testing::Test
 
     tessik_dict *make_direct()
     {
-        direct = tessik_dict_new(tessik_dict_direct_hash, tessik_dict_direct_equal, nullptr, nullptr);
+        direct =
+            tessik_dict_new(tessik_dict_direct_hash, tessik_dict_direct_equal, nullptr, nullptr);
         return direct;
     }
 
@@ -124,8 +126,8 @@ TEST_F(Dict, IterationFollowsBucketsThenChains)
     EXPECT_EQ((std::vector<uintptr_t>{9, 1, 2, 3, 4, 5, 6, 7, 8}), walk(dict));
 
     /* 10 shares bucket 1 with 1 and is appended behind it. */
-    tessik_dict *small = tessik_dict_new(tessik_dict_direct_hash, tessik_dict_direct_equal, nullptr,
-                                         nullptr);
+    tessik_dict *small =
+        tessik_dict_new(tessik_dict_direct_hash, tessik_dict_direct_equal, nullptr, nullptr);
     ASSERT_NE(nullptr, small);
     for (uintptr_t k : {10, 2, 1, 19})
         tessik_dict_set(small, key_of(k), nullptr);
@@ -276,8 +278,8 @@ TEST_F(Dict, FreeReleasesInIterationOrder)
     tessik_dict_free(nullptr);
 
     freed.clear();
-    tessik_dict *dict = tessik_dict_new(tessik_dict_str_hash, tessik_dict_str_equal, free_key,
-                                        free_value);
+    tessik_dict *dict =
+        tessik_dict_new(tessik_dict_str_hash, tessik_dict_str_equal, free_key, free_value);
     ASSERT_NE(nullptr, dict);
     for (const char *name : {"one", "two", "three", "four"})
         ASSERT_TRUE(tessik_dict_set(dict, text(name), text(name)));

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 uint32_t hash_one(const void *data, size_t len)
 {
@@ -46,8 +47,8 @@ TEST(Murmur3, PublishedVectors)
         {"The quick brown fox jumps over the lazy dog", 43, 0, 0x2E4FF723},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << '"' << std::string(c.data, c.len) << "\" seed "
-                                        << c.seed);
+        SCOPED_TRACE(testing::Message()
+                     << '"' << std::string(c.data, c.len) << "\" seed " << c.seed);
         EXPECT_EQ(c.expected, tessik::murmur3_x86_32(c.seed, c.data, c.len));
     }
 }
@@ -73,9 +74,9 @@ TEST(Murmur3, PiecesHashAsTheirConcatenation)
     /* Pieces of 1 to 3 bytes that complete one another's blocks, and empty
      * pieces anywhere in the list. */
     h = 0;
-    tessik_hash_murmur3(&h, "", size_t{0}, "a", size_t{1}, "bcd", size_t{3}, "e", size_t{1},
-                        "", size_t{0}, "fg", size_t{2}, "hijklmn", size_t{7}, "opq", size_t{3},
-                        "", size_t{0}, static_cast<void *>(nullptr));
+    tessik_hash_murmur3(&h, "", size_t{0}, "a", size_t{1}, "bcd", size_t{3}, "e", size_t{1}, "",
+                        size_t{0}, "fg", size_t{2}, "hijklmn", size_t{7}, "opq", size_t{3}, "",
+                        size_t{0}, static_cast<void *>(nullptr));
     EXPECT_EQ(expected, h);
 
     /* Every split point of the text, into two and three pieces. */

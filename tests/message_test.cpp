@@ -7,7 +7,8 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
