@@ -80,8 +80,8 @@ typedef CK_ULONG CK_RSA_PKCS_MGF_TYPE;
 typedef CK_ULONG CK_RSA_PKCS_OAEP_SOURCE_TYPE;
 typedef CK_ULONG CK_EC_KDF_TYPE;
 typedef CK_ULONG CK_X9_42_DH_KDF_TYPE;
-typedef CK_ULONG CK_PKCS5_PBKD2_SALT_SOURCE_TYPE;
-typedef CK_ULONG CK_PKCS5_PBKDF2_PSEUDO_RANDOM_FUNCTION_TYPE;
+typedef CK_ULONG CK_PKCS5_PBKDF2_SALT_SOURCE_TYPE;
+typedef CK_ULONG CK_PKCS5_PBKD2_PSEUDO_RANDOM_FUNCTION_TYPE;
 
 /* ---- Structures ------------------------------------------------------- */
 
@@ -170,8 +170,8 @@ typedef struct CK_MECHANISM_INFO {
 typedef CK_MECHANISM_INFO *CK_MECHANISM_INFO_PTR;
 
 /* The callback an application may pass to C_OpenSession. */
-typedef CK_RV (*CK_NOTIFY)(CK_SESSION_HANDLE hSession,
-    CK_NOTIFICATION event, CK_VOID_PTR pApplication);
+typedef CK_RV (*CK_NOTIFY)(CK_SESSION_HANDLE hSession, CK_NOTIFICATION event,
+                           CK_VOID_PTR pApplication);
 
 /* The mutex callbacks an application may pass to C_Initialize. */
 typedef CK_RV (*CK_CREATEMUTEX)(CK_VOID_PTR_PTR ppMutex);
@@ -201,153 +201,139 @@ typedef CK_RV (*CK_C_Initialize)(CK_VOID_PTR pInitArgs);
 typedef CK_RV (*CK_C_Finalize)(CK_VOID_PTR pReserved);
 typedef CK_RV (*CK_C_GetInfo)(CK_INFO_PTR pInfo);
 typedef CK_RV (*CK_C_GetFunctionList)(CK_FUNCTION_LIST_PTR_PTR ppFunctionList);
-typedef CK_RV (*CK_C_GetSlotList)(CK_BBOOL tokenPresent,
-    CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount);
+typedef CK_RV (*CK_C_GetSlotList)(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList,
+                                  CK_ULONG_PTR pulCount);
 typedef CK_RV (*CK_C_GetSlotInfo)(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo);
 typedef CK_RV (*CK_C_GetTokenInfo)(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo);
-typedef CK_RV (*CK_C_GetMechanismList)(CK_SLOT_ID slotID,
-    CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount);
-typedef CK_RV (*CK_C_GetMechanismInfo)(CK_SLOT_ID slotID,
-    CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo);
-typedef CK_RV (*CK_C_InitToken)(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin,
-    CK_ULONG ulPinLen, CK_UTF8CHAR_PTR pLabel);
-typedef CK_RV (*CK_C_InitPIN)(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin,
-    CK_ULONG ulPinLen);
-typedef CK_RV (*CK_C_SetPIN)(CK_SESSION_HANDLE hSession,
-    CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin,
-    CK_ULONG ulNewLen);
-typedef CK_RV (*CK_C_OpenSession)(CK_SLOT_ID slotID, CK_FLAGS flags,
-    CK_VOID_PTR pApplication, CK_NOTIFY Notify,
-    CK_SESSION_HANDLE_PTR phSession);
+typedef CK_RV (*CK_C_GetMechanismList)(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList,
+                                       CK_ULONG_PTR pulCount);
+typedef CK_RV (*CK_C_GetMechanismInfo)(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type,
+                                       CK_MECHANISM_INFO_PTR pInfo);
+typedef CK_RV (*CK_C_InitToken)(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen,
+                                CK_UTF8CHAR_PTR pLabel);
+typedef CK_RV (*CK_C_InitPIN)(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen);
+typedef CK_RV (*CK_C_SetPIN)(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen,
+                             CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen);
+typedef CK_RV (*CK_C_OpenSession)(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
+                                  CK_NOTIFY Notify, CK_SESSION_HANDLE_PTR phSession);
 typedef CK_RV (*CK_C_CloseSession)(CK_SESSION_HANDLE hSession);
 typedef CK_RV (*CK_C_CloseAllSessions)(CK_SLOT_ID slotID);
-typedef CK_RV (*CK_C_GetSessionInfo)(CK_SESSION_HANDLE hSession,
-    CK_SESSION_INFO_PTR pInfo);
-typedef CK_RV (*CK_C_GetOperationState)(CK_SESSION_HANDLE hSession,
-    CK_BYTE_PTR pOperationState, CK_ULONG_PTR pulOperationStateLen);
-typedef CK_RV (*CK_C_SetOperationState)(CK_SESSION_HANDLE hSession,
-    CK_BYTE_PTR pOperationState, CK_ULONG ulOperationStateLen,
-    CK_OBJECT_HANDLE hEncryptionKey, CK_OBJECT_HANDLE hAuthenticationKey);
-typedef CK_RV (*CK_C_Login)(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType,
-    CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen);
+typedef CK_RV (*CK_C_GetSessionInfo)(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo);
+typedef CK_RV (*CK_C_GetOperationState)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState,
+                                        CK_ULONG_PTR pulOperationStateLen);
+typedef CK_RV (*CK_C_SetOperationState)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState,
+                                        CK_ULONG ulOperationStateLen,
+                                        CK_OBJECT_HANDLE hEncryptionKey,
+                                        CK_OBJECT_HANDLE hAuthenticationKey);
+typedef CK_RV (*CK_C_Login)(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,
+                            CK_ULONG ulPinLen);
 typedef CK_RV (*CK_C_Logout)(CK_SESSION_HANDLE hSession);
-typedef CK_RV (*CK_C_CreateObject)(CK_SESSION_HANDLE hSession,
-    CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
-    CK_OBJECT_HANDLE_PTR phObject);
-typedef CK_RV (*CK_C_CopyObject)(CK_SESSION_HANDLE hSession,
-    CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
-    CK_OBJECT_HANDLE_PTR phNewObject);
-typedef CK_RV (*CK_C_DestroyObject)(CK_SESSION_HANDLE hSession,
-    CK_OBJECT_HANDLE hObject);
-typedef CK_RV (*CK_C_GetObjectSize)(CK_SESSION_HANDLE hSession,
-    CK_OBJECT_HANDLE hObject, CK_ULONG_PTR pulSize);
-typedef CK_RV (*CK_C_GetAttributeValue)(CK_SESSION_HANDLE hSession,
-    CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount);
-typedef CK_RV (*CK_C_SetAttributeValue)(CK_SESSION_HANDLE hSession,
-    CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount);
-typedef CK_RV (*CK_C_FindObjectsInit)(CK_SESSION_HANDLE hSession,
-    CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount);
-typedef CK_RV (*CK_C_FindObjects)(CK_SESSION_HANDLE hSession,
-    CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,
-    CK_ULONG_PTR pulObjectCount);
+typedef CK_RV (*CK_C_CreateObject)(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate,
+                                   CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phObject);
+typedef CK_RV (*CK_C_CopyObject)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
+                                 CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
+                                 CK_OBJECT_HANDLE_PTR phNewObject);
+typedef CK_RV (*CK_C_DestroyObject)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject);
+typedef CK_RV (*CK_C_GetObjectSize)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
+                                    CK_ULONG_PTR pulSize);
+typedef CK_RV (*CK_C_GetAttributeValue)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
+                                        CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount);
+typedef CK_RV (*CK_C_SetAttributeValue)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
+                                        CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount);
+typedef CK_RV (*CK_C_FindObjectsInit)(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate,
+                                      CK_ULONG ulCount);
+typedef CK_RV (*CK_C_FindObjects)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject,
+                                  CK_ULONG ulMaxObjectCount, CK_ULONG_PTR pulObjectCount);
 typedef CK_RV (*CK_C_FindObjectsFinal)(CK_SESSION_HANDLE hSession);
-typedef CK_RV (*CK_C_EncryptInit)(CK_SESSION_HANDLE hSession,
-    CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
-typedef CK_RV (*CK_C_Encrypt)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
-    CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,
-    CK_ULONG_PTR pulEncryptedDataLen);
-typedef CK_RV (*CK_C_EncryptUpdate)(CK_SESSION_HANDLE hSession,
-    CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
-    CK_ULONG_PTR pulEncryptedPartLen);
-typedef CK_RV (*CK_C_EncryptFinal)(CK_SESSION_HANDLE hSession,
-    CK_BYTE_PTR pLastEncryptedPart, CK_ULONG_PTR pulLastEncryptedPartLen);
-typedef CK_RV (*CK_C_DecryptInit)(CK_SESSION_HANDLE hSession,
-    CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
-typedef CK_RV (*CK_C_Decrypt)(CK_SESSION_HANDLE hSession,
-    CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData,
-    CK_ULONG_PTR pulDataLen);
-typedef CK_RV (*CK_C_DecryptUpdate)(CK_SESSION_HANDLE hSession,
-    CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
-    CK_ULONG_PTR pulPartLen);
-typedef CK_RV (*CK_C_DecryptFinal)(CK_SESSION_HANDLE hSession,
-    CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen);
-typedef CK_RV (*CK_C_DigestInit)(CK_SESSION_HANDLE hSession,
-    CK_MECHANISM_PTR pMechanism);
-typedef CK_RV (*CK_C_Digest)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
-    CK_ULONG ulDataLen, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen);
-typedef CK_RV (*CK_C_DigestUpdate)(CK_SESSION_HANDLE hSession,
-    CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
-typedef CK_RV (*CK_C_DigestKey)(CK_SESSION_HANDLE hSession,
-    CK_OBJECT_HANDLE hKey);
-typedef CK_RV (*CK_C_DigestFinal)(CK_SESSION_HANDLE hSession,
-    CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen);
-typedef CK_RV (*CK_C_SignInit)(CK_SESSION_HANDLE hSession,
-    CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
-typedef CK_RV (*CK_C_Sign)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
-    CK_ULONG ulDataLen, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen);
-typedef CK_RV (*CK_C_SignUpdate)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
-    CK_ULONG ulPartLen);
-typedef CK_RV (*CK_C_SignFinal)(CK_SESSION_HANDLE hSession,
-    CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen);
-typedef CK_RV (*CK_C_SignRecoverInit)(CK_SESSION_HANDLE hSession,
-    CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
-typedef CK_RV (*CK_C_SignRecover)(CK_SESSION_HANDLE hSession,
-    CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
-    CK_ULONG_PTR pulSignatureLen);
-typedef CK_RV (*CK_C_VerifyInit)(CK_SESSION_HANDLE hSession,
-    CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
-typedef CK_RV (*CK_C_Verify)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
-    CK_ULONG ulDataLen, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen);
-typedef CK_RV (*CK_C_VerifyUpdate)(CK_SESSION_HANDLE hSession,
-    CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
-typedef CK_RV (*CK_C_VerifyFinal)(CK_SESSION_HANDLE hSession,
-    CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen);
-typedef CK_RV (*CK_C_VerifyRecoverInit)(CK_SESSION_HANDLE hSession,
-    CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
-typedef CK_RV (*CK_C_VerifyRecover)(CK_SESSION_HANDLE hSession,
-    CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen, CK_BYTE_PTR pData,
-    CK_ULONG_PTR pulDataLen);
-typedef CK_RV (*CK_C_DigestEncryptUpdate)(CK_SESSION_HANDLE hSession,
-    CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
-    CK_ULONG_PTR pulEncryptedPartLen);
-typedef CK_RV (*CK_C_DecryptDigestUpdate)(CK_SESSION_HANDLE hSession,
-    CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
-    CK_ULONG_PTR pulPartLen);
-typedef CK_RV (*CK_C_SignEncryptUpdate)(CK_SESSION_HANDLE hSession,
-    CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
-    CK_ULONG_PTR pulEncryptedPartLen);
-typedef CK_RV (*CK_C_DecryptVerifyUpdate)(CK_SESSION_HANDLE hSession,
-    CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
-    CK_ULONG_PTR pulPartLen);
-typedef CK_RV (*CK_C_GenerateKey)(CK_SESSION_HANDLE hSession,
-    CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
-    CK_OBJECT_HANDLE_PTR phKey);
-typedef CK_RV (*CK_C_GenerateKeyPair)(CK_SESSION_HANDLE hSession,
-    CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pPublicKeyTemplate,
-    CK_ULONG ulPublicKeyAttributeCount, CK_ATTRIBUTE_PTR pPrivateKeyTemplate,
-    CK_ULONG ulPrivateKeyAttributeCount, CK_OBJECT_HANDLE_PTR phPublicKey,
-    CK_OBJECT_HANDLE_PTR phPrivateKey);
-typedef CK_RV (*CK_C_WrapKey)(CK_SESSION_HANDLE hSession,
-    CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hWrappingKey,
-    CK_OBJECT_HANDLE hKey, CK_BYTE_PTR pWrappedKey,
-    CK_ULONG_PTR pulWrappedKeyLen);
-typedef CK_RV (*CK_C_UnwrapKey)(CK_SESSION_HANDLE hSession,
-    CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hUnwrappingKey,
-    CK_BYTE_PTR pWrappedKey, CK_ULONG ulWrappedKeyLen,
-    CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulAttributeCount,
-    CK_OBJECT_HANDLE_PTR phKey);
-typedef CK_RV (*CK_C_DeriveKey)(CK_SESSION_HANDLE hSession,
-    CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hBaseKey,
-    CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulAttributeCount,
-    CK_OBJECT_HANDLE_PTR phKey);
-typedef CK_RV (*CK_C_SeedRandom)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed,
-    CK_ULONG ulSeedLen);
-typedef CK_RV (*CK_C_GenerateRandom)(CK_SESSION_HANDLE hSession,
-    CK_BYTE_PTR RandomData, CK_ULONG ulRandomLen);
+typedef CK_RV (*CK_C_EncryptInit)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                  CK_OBJECT_HANDLE hKey);
+typedef CK_RV (*CK_C_Encrypt)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                              CK_BYTE_PTR pEncryptedData, CK_ULONG_PTR pulEncryptedDataLen);
+typedef CK_RV (*CK_C_EncryptUpdate)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
+                                    CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
+                                    CK_ULONG_PTR pulEncryptedPartLen);
+typedef CK_RV (*CK_C_EncryptFinal)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
+                                   CK_ULONG_PTR pulLastEncryptedPartLen);
+typedef CK_RV (*CK_C_DecryptInit)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                  CK_OBJECT_HANDLE hKey);
+typedef CK_RV (*CK_C_Decrypt)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData,
+                              CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData,
+                              CK_ULONG_PTR pulDataLen);
+typedef CK_RV (*CK_C_DecryptUpdate)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
+                                    CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
+                                    CK_ULONG_PTR pulPartLen);
+typedef CK_RV (*CK_C_DecryptFinal)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart,
+                                   CK_ULONG_PTR pulLastPartLen);
+typedef CK_RV (*CK_C_DigestInit)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism);
+typedef CK_RV (*CK_C_Digest)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                             CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen);
+typedef CK_RV (*CK_C_DigestUpdate)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
+                                   CK_ULONG ulPartLen);
+typedef CK_RV (*CK_C_DigestKey)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey);
+typedef CK_RV (*CK_C_DigestFinal)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest,
+                                  CK_ULONG_PTR pulDigestLen);
+typedef CK_RV (*CK_C_SignInit)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                               CK_OBJECT_HANDLE hKey);
+typedef CK_RV (*CK_C_Sign)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                           CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen);
+typedef CK_RV (*CK_C_SignUpdate)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
+typedef CK_RV (*CK_C_SignFinal)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
+                                CK_ULONG_PTR pulSignatureLen);
+typedef CK_RV (*CK_C_SignRecoverInit)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                      CK_OBJECT_HANDLE hKey);
+typedef CK_RV (*CK_C_SignRecover)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                                  CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen);
+typedef CK_RV (*CK_C_VerifyInit)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                 CK_OBJECT_HANDLE hKey);
+typedef CK_RV (*CK_C_Verify)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                             CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen);
+typedef CK_RV (*CK_C_VerifyUpdate)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
+                                   CK_ULONG ulPartLen);
+typedef CK_RV (*CK_C_VerifyFinal)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
+                                  CK_ULONG ulSignatureLen);
+typedef CK_RV (*CK_C_VerifyRecoverInit)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                        CK_OBJECT_HANDLE hKey);
+typedef CK_RV (*CK_C_VerifyRecover)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
+                                    CK_ULONG ulSignatureLen, CK_BYTE_PTR pData,
+                                    CK_ULONG_PTR pulDataLen);
+typedef CK_RV (*CK_C_DigestEncryptUpdate)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
+                                          CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
+                                          CK_ULONG_PTR pulEncryptedPartLen);
+typedef CK_RV (*CK_C_DecryptDigestUpdate)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
+                                          CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
+                                          CK_ULONG_PTR pulPartLen);
+typedef CK_RV (*CK_C_SignEncryptUpdate)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,
+                                        CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
+                                        CK_ULONG_PTR pulEncryptedPartLen);
+typedef CK_RV (*CK_C_DecryptVerifyUpdate)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
+                                          CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
+                                          CK_ULONG_PTR pulPartLen);
+typedef CK_RV (*CK_C_GenerateKey)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                  CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
+                                  CK_OBJECT_HANDLE_PTR phKey);
+typedef CK_RV (*CK_C_GenerateKeyPair)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                      CK_ATTRIBUTE_PTR pPublicKeyTemplate,
+                                      CK_ULONG ulPublicKeyAttributeCount,
+                                      CK_ATTRIBUTE_PTR pPrivateKeyTemplate,
+                                      CK_ULONG ulPrivateKeyAttributeCount,
+                                      CK_OBJECT_HANDLE_PTR phPublicKey,
+                                      CK_OBJECT_HANDLE_PTR phPrivateKey);
+typedef CK_RV (*CK_C_WrapKey)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                              CK_OBJECT_HANDLE hWrappingKey, CK_OBJECT_HANDLE hKey,
+                              CK_BYTE_PTR pWrappedKey, CK_ULONG_PTR pulWrappedKeyLen);
+typedef CK_RV (*CK_C_UnwrapKey)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                CK_OBJECT_HANDLE hUnwrappingKey, CK_BYTE_PTR pWrappedKey,
+                                CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,
+                                CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey);
+typedef CK_RV (*CK_C_DeriveKey)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                CK_OBJECT_HANDLE hBaseKey, CK_ATTRIBUTE_PTR pTemplate,
+                                CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey);
+typedef CK_RV (*CK_C_SeedRandom)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen);
+typedef CK_RV (*CK_C_GenerateRandom)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData,
+                                     CK_ULONG ulRandomLen);
 typedef CK_RV (*CK_C_GetFunctionStatus)(CK_SESSION_HANDLE hSession);
 typedef CK_RV (*CK_C_CancelFunction)(CK_SESSION_HANDLE hSession);
-typedef CK_RV (*CK_C_WaitForSlotEvent)(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot,
-    CK_VOID_PTR pReserved);
+typedef CK_RV (*CK_C_WaitForSlotEvent)(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved);
 
 /* The 68 entry points in the standard's slot order. A consumer reaches
  * every one of them through this table, never by symbol. */
@@ -441,184 +427,166 @@ struct CK_FUNCTION_LIST {
 
 typedef struct CK_X_FUNCTION_LIST CK_X_FUNCTION_LIST;
 
-typedef CK_RV (*CK_X_Initialize)(CK_X_FUNCTION_LIST *self,
-    CK_VOID_PTR pInitArgs);
-typedef CK_RV (*CK_X_Finalize)(CK_X_FUNCTION_LIST *self,
-    CK_VOID_PTR pReserved);
+typedef CK_RV (*CK_X_Initialize)(CK_X_FUNCTION_LIST *self, CK_VOID_PTR pInitArgs);
+typedef CK_RV (*CK_X_Finalize)(CK_X_FUNCTION_LIST *self, CK_VOID_PTR pReserved);
 typedef CK_RV (*CK_X_GetInfo)(CK_X_FUNCTION_LIST *self, CK_INFO_PTR pInfo);
-typedef CK_RV (*CK_X_GetSlotList)(CK_X_FUNCTION_LIST *self,
-    CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount);
+typedef CK_RV (*CK_X_GetSlotList)(CK_X_FUNCTION_LIST *self, CK_BBOOL tokenPresent,
+                                  CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount);
 typedef CK_RV (*CK_X_GetSlotInfo)(CK_X_FUNCTION_LIST *self, CK_SLOT_ID slotID,
-    CK_SLOT_INFO_PTR pInfo);
+                                  CK_SLOT_INFO_PTR pInfo);
 typedef CK_RV (*CK_X_GetTokenInfo)(CK_X_FUNCTION_LIST *self, CK_SLOT_ID slotID,
-    CK_TOKEN_INFO_PTR pInfo);
-typedef CK_RV (*CK_X_GetMechanismList)(CK_X_FUNCTION_LIST *self,
-    CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList,
-    CK_ULONG_PTR pulCount);
-typedef CK_RV (*CK_X_GetMechanismInfo)(CK_X_FUNCTION_LIST *self,
-    CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo);
-typedef CK_RV (*CK_X_InitToken)(CK_X_FUNCTION_LIST *self, CK_SLOT_ID slotID,
-    CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, CK_UTF8CHAR_PTR pLabel);
-typedef CK_RV (*CK_X_InitPIN)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen);
-typedef CK_RV (*CK_X_SetPIN)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen,
-    CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen);
-typedef CK_RV (*CK_X_OpenSession)(CK_X_FUNCTION_LIST *self, CK_SLOT_ID slotID,
-    CK_FLAGS flags, CK_VOID_PTR pApplication, CK_NOTIFY Notify,
-    CK_SESSION_HANDLE_PTR phSession);
-typedef CK_RV (*CK_X_CloseSession)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession);
-typedef CK_RV (*CK_X_CloseAllSessions)(CK_X_FUNCTION_LIST *self,
-    CK_SLOT_ID slotID);
-typedef CK_RV (*CK_X_GetSessionInfo)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo);
-typedef CK_RV (*CK_X_GetOperationState)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState,
-    CK_ULONG_PTR pulOperationStateLen);
-typedef CK_RV (*CK_X_SetOperationState)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState,
-    CK_ULONG ulOperationStateLen, CK_OBJECT_HANDLE hEncryptionKey,
-    CK_OBJECT_HANDLE hAuthenticationKey);
-typedef CK_RV (*CK_X_Login)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,
-    CK_ULONG ulPinLen);
-typedef CK_RV (*CK_X_Logout)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession);
-typedef CK_RV (*CK_X_CreateObject)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
-    CK_OBJECT_HANDLE_PTR phObject);
-typedef CK_RV (*CK_X_CopyObject)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
-    CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
-    CK_OBJECT_HANDLE_PTR phNewObject);
-typedef CK_RV (*CK_X_DestroyObject)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject);
-typedef CK_RV (*CK_X_GetObjectSize)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
-    CK_ULONG_PTR pulSize);
-typedef CK_RV (*CK_X_GetAttributeValue)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
-    CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount);
-typedef CK_RV (*CK_X_SetAttributeValue)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
-    CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount);
-typedef CK_RV (*CK_X_FindObjectsInit)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount);
-typedef CK_RV (*CK_X_FindObjects)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject,
-    CK_ULONG ulMaxObjectCount, CK_ULONG_PTR pulObjectCount);
-typedef CK_RV (*CK_X_FindObjectsFinal)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession);
-typedef CK_RV (*CK_X_EncryptInit)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-    CK_OBJECT_HANDLE hKey);
-typedef CK_RV (*CK_X_Encrypt)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-    CK_BYTE_PTR pEncryptedData, CK_ULONG_PTR pulEncryptedDataLen);
-typedef CK_RV (*CK_X_EncryptUpdate)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
-    CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen);
-typedef CK_RV (*CK_X_EncryptFinal)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
-    CK_ULONG_PTR pulLastEncryptedPartLen);
-typedef CK_RV (*CK_X_DecryptInit)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-    CK_OBJECT_HANDLE hKey);
-typedef CK_RV (*CK_X_Decrypt)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData,
-    CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen);
-typedef CK_RV (*CK_X_DecryptUpdate)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
-    CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen);
-typedef CK_RV (*CK_X_DecryptFinal)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart,
-    CK_ULONG_PTR pulLastPartLen);
-typedef CK_RV (*CK_X_DigestInit)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism);
-typedef CK_RV (*CK_X_Digest)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-    CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen);
-typedef CK_RV (*CK_X_DigestUpdate)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
-typedef CK_RV (*CK_X_DigestKey)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey);
-typedef CK_RV (*CK_X_DigestFinal)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest,
-    CK_ULONG_PTR pulDigestLen);
-typedef CK_RV (*CK_X_SignInit)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-    CK_OBJECT_HANDLE hKey);
-typedef CK_RV (*CK_X_Sign)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-    CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen);
-typedef CK_RV (*CK_X_SignUpdate)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
-typedef CK_RV (*CK_X_SignFinal)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
-    CK_ULONG_PTR pulSignatureLen);
-typedef CK_RV (*CK_X_SignRecoverInit)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-    CK_OBJECT_HANDLE hKey);
-typedef CK_RV (*CK_X_SignRecover)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-    CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen);
-typedef CK_RV (*CK_X_VerifyInit)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-    CK_OBJECT_HANDLE hKey);
-typedef CK_RV (*CK_X_Verify)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-    CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen);
-typedef CK_RV (*CK_X_VerifyUpdate)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
-typedef CK_RV (*CK_X_VerifyFinal)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
-    CK_ULONG ulSignatureLen);
-typedef CK_RV (*CK_X_VerifyRecoverInit)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-    CK_OBJECT_HANDLE hKey);
-typedef CK_RV (*CK_X_VerifyRecover)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
-    CK_ULONG ulSignatureLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen);
-typedef CK_RV (*CK_X_DigestEncryptUpdate)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
-    CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen);
-typedef CK_RV (*CK_X_DecryptDigestUpdate)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
-    CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen);
-typedef CK_RV (*CK_X_SignEncryptUpdate)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
-    CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen);
-typedef CK_RV (*CK_X_DecryptVerifyUpdate)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
-    CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen);
-typedef CK_RV (*CK_X_GenerateKey)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-    CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey);
-typedef CK_RV (*CK_X_GenerateKeyPair)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                   CK_TOKEN_INFO_PTR pInfo);
+typedef CK_RV (*CK_X_GetMechanismList)(CK_X_FUNCTION_LIST *self, CK_SLOT_ID slotID,
+                                       CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount);
+typedef CK_RV (*CK_X_GetMechanismInfo)(CK_X_FUNCTION_LIST *self, CK_SLOT_ID slotID,
+                                       CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo);
+typedef CK_RV (*CK_X_InitToken)(CK_X_FUNCTION_LIST *self, CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin,
+                                CK_ULONG ulPinLen, CK_UTF8CHAR_PTR pLabel);
+typedef CK_RV (*CK_X_InitPIN)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                              CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen);
+typedef CK_RV (*CK_X_SetPIN)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                             CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin,
+                             CK_ULONG ulNewLen);
+typedef CK_RV (*CK_X_OpenSession)(CK_X_FUNCTION_LIST *self, CK_SLOT_ID slotID, CK_FLAGS flags,
+                                  CK_VOID_PTR pApplication, CK_NOTIFY Notify,
+                                  CK_SESSION_HANDLE_PTR phSession);
+typedef CK_RV (*CK_X_CloseSession)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession);
+typedef CK_RV (*CK_X_CloseAllSessions)(CK_X_FUNCTION_LIST *self, CK_SLOT_ID slotID);
+typedef CK_RV (*CK_X_GetSessionInfo)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                     CK_SESSION_INFO_PTR pInfo);
+typedef CK_RV (*CK_X_GetOperationState)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                        CK_BYTE_PTR pOperationState,
+                                        CK_ULONG_PTR pulOperationStateLen);
+typedef CK_RV (*CK_X_SetOperationState)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                        CK_BYTE_PTR pOperationState, CK_ULONG ulOperationStateLen,
+                                        CK_OBJECT_HANDLE hEncryptionKey,
+                                        CK_OBJECT_HANDLE hAuthenticationKey);
+typedef CK_RV (*CK_X_Login)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                            CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen);
+typedef CK_RV (*CK_X_Logout)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession);
+typedef CK_RV (*CK_X_CreateObject)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                   CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
+                                   CK_OBJECT_HANDLE_PTR phObject);
+typedef CK_RV (*CK_X_CopyObject)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                 CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                                 CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phNewObject);
+typedef CK_RV (*CK_X_DestroyObject)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                    CK_OBJECT_HANDLE hObject);
+typedef CK_RV (*CK_X_GetObjectSize)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                    CK_OBJECT_HANDLE hObject, CK_ULONG_PTR pulSize);
+typedef CK_RV (*CK_X_GetAttributeValue)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                        CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                                        CK_ULONG ulCount);
+typedef CK_RV (*CK_X_SetAttributeValue)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                        CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                                        CK_ULONG ulCount);
+typedef CK_RV (*CK_X_FindObjectsInit)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                      CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount);
+typedef CK_RV (*CK_X_FindObjects)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                  CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,
+                                  CK_ULONG_PTR pulObjectCount);
+typedef CK_RV (*CK_X_FindObjectsFinal)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession);
+typedef CK_RV (*CK_X_EncryptInit)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                  CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+typedef CK_RV (*CK_X_Encrypt)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                              CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,
+                              CK_ULONG_PTR pulEncryptedDataLen);
+typedef CK_RV (*CK_X_EncryptUpdate)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                    CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
+                                    CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen);
+typedef CK_RV (*CK_X_EncryptFinal)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                   CK_BYTE_PTR pLastEncryptedPart,
+                                   CK_ULONG_PTR pulLastEncryptedPartLen);
+typedef CK_RV (*CK_X_DecryptInit)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                  CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+typedef CK_RV (*CK_X_Decrypt)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                              CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen,
+                              CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen);
+typedef CK_RV (*CK_X_DecryptUpdate)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                    CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
+                                    CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen);
+typedef CK_RV (*CK_X_DecryptFinal)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                   CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen);
+typedef CK_RV (*CK_X_DigestInit)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                 CK_MECHANISM_PTR pMechanism);
+typedef CK_RV (*CK_X_Digest)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                             CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
+                             CK_ULONG_PTR pulDigestLen);
+typedef CK_RV (*CK_X_DigestUpdate)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                   CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
+typedef CK_RV (*CK_X_DigestKey)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                CK_OBJECT_HANDLE hKey);
+typedef CK_RV (*CK_X_DigestFinal)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                  CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen);
+typedef CK_RV (*CK_X_SignInit)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                               CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+typedef CK_RV (*CK_X_Sign)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData,
+                           CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                           CK_ULONG_PTR pulSignatureLen);
+typedef CK_RV (*CK_X_SignUpdate)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                 CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
+typedef CK_RV (*CK_X_SignFinal)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen);
+typedef CK_RV (*CK_X_SignRecoverInit)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                      CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+typedef CK_RV (*CK_X_SignRecover)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                  CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                                  CK_ULONG_PTR pulSignatureLen);
+typedef CK_RV (*CK_X_VerifyInit)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                 CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+typedef CK_RV (*CK_X_Verify)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                             CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                             CK_ULONG ulSignatureLen);
+typedef CK_RV (*CK_X_VerifyUpdate)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                   CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
+typedef CK_RV (*CK_X_VerifyFinal)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                  CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen);
+typedef CK_RV (*CK_X_VerifyRecoverInit)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                        CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+typedef CK_RV (*CK_X_VerifyRecover)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                    CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen,
+                                    CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen);
+typedef CK_RV (*CK_X_DigestEncryptUpdate)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                          CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
+                                          CK_BYTE_PTR pEncryptedPart,
+                                          CK_ULONG_PTR pulEncryptedPartLen);
+typedef CK_RV (*CK_X_DecryptDigestUpdate)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                          CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
+                                          CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen);
+typedef CK_RV (*CK_X_SignEncryptUpdate)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                        CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
+                                        CK_BYTE_PTR pEncryptedPart,
+                                        CK_ULONG_PTR pulEncryptedPartLen);
+typedef CK_RV (*CK_X_DecryptVerifyUpdate)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                          CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
+                                          CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen);
+typedef CK_RV (*CK_X_GenerateKey)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                  CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pTemplate,
+                                  CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey);
+typedef CK_RV (*CK_X_GenerateKeyPair)(
+    CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
     CK_ATTRIBUTE_PTR pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount,
     CK_ATTRIBUTE_PTR pPrivateKeyTemplate, CK_ULONG ulPrivateKeyAttributeCount,
     CK_OBJECT_HANDLE_PTR phPublicKey, CK_OBJECT_HANDLE_PTR phPrivateKey);
-typedef CK_RV (*CK_X_WrapKey)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-    CK_OBJECT_HANDLE hWrappingKey, CK_OBJECT_HANDLE hKey,
-    CK_BYTE_PTR pWrappedKey, CK_ULONG_PTR pulWrappedKeyLen);
-typedef CK_RV (*CK_X_UnwrapKey)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-    CK_OBJECT_HANDLE hUnwrappingKey, CK_BYTE_PTR pWrappedKey,
-    CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,
-    CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey);
-typedef CK_RV (*CK_X_DeriveKey)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
-    CK_OBJECT_HANDLE hBaseKey, CK_ATTRIBUTE_PTR pTemplate,
-    CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey);
-typedef CK_RV (*CK_X_SeedRandom)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen);
-typedef CK_RV (*CK_X_GenerateRandom)(CK_X_FUNCTION_LIST *self,
-    CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData, CK_ULONG ulRandomLen);
-typedef CK_RV (*CK_X_WaitForSlotEvent)(CK_X_FUNCTION_LIST *self,
-    CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved);
+typedef CK_RV (*CK_X_WrapKey)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                              CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hWrappingKey,
+                              CK_OBJECT_HANDLE hKey, CK_BYTE_PTR pWrappedKey,
+                              CK_ULONG_PTR pulWrappedKeyLen);
+typedef CK_RV (*CK_X_UnwrapKey)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hUnwrappingKey,
+                                CK_BYTE_PTR pWrappedKey, CK_ULONG ulWrappedKeyLen,
+                                CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulAttributeCount,
+                                CK_OBJECT_HANDLE_PTR phKey);
+typedef CK_RV (*CK_X_DeriveKey)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hBaseKey,
+                                CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulAttributeCount,
+                                CK_OBJECT_HANDLE_PTR phKey);
+typedef CK_RV (*CK_X_SeedRandom)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                 CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen);
+typedef CK_RV (*CK_X_GenerateRandom)(CK_X_FUNCTION_LIST *self, CK_SESSION_HANDLE hSession,
+                                     CK_BYTE_PTR RandomData, CK_ULONG ulRandomLen);
+typedef CK_RV (*CK_X_WaitForSlotEvent)(CK_X_FUNCTION_LIST *self, CK_FLAGS flags,
+                                       CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved);
 
 struct CK_X_FUNCTION_LIST {
     CK_VERSION version;
@@ -1336,6 +1304,23 @@ struct CK_X_FUNCTION_LIST {
 #define CKP_PKCS5_PBKD2_HMAC_SHA512_224 0x00000007UL
 #define CKP_PKCS5_PBKD2_HMAC_SHA512_256 0x00000008UL
 #define CKZ_SALT_SPECIFIED 0x00000001UL
+
+/* One-time-password parameter types, output formats and requirements */
+#define CK_OTP_VALUE 0UL
+#define CK_OTP_PIN 1UL
+#define CK_OTP_CHALLENGE 2UL
+#define CK_OTP_TIME 3UL
+#define CK_OTP_COUNTER 4UL
+#define CK_OTP_FLAGS 5UL
+#define CK_OTP_OUTPUT_LENGTH 6UL
+#define CK_OTP_OUTPUT_FORMAT 7UL
+#define CK_OTP_FORMAT_DECIMAL 0UL
+#define CK_OTP_FORMAT_HEXADECIMAL 1UL
+#define CK_OTP_FORMAT_ALPHANUMERIC 2UL
+#define CK_OTP_FORMAT_BINARY 3UL
+#define CK_OTP_PARAM_IGNORED 0UL
+#define CK_OTP_PARAM_OPTIONAL 1UL
+#define CK_OTP_PARAM_MANDATORY 2UL
 
 /* ---- Return values ------------------------------------------------------ */
 
