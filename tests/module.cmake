@@ -1,0 +1,12 @@
+# The module's entry source built into a harness test program, so that the
+# initialization check meets a running harness test (loaded as a module it
+# never does: the module carries a harness of its own with no test in it).
+add_executable(token_override_harness
+  ${CMAKE_CURRENT_SOURCE_DIR}/module/override_harness.cpp
+  ${PROJECT_SOURCE_DIR}/module/mock-module-ep3.cpp)
+target_link_libraries(token_override_harness PRIVATE tessik-mock)
+if(TARGET module_test)
+  target_compile_definitions(module_test PRIVATE
+    TOKEN_OVERRIDE_HARNESS="$<TARGET_FILE:token_override_harness>")
+  add_dependencies(module_test token_override_harness)
+endif()
