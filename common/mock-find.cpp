@@ -14,7 +14,8 @@
 #include "mock-private.h"
 #include "mock.h"
 
-namespace {
+namespace
+{
 
 void *handle_key(CK_ULONG handle)
 {
@@ -41,15 +42,13 @@ void walk_objects(tessik_dict *session_objects, mock_module_enumerate_func func,
 {
     tessik_dict *tables[] = {the_objects, session_objects};
     for (tessik_dict *table : tables) {
-        if (table == nullptr)
-            continue;
+        if (table == nullptr) continue;
         tessik_dict_iter iter;
         tessik_dict_iterate(table, &iter);
         void *key = nullptr;
         void *value = nullptr;
         while (tessik_dict_next(&iter, &key, &value)) {
-            if (!func(key_handle(key), static_cast<CK_ATTRIBUTE *>(value), user_data))
-                return;
+            if (!func(key_handle(key), static_cast<CK_ATTRIBUTE *>(value), user_data)) return;
         }
     }
 }
@@ -59,14 +58,11 @@ void walk_objects(tessik_dict *session_objects, mock_module_enumerate_func func,
  * one type are both checked, so two different values match nothing. */
 bool object_matches(CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *templ, CK_ULONG count)
 {
-    if (!logged_in && object_is_private(attrs))
-        return false;
+    if (!logged_in && object_is_private(attrs)) return false;
     for (CK_ULONG i = 0; i < count; i++) {
         const CK_ATTRIBUTE *attr = tessik_attrs_find(attrs, templ[i].type);
-        if (attr == nullptr || attr->ulValueLen != templ[i].ulValueLen)
-            return false;
-        if (attr->ulValueLen == 0)
-            continue;
+        if (attr == nullptr || attr->ulValueLen != templ[i].ulValueLen) return false;
+        if (attr->ulValueLen == 0) continue;
         /* An object added by a test program may carry a length without
          * bytes; it matches nothing. */
         if (attr->pValue == nullptr || memcmp(attr->pValue, templ[i].pValue, attr->ulValueLen) != 0)
@@ -109,8 +105,7 @@ void mock_module_enumerate_objects(CK_SESSION_HANDLE session, mock_module_enumer
     Session *sess = nullptr;
     tessik_dict *session_objects = nullptr;
     /* An unknown session walks the token objects only. */
-    if (session != 0 && lookup_session(session, &sess) == CKR_OK)
-        session_objects = sess->objects;
+    if (session != 0 && lookup_session(session, &sess) == CKR_OK) session_objects = sess->objects;
     walk_objects(session_objects, func, user_data);
 }
 
@@ -118,21 +113,17 @@ CK_RV mock_C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ,
                              CK_ULONG count) noexcept
 {
     CK_RV rv = check_template(templ, count, __func__);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     Session *sess = nullptr;
     rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
-    if (the_objects == nullptr)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (rv != CKR_OK) return rv;
+    if (the_objects == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
 
     /* The matches are collected into a new array, which replaces the old
      * one only once it is complete: a search is never left without its
      * array, and a failed init changes nothing. */
     FindContext ctx = {templ, count, tessik_array_new(nullptr), false};
-    if (ctx.matches == nullptr)
-        return CKR_HOST_MEMORY;
+    if (ctx.matches == nullptr) return CKR_HOST_MEMORY;
     walk_objects(sess->objects, enumerate_and_find_objects, &ctx);
     if (ctx.failed) {
         tessik_array_free(ctx.matches);
@@ -159,10 +150,8 @@ CK_RV mock_C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects
     return_val_if_fail(max_object_count != 0, CKR_ARGUMENTS_BAD);
     Session *sess = nullptr;
     const CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
-    if (!sess->find_active)
-        return CKR_OPERATION_NOT_INITIALIZED;
+    if (rv != CKR_OK) return rv;
+    if (!sess->find_active) return CKR_OPERATION_NOT_INITIALIZED;
 
     /* Taken from the end, where the smallest handle is: nothing moves. */
     tessik_array *matches = sess->find_matches;
@@ -179,10 +168,8 @@ CK_RV mock_C_FindObjectsFinal(CK_SESSION_HANDLE session) noexcept
 {
     Session *sess = nullptr;
     const CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
-    if (!sess->find_active)
-        return CKR_OPERATION_NOT_INITIALIZED;
+    if (rv != CKR_OK) return rv;
+    if (!sess->find_active) return CKR_OPERATION_NOT_INITIALIZED;
     sess->find_active = false;
     tessik_array_free(sess->find_matches);
     sess->find_matches = nullptr;

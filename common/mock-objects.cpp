@@ -17,7 +17,8 @@
 #include "mock-private.h"
 #include "mock.h"
 
-namespace {
+namespace
+{
 
 void *handle_key(CK_ULONG handle)
 {
@@ -98,7 +99,10 @@ struct DefaultObject {
     CK_ULONG count;
 };
 
-#define DEFAULT_OBJECT(handle, attrs) {handle, attrs, sizeof(attrs) / sizeof((attrs)[0])}
+#define DEFAULT_OBJECT(handle, attrs)                                                              \
+    {                                                                                              \
+        handle, attrs, sizeof(attrs) / sizeof((attrs)[0])                                          \
+    }
 const DefaultObject DEFAULT_OBJECTS[] = {
     DEFAULT_OBJECT(MOCK_LABELLED_DATA, MOCK_LABELLED_DATA_ATTRS),
     DEFAULT_OBJECT(MOCK_PRIVATE_KEY_CAPITALIZE, MOCK_PRIVATE_KEY_CAPITALIZE_ATTRS),
@@ -114,8 +118,7 @@ CK_RV lookup_session_object(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, 
                             CK_ATTRIBUTE **attrs, tessik_dict **table)
 {
     CK_RV rv = lookup_session(session, sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     return lookup_object((*sess)->objects, object, attrs, table);
 }
 
@@ -133,8 +136,7 @@ bool module_reset_objects(void)
     tessik_dict_clear(the_objects);
     for (const auto &object : DEFAULT_OBJECTS) {
         CK_ATTRIBUTE *copy = tessik_attrs_buildn(nullptr, object.attrs, object.count);
-        if (copy == nullptr)
-            return false;
+        if (copy == nullptr) return false;
         if (!tessik_dict_set(the_objects, handle_key(object.handle), copy)) {
             tessik_attrs_free(copy);
             return false;
@@ -152,21 +154,17 @@ bool object_is_private(CK_ATTRIBUTE *attrs)
 CK_RV lookup_object(tessik_dict *session_objects, CK_OBJECT_HANDLE object, CK_ATTRIBUTE **attrs,
                     tessik_dict **table)
 {
-    if (the_objects == nullptr)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (the_objects == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
     tessik_dict *store = the_objects;
     auto *found = static_cast<CK_ATTRIBUTE *>(tessik_dict_get(store, handle_key(object)));
     if (found == nullptr && session_objects != nullptr) {
         store = session_objects;
         found = static_cast<CK_ATTRIBUTE *>(tessik_dict_get(store, handle_key(object)));
     }
-    if (found == nullptr)
-        return CKR_OBJECT_HANDLE_INVALID;
+    if (found == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     *attrs = found;
-    if (table != nullptr)
-        *table = store;
-    if (!logged_in && object_is_private(found))
-        return CKR_USER_NOT_LOGGED_IN;
+    if (table != nullptr) *table = store;
+    if (!logged_in && object_is_private(found)) return CKR_USER_NOT_LOGGED_IN;
     return CKR_OK;
 }
 
@@ -188,8 +186,7 @@ CK_RV check_template(const CK_ATTRIBUTE *templ, CK_ULONG count, const char *call
 CK_RV store_new_object(Session *session, CK_ATTRIBUTE *attrs, CK_OBJECT_HANDLE *handle)
 {
     /* A failed build hands in null. */
-    if (attrs == nullptr)
-        return CKR_HOST_MEMORY;
+    if (attrs == nullptr) return CKR_HOST_MEMORY;
     /* The store is chosen once, now; changing CKA_TOKEN later does not move
      * the object. */
     CK_BBOOL token = CK_FALSE;
@@ -214,18 +211,15 @@ CK_RV mock_C_CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_
 {
     return_val_if_fail(object, CKR_ARGUMENTS_BAD);
     CK_RV rv = check_template(templ, count, __func__);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     Session *sess = nullptr;
     rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
 
     /* Onto an empty array: two template records of one type are both
      * kept, in their order. */
     CK_ATTRIBUTE *attrs = tessik_attrs_buildn(nullptr, templ, count);
-    if (attrs == nullptr)
-        return CKR_HOST_MEMORY;
+    if (attrs == nullptr) return CKR_HOST_MEMORY;
     if (!logged_in && object_is_private(attrs)) {
         tessik_attrs_free(attrs);
         return CKR_USER_NOT_LOGGED_IN;
@@ -239,19 +233,16 @@ CK_RV mock_C_CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_A
     return_val_if_fail(object, CKR_ARGUMENTS_BAD);
     return_val_if_fail(new_object, CKR_ARGUMENTS_BAD);
     CK_RV rv = check_template(templ, count, __func__);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     Session *sess = nullptr;
     CK_ATTRIBUTE *source = nullptr;
     rv = lookup_session_object(session, object, &sess, &source, nullptr);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
 
     /* The private rule applies to the source only: a copy that its
      * template makes private is accepted while no user is logged in. */
     CK_ATTRIBUTE *copy = tessik_attrs_dup(source);
-    if (copy == nullptr)
-        return CKR_HOST_MEMORY;
+    if (copy == nullptr) return CKR_HOST_MEMORY;
     copy = tessik_attrs_buildn(copy, templ, count);
     return store_new_object(sess, copy, new_object);
 }
@@ -262,8 +253,7 @@ CK_RV mock_C_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) n
     CK_ATTRIBUTE *attrs = nullptr;
     tessik_dict *table = nullptr;
     const CK_RV rv = lookup_session_object(session, object, &sess, &attrs, &table);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     /* Token objects, the default ones included, go from any session. */
     tessik_dict_remove(table, handle_key(object));
     return CKR_OK;
@@ -276,13 +266,11 @@ CK_RV mock_C_GetObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
     Session *sess = nullptr;
     CK_ATTRIBUTE *attrs = nullptr;
     const CK_RV rv = lookup_session_object(session, object, &sess, &attrs, nullptr);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     /* The value bytes only; types and length fields are not counted. */
     CK_ULONG total = 0;
     for (const CK_ATTRIBUTE *attr = attrs; !tessik_attrs_terminator(attr); attr++) {
-        if (attr->ulValueLen != CK_UNAVAILABLE_INFORMATION)
-            total += attr->ulValueLen;
+        if (attr->ulValueLen != CK_UNAVAILABLE_INFORMATION) total += attr->ulValueLen;
     }
     *size = total;
     return CKR_OK;
@@ -300,8 +288,7 @@ CK_RV mock_C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
     Session *sess = nullptr;
     CK_ATTRIBUTE *attrs = nullptr;
     const CK_RV found = lookup_session_object(session, object, &sess, &attrs, nullptr);
-    if (found != CKR_OK)
-        return found;
+    if (found != CKR_OK) return found;
 
     /* Every entry is answered; the result is the code of the last entry
      * that failed. No attribute is withheld. */
@@ -330,24 +317,20 @@ CK_RV mock_C_SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
                                CK_ATTRIBUTE_PTR templ, CK_ULONG count) noexcept
 {
     CK_RV rv = check_template(templ, count, __func__);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     Session *sess = nullptr;
     CK_ATTRIBUTE *attrs = nullptr;
     tessik_dict *table = nullptr;
     rv = lookup_session_object(session, object, &sess, &attrs, &table);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
 
     /* The merge works on a copy: a build that runs out of memory frees the
      * array it was given, and the object must not be lost with it. Setting
      * the present key again cannot fail, and frees the old array. */
     CK_ATTRIBUTE *merged = tessik_attrs_dup(attrs);
-    if (merged == nullptr)
-        return CKR_HOST_MEMORY;
+    if (merged == nullptr) return CKR_HOST_MEMORY;
     merged = tessik_attrs_buildn(merged, templ, count);
-    if (merged == nullptr)
-        return CKR_HOST_MEMORY;
+    if (merged == nullptr) return CKR_HOST_MEMORY;
     if (!tessik_dict_set(table, handle_key(object), merged)) {
         tessik_attrs_free(merged);
         return CKR_HOST_MEMORY;

@@ -172,7 +172,8 @@ void module_finalize(void);
 extern "C++" {
 #include <stddef.h>
 
-namespace mock {
+namespace mock
+{
 /* pad_field: fills a text field of a PKCS #11 information record the way
  * the standard wants it: the text, then blanks to the full width, no NUL. */
 template <size_t N> constexpr void pad_field(CK_UTF8CHAR (&field)[N], const char *text)

@@ -12,7 +12,8 @@
 #include "mock-private.h"
 #include "mock.h"
 
-namespace {
+namespace
+{
 
 /* The one PIN, and the one label, that the administration calls accept. */
 constexpr char SPECIFIC_PIN[] = "MINT JAR";
@@ -60,8 +61,7 @@ extern "C" {
 void free_session(void *session)
 {
     auto *sess = static_cast<Session *>(session);
-    if (sess == nullptr)
-        return;
+    if (sess == nullptr) return;
     tessik_dict_free(sess->objects);
     tessik_array_free(sess->find_matches);
     free(sess);
@@ -71,11 +71,9 @@ CK_RV lookup_session(CK_SESSION_HANDLE handle, Session **session)
 {
     /* Before C_Initialize and after C_Finalize there is no table; the
      * answer is the one C_Finalize gives in that state. */
-    if (the_sessions == nullptr)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (the_sessions == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
     auto *sess = static_cast<Session *>(tessik_dict_get(the_sessions, handle_key(handle)));
-    if (sess == nullptr)
-        return CKR_SESSION_HANDLE_INVALID;
+    if (sess == nullptr) return CKR_SESSION_HANDLE_INVALID;
     *session = sess;
     return CKR_OK;
 }
@@ -84,14 +82,10 @@ CK_RV mock_C_OpenSession(CK_SLOT_ID slot_id, CK_FLAGS flags, CK_VOID_PTR, CK_NOT
                          CK_SESSION_HANDLE_PTR session) noexcept
 {
     return_val_if_fail(session, CKR_ARGUMENTS_BAD);
-    if (the_sessions == nullptr)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (slot_id == MOCK_SLOT_TWO_ID)
-        return CKR_TOKEN_NOT_PRESENT;
-    if (slot_id != MOCK_SLOT_ONE_ID)
-        return CKR_SLOT_ID_INVALID;
-    if (!(flags & CKF_SERIAL_SESSION))
-        return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
+    if (the_sessions == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (slot_id == MOCK_SLOT_TWO_ID) return CKR_TOKEN_NOT_PRESENT;
+    if (slot_id != MOCK_SLOT_ONE_ID) return CKR_SLOT_ID_INVALID;
+    if (!(flags & CKF_SERIAL_SESSION)) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
 
     auto *sess = static_cast<Session *>(tessik_calloc(1, sizeof(Session)));
     return_val_if_fail(sess != NULL, CKR_HOST_MEMORY);
@@ -125,20 +119,16 @@ CK_RV mock_C_CloseSession(CK_SESSION_HANDLE session) noexcept
 {
     Session *sess = nullptr;
     const CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     tessik_dict_remove(the_sessions, handle_key(session));
     return CKR_OK;
 }
 
 CK_RV mock_C_CloseAllSessions(CK_SLOT_ID slot_id) noexcept
 {
-    if (the_sessions == nullptr)
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (slot_id == MOCK_SLOT_TWO_ID)
-        return CKR_TOKEN_NOT_PRESENT;
-    if (slot_id != MOCK_SLOT_ONE_ID)
-        return CKR_SLOT_ID_INVALID;
+    if (the_sessions == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (slot_id == MOCK_SLOT_TWO_ID) return CKR_TOKEN_NOT_PRESENT;
+    if (slot_id != MOCK_SLOT_ONE_ID) return CKR_SLOT_ID_INVALID;
     tessik_dict_clear(the_sessions);
     return CKR_OK;
 }
@@ -148,8 +138,7 @@ CK_RV mock_C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO_PTR info)
     return_val_if_fail(info != NULL, CKR_ARGUMENTS_BAD);
     Session *sess = nullptr;
     const CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     /* One login for the whole module: every session shows it. A security
      * officer login shows as a user one. */
     const bool rw = (sess->info.flags & CKF_RW_SESSION) != 0;
@@ -169,10 +158,8 @@ CK_RV mock_C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE user_type, CK_UTF8CHA
                        CKR_USER_TYPE_INVALID);
     Session *sess = nullptr;
     const CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
-    if (logged_in && user_type != CKU_CONTEXT_SPECIFIC)
-        return CKR_USER_ALREADY_LOGGED_IN;
+    if (rv != CKR_OK) return rv;
+    if (logged_in && user_type != CKU_CONTEXT_SPECIFIC) return CKR_USER_ALREADY_LOGGED_IN;
     /* Compared as text, as a PIN typed by a person is: the comparison ends
      * at a NUL both sides have in the same place. */
     if (pin == nullptr || the_pin == nullptr || pin_len != n_the_pin ||
@@ -195,10 +182,8 @@ CK_RV mock_C_Logout(CK_SESSION_HANDLE session) noexcept
 {
     Session *sess = nullptr;
     const CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
-    if (!logged_in)
-        return CKR_USER_NOT_LOGGED_IN;
+    if (rv != CKR_OK) return rv;
+    if (!logged_in) return CKR_USER_NOT_LOGGED_IN;
     logged_in = false;
     return CKR_OK;
 }
@@ -208,12 +193,9 @@ CK_RV mock_C_InitToken__specific_args(CK_SLOT_ID slot_id, CK_UTF8CHAR_PTR pin, C
 {
     return_val_if_fail(pin != NULL, CKR_ARGUMENTS_BAD);
     return_val_if_fail(label != NULL, CKR_ARGUMENTS_BAD);
-    if (slot_id == MOCK_SLOT_TWO_ID)
-        return CKR_TOKEN_NOT_PRESENT;
-    if (slot_id != MOCK_SLOT_ONE_ID)
-        return CKR_SLOT_ID_INVALID;
-    if (!is_specific_pin(pin, pin_len))
-        return CKR_PIN_INVALID;
+    if (slot_id == MOCK_SLOT_TWO_ID) return CKR_TOKEN_NOT_PRESENT;
+    if (slot_id != MOCK_SLOT_ONE_ID) return CKR_SLOT_ID_INVALID;
+    if (!is_specific_pin(pin, pin_len)) return CKR_PIN_INVALID;
     /* The label is a NUL-terminated text here, not the blank-padded field
      * of the token information. */
     if (strcmp(reinterpret_cast<const char *>(label), SPECIFIC_LABEL) != 0)
@@ -227,11 +209,9 @@ CK_RV mock_C_InitPIN__specific_args(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR p
     return_val_if_fail(pin != NULL || pin_len == 0, CKR_ARGUMENTS_BAD);
     Session *sess = nullptr;
     const CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     /* No login of any kind is needed. */
-    if (!is_specific_pin(pin, pin_len))
-        return CKR_PIN_INVALID;
+    if (!is_specific_pin(pin, pin_len)) return CKR_PIN_INVALID;
     return store_pin(pin, pin_len, __func__);
 }
 
@@ -243,15 +223,13 @@ CK_RV mock_C_SetPIN__specific_args(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR ol
     return_val_if_fail(new_pin != NULL || new_len == 0, CKR_ARGUMENTS_BAD);
     Session *sess = nullptr;
     const CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     /* The old PIN alone authorizes the change; it must be the current one
      * byte for byte (unlike a login, which compares text). */
     if (the_pin == nullptr || old_len != n_the_pin ||
         (old_len != 0 && memcmp(old_pin, the_pin, old_len) != 0))
         return CKR_PIN_INCORRECT;
-    if (!is_specific_pin(new_pin, new_len))
-        return CKR_PIN_INVALID;
+    if (!is_specific_pin(new_pin, new_len)) return CKR_PIN_INVALID;
     return store_pin(new_pin, new_len, __func__);
 }
 

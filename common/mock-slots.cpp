@@ -5,7 +5,8 @@
 #include "mock-private.h"
 #include "mock.h"
 
-namespace {
+namespace
+{
 
 using mock::pad_field;
 
@@ -27,8 +28,8 @@ constexpr CK_TOKEN_INFO make_token_info()
     pad_field(info.manufacturerID, "TEST MANUFACTURER");
     pad_field(info.model, "TEST MODEL");
     pad_field(info.serialNumber, "TEST SERIAL");
-    info.flags = CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_CLOCK_ON_TOKEN |
-                 CKF_TOKEN_INITIALIZED;
+    info.flags =
+        CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_CLOCK_ON_TOKEN | CKF_TOKEN_INITIALIZED;
     /* Fixed markers, not live counts: a consumer's test can see that each
      * field is passed through. */
     info.ulMaxSessionCount = 1;
@@ -56,10 +57,8 @@ constexpr CK_MECHANISM_INFO MOCK_MECH_PREFIX = {2048, 2048, CKF_SIGN | CKF_VERIF
 /* The answer for a slot id where a token is needed. */
 CK_RV check_token_slot(CK_SLOT_ID slot_id)
 {
-    if (slot_id == MOCK_SLOT_TWO_ID)
-        return CKR_TOKEN_NOT_PRESENT;
-    if (slot_id != MOCK_SLOT_ONE_ID)
-        return CKR_SLOT_ID_INVALID;
+    if (slot_id == MOCK_SLOT_TWO_ID) return CKR_TOKEN_NOT_PRESENT;
+    if (slot_id != MOCK_SLOT_ONE_ID) return CKR_SLOT_ID_INVALID;
     return CKR_OK;
 }
 
@@ -78,12 +77,10 @@ CK_RV mock_C_GetSlotList(CK_BBOOL token_present, CK_SLOT_ID_PTR slot_list,
     }
     /* A caller that passes a buffer is expected to have asked for the size
      * first; a short one is reported as the caller's error. */
-    if (*count < n)
-        return_val_if_reached(CKR_BUFFER_TOO_SMALL);
+    if (*count < n) return_val_if_reached(CKR_BUFFER_TOO_SMALL);
     *count = n;
     slot_list[0] = MOCK_SLOT_ONE_ID;
-    if (!token_present)
-        slot_list[1] = MOCK_SLOT_TWO_ID;
+    if (!token_present) slot_list[1] = MOCK_SLOT_TWO_ID;
     return CKR_OK;
 }
 
@@ -105,8 +102,7 @@ CK_RV mock_C_GetTokenInfo(CK_SLOT_ID slot_id, CK_TOKEN_INFO_PTR info) noexcept
 {
     return_val_if_fail(info != NULL, CKR_ARGUMENTS_BAD);
     const CK_RV rv = check_token_slot(slot_id);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     *info = MOCK_TOKEN_ONE;
     return CKR_OK;
 }
@@ -116,14 +112,12 @@ CK_RV mock_C_GetMechanismList(CK_SLOT_ID slot_id, CK_MECHANISM_TYPE_PTR mechanis
 {
     return_val_if_fail(count != NULL, CKR_ARGUMENTS_BAD);
     const CK_RV rv = check_token_slot(slot_id);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     if (mechanism_list == nullptr) {
         *count = 2;
         return CKR_OK;
     }
-    if (*count < 2)
-        return_val_if_reached(CKR_BUFFER_TOO_SMALL);
+    if (*count < 2) return_val_if_reached(CKR_BUFFER_TOO_SMALL);
     mechanism_list[0] = CKM_MOCK_CAPITALIZE;
     mechanism_list[1] = CKM_MOCK_PREFIX;
     *count = 2;
@@ -135,8 +129,7 @@ CK_RV mock_C_GetMechanismInfo(CK_SLOT_ID slot_id, CK_MECHANISM_TYPE type,
 {
     return_val_if_fail(info, CKR_ARGUMENTS_BAD);
     const CK_RV rv = check_token_slot(slot_id);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     /* The digest, key and wrap mechanisms work but are not advertised. */
     if (type == CKM_MOCK_CAPITALIZE) {
         *info = MOCK_MECH_CAPITALIZE;
@@ -152,8 +145,7 @@ CK_RV mock_C_GetMechanismInfo(CK_SLOT_ID slot_id, CK_MECHANISM_TYPE type,
 CK_RV mock_C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot, CK_VOID_PTR) noexcept
 {
     return_val_if_fail(slot, CKR_ARGUMENTS_BAD);
-    if (flags & CKF_DONT_BLOCK)
-        return CKR_NO_EVENT;
+    if (flags & CKF_DONT_BLOCK) return CKR_NO_EVENT;
     /* Never waits: the event of the removable empty slot is there at once,
      * so a consumer's test of the blocking call cannot hang. */
     *slot = MOCK_SLOT_TWO_ID;

@@ -12,7 +12,8 @@
 #include "mock-private.h"
 #include "mock.h"
 
-namespace {
+namespace
+{
 
 using mock::pad_field;
 
@@ -174,15 +175,15 @@ void mock_module_reset(void) noexcept
 
 } // extern "C"
 
-namespace {
+namespace
+{
 
 /* The checks of C_Initialize's argument block; CKR_OK when the block may be
  * used. The consumer's mutex functions are never called: the module always
  * uses its own POSIX mutex, which is why it insists on CKF_OS_LOCKING_OK. */
 CK_RV check_init_args(const CK_C_INITIALIZE_ARGS *args)
 {
-    if (args == nullptr)
-        return CKR_OK;
+    if (args == nullptr) return CKR_OK;
     const bool none = args->CreateMutex == nullptr && args->DestroyMutex == nullptr &&
                       args->LockMutex == nullptr && args->UnlockMutex == nullptr;
     const bool all = args->CreateMutex != nullptr && args->DestroyMutex != nullptr &&
@@ -205,23 +206,20 @@ CK_RV initialize_state(void)
     /* The new PIN is copied before the old one is dropped, so that a
      * failed copy leaves the PIN as it was. */
     auto *pin = static_cast<CK_UTF8CHAR *>(tessik_malloc(sizeof DEFAULT_PIN - 1));
-    if (pin == nullptr)
-        return CKR_HOST_MEMORY;
+    if (pin == nullptr) return CKR_HOST_MEMORY;
     memcpy(pin, DEFAULT_PIN, sizeof DEFAULT_PIN - 1);
     free(the_pin);
     the_pin = pin;
     n_the_pin = sizeof DEFAULT_PIN - 1;
 
     tessik_dict_free(the_sessions);
-    the_sessions = tessik_dict_new(tessik_dict_direct_hash, tessik_dict_direct_equal, nullptr,
-                                   free_session);
-    if (the_sessions == nullptr)
-        return CKR_HOST_MEMORY;
+    the_sessions =
+        tessik_dict_new(tessik_dict_direct_hash, tessik_dict_direct_equal, nullptr, free_session);
+    if (the_sessions == nullptr) return CKR_HOST_MEMORY;
 
     /* Without its token objects the token is not usable: a consumer told
      * CKR_OK would meet objects that are missing. */
-    if (!module_reset_objects())
-        return CKR_HOST_MEMORY;
+    if (!module_reset_objects()) return CKR_HOST_MEMORY;
     return CKR_OK;
 }
 

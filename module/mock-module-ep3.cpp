@@ -26,15 +26,14 @@ TESSIK_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) noexcept;
 static CK_RV override_initialize(CK_VOID_PTR init_args) noexcept
 {
     const auto *args = static_cast<const CK_C_INITIALIZE_ARGS *>(init_args);
-    const char *reserved =
-        args != nullptr ? static_cast<const char *>(args->pReserved) : nullptr;
+    const char *reserved = args != nullptr ? static_cast<const char *>(args->pReserved) : nullptr;
     if (reserved == nullptr || strcmp(reserved, INITIALIZE_ARG) != 0) {
         /* The reported line is fixed: the check as written, then the
          * values. */
         tessik_test_fail(__FILE__, 50, "override_initialize",
-                         "assertion failed (%s %s %s): (%s %s %s)", "\"" INITIALIZE_ARG "\"", "==",
-                         "args->pReserved", INITIALIZE_ARG, "==",
-                         reserved != nullptr ? reserved : "(null)");
+                         "assertion failed (%s %s %s): (%s %s %s)", "\"" INITIALIZE_ARG "\"",
+                         "==", "args->pReserved", INITIALIZE_ARG,
+                         "==", reserved != nullptr ? reserved : "(null)");
     }
     return mock_C_Initialize(init_args);
 }
@@ -45,8 +44,7 @@ CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) noexcept
     /* Written before the argument check, so a consumer that asks with a
      * null pointer still finds the list's slot pointing here. */
     mock_module.C_GetFunctionList = C_GetFunctionList;
-    if (list == nullptr)
-        return CKR_ARGUMENTS_BAD;
+    if (list == nullptr) return CKR_ARGUMENTS_BAD;
     mock_module.C_Initialize = override_initialize;
     *list = &mock_module;
     return CKR_OK;

@@ -11,11 +11,13 @@
 
 using namespace mock_test;
 
-namespace {
+namespace
+{
 
 using Handles = std::vector<CK_OBJECT_HANDLE>;
 
-class FindTest : public MockTest {
+class FindTest : public MockTest
+{
   protected:
     void SetUp() override
     {
@@ -44,7 +46,8 @@ TEST_F(FindTest, TemplatesSelectTheVisibleMatches)
         {"token objects", {{CKA_TOKEN, &yes, 1}}, {}, {}},
         {"always authenticate", {{CKA_ALWAYS_AUTHENTICATE, &yes, 1}}, {6}, {5, 6}},
         {"two values of one type",
-         {{CKA_CLASS, &public_key, sizeof public_key}, {CKA_CLASS, &private_key, sizeof private_key}},
+         {{CKA_CLASS, &public_key, sizeof public_key},
+          {CKA_CLASS, &private_key, sizeof private_key}},
          {},
          {}},
         {"class and value",

@@ -14,7 +14,8 @@
 #include "mock.h"
 #include "pkcs11.h"
 
-namespace mock_test {
+namespace mock_test
+{
 
 inline CK_FUNCTION_LIST *list()
 {
@@ -35,7 +36,8 @@ inline CK_UTF8CHAR_PTR text(const char *s)
     return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(s));
 }
 
-class MockTest : public ::testing::Test {
+class MockTest : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -53,8 +55,8 @@ class MockTest : public ::testing::Test {
     CK_SESSION_HANDLE open_session(CK_FLAGS flags = CKF_SERIAL_SESSION)
     {
         CK_SESSION_HANDLE session = 0;
-        EXPECT_EQ(CKR_OK, list()->C_OpenSession(MOCK_SLOT_ONE_ID, flags, nullptr, nullptr,
-                                                &session));
+        EXPECT_EQ(CKR_OK,
+                  list()->C_OpenSession(MOCK_SLOT_ONE_ID, flags, nullptr, nullptr, &session));
         return session;
     }
 
@@ -87,13 +89,11 @@ class MockTest : public ::testing::Test {
     {
         CK_ATTRIBUTE attr = {type, nullptr, 0};
         CK_RV rv = list()->C_GetAttributeValue(session, object, &attr, 1);
-        if (rv != CKR_OK)
-            return "rv " + std::to_string(rv);
+        if (rv != CKR_OK) return "rv " + std::to_string(rv);
         std::string value(attr.ulValueLen, '\0');
         attr.pValue = value.data();
         rv = list()->C_GetAttributeValue(session, object, &attr, 1);
-        if (rv != CKR_OK)
-            return "rv " + std::to_string(rv);
+        if (rv != CKR_OK) return "rv " + std::to_string(rv);
         return value;
     }
 

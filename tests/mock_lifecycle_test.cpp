@@ -15,10 +15,12 @@
 
 using namespace mock_test;
 
-namespace {
+namespace
+{
 
 /* A fixture that starts from a torn-down token and leaves one behind. */
-class LifecycleTest : public ::testing::Test {
+class LifecycleTest : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -42,74 +44,142 @@ TEST(FunctionList, HoldsEveryEntryPointInTheStandardOrder)
         void *expected;
     };
     const Slot slots[] = {
-        {"C_Initialize", reinterpret_cast<void *>(mock_module.C_Initialize), reinterpret_cast<void *>(&mock_C_Initialize)},
-        {"C_Finalize", reinterpret_cast<void *>(mock_module.C_Finalize), reinterpret_cast<void *>(&mock_C_Finalize)},
-        {"C_GetInfo", reinterpret_cast<void *>(mock_module.C_GetInfo), reinterpret_cast<void *>(&mock_C_GetInfo)},
-        {"C_GetFunctionList", reinterpret_cast<void *>(mock_module.C_GetFunctionList), reinterpret_cast<void *>(&mock_C_GetFunctionList_not_supported)},
-        {"C_GetSlotList", reinterpret_cast<void *>(mock_module.C_GetSlotList), reinterpret_cast<void *>(&mock_C_GetSlotList)},
-        {"C_GetSlotInfo", reinterpret_cast<void *>(mock_module.C_GetSlotInfo), reinterpret_cast<void *>(&mock_C_GetSlotInfo)},
-        {"C_GetTokenInfo", reinterpret_cast<void *>(mock_module.C_GetTokenInfo), reinterpret_cast<void *>(&mock_C_GetTokenInfo)},
-        {"C_GetMechanismList", reinterpret_cast<void *>(mock_module.C_GetMechanismList), reinterpret_cast<void *>(&mock_C_GetMechanismList)},
-        {"C_GetMechanismInfo", reinterpret_cast<void *>(mock_module.C_GetMechanismInfo), reinterpret_cast<void *>(&mock_C_GetMechanismInfo)},
-        {"C_InitToken", reinterpret_cast<void *>(mock_module.C_InitToken), reinterpret_cast<void *>(&mock_C_InitToken__specific_args)},
-        {"C_InitPIN", reinterpret_cast<void *>(mock_module.C_InitPIN), reinterpret_cast<void *>(&mock_C_InitPIN__specific_args)},
-        {"C_SetPIN", reinterpret_cast<void *>(mock_module.C_SetPIN), reinterpret_cast<void *>(&mock_C_SetPIN__specific_args)},
-        {"C_OpenSession", reinterpret_cast<void *>(mock_module.C_OpenSession), reinterpret_cast<void *>(&mock_C_OpenSession)},
-        {"C_CloseSession", reinterpret_cast<void *>(mock_module.C_CloseSession), reinterpret_cast<void *>(&mock_C_CloseSession)},
-        {"C_CloseAllSessions", reinterpret_cast<void *>(mock_module.C_CloseAllSessions), reinterpret_cast<void *>(&mock_C_CloseAllSessions)},
-        {"C_GetSessionInfo", reinterpret_cast<void *>(mock_module.C_GetSessionInfo), reinterpret_cast<void *>(&mock_C_GetSessionInfo)},
-        {"C_GetOperationState", reinterpret_cast<void *>(mock_module.C_GetOperationState), reinterpret_cast<void *>(&mock_C_GetOperationState)},
-        {"C_SetOperationState", reinterpret_cast<void *>(mock_module.C_SetOperationState), reinterpret_cast<void *>(&mock_C_SetOperationState)},
-        {"C_Login", reinterpret_cast<void *>(mock_module.C_Login), reinterpret_cast<void *>(&mock_C_Login)},
-        {"C_Logout", reinterpret_cast<void *>(mock_module.C_Logout), reinterpret_cast<void *>(&mock_C_Logout)},
-        {"C_CreateObject", reinterpret_cast<void *>(mock_module.C_CreateObject), reinterpret_cast<void *>(&mock_C_CreateObject)},
-        {"C_CopyObject", reinterpret_cast<void *>(mock_module.C_CopyObject), reinterpret_cast<void *>(&mock_C_CopyObject)},
-        {"C_DestroyObject", reinterpret_cast<void *>(mock_module.C_DestroyObject), reinterpret_cast<void *>(&mock_C_DestroyObject)},
-        {"C_GetObjectSize", reinterpret_cast<void *>(mock_module.C_GetObjectSize), reinterpret_cast<void *>(&mock_C_GetObjectSize)},
-        {"C_GetAttributeValue", reinterpret_cast<void *>(mock_module.C_GetAttributeValue), reinterpret_cast<void *>(&mock_C_GetAttributeValue)},
-        {"C_SetAttributeValue", reinterpret_cast<void *>(mock_module.C_SetAttributeValue), reinterpret_cast<void *>(&mock_C_SetAttributeValue)},
-        {"C_FindObjectsInit", reinterpret_cast<void *>(mock_module.C_FindObjectsInit), reinterpret_cast<void *>(&mock_C_FindObjectsInit)},
-        {"C_FindObjects", reinterpret_cast<void *>(mock_module.C_FindObjects), reinterpret_cast<void *>(&mock_C_FindObjects)},
-        {"C_FindObjectsFinal", reinterpret_cast<void *>(mock_module.C_FindObjectsFinal), reinterpret_cast<void *>(&mock_C_FindObjectsFinal)},
-        {"C_EncryptInit", reinterpret_cast<void *>(mock_module.C_EncryptInit), reinterpret_cast<void *>(&mock_C_EncryptInit)},
-        {"C_Encrypt", reinterpret_cast<void *>(mock_module.C_Encrypt), reinterpret_cast<void *>(&mock_C_Encrypt)},
-        {"C_EncryptUpdate", reinterpret_cast<void *>(mock_module.C_EncryptUpdate), reinterpret_cast<void *>(&mock_C_EncryptUpdate)},
-        {"C_EncryptFinal", reinterpret_cast<void *>(mock_module.C_EncryptFinal), reinterpret_cast<void *>(&mock_C_EncryptFinal)},
-        {"C_DecryptInit", reinterpret_cast<void *>(mock_module.C_DecryptInit), reinterpret_cast<void *>(&mock_C_DecryptInit)},
-        {"C_Decrypt", reinterpret_cast<void *>(mock_module.C_Decrypt), reinterpret_cast<void *>(&mock_C_Decrypt)},
-        {"C_DecryptUpdate", reinterpret_cast<void *>(mock_module.C_DecryptUpdate), reinterpret_cast<void *>(&mock_C_DecryptUpdate)},
-        {"C_DecryptFinal", reinterpret_cast<void *>(mock_module.C_DecryptFinal), reinterpret_cast<void *>(&mock_C_DecryptFinal)},
-        {"C_DigestInit", reinterpret_cast<void *>(mock_module.C_DigestInit), reinterpret_cast<void *>(&mock_C_DigestInit)},
-        {"C_Digest", reinterpret_cast<void *>(mock_module.C_Digest), reinterpret_cast<void *>(&mock_C_Digest)},
-        {"C_DigestUpdate", reinterpret_cast<void *>(mock_module.C_DigestUpdate), reinterpret_cast<void *>(&mock_C_DigestUpdate)},
-        {"C_DigestKey", reinterpret_cast<void *>(mock_module.C_DigestKey), reinterpret_cast<void *>(&mock_C_DigestKey)},
-        {"C_DigestFinal", reinterpret_cast<void *>(mock_module.C_DigestFinal), reinterpret_cast<void *>(&mock_C_DigestFinal)},
-        {"C_SignInit", reinterpret_cast<void *>(mock_module.C_SignInit), reinterpret_cast<void *>(&mock_C_SignInit)},
-        {"C_Sign", reinterpret_cast<void *>(mock_module.C_Sign), reinterpret_cast<void *>(&mock_C_Sign)},
-        {"C_SignUpdate", reinterpret_cast<void *>(mock_module.C_SignUpdate), reinterpret_cast<void *>(&mock_C_SignUpdate)},
-        {"C_SignFinal", reinterpret_cast<void *>(mock_module.C_SignFinal), reinterpret_cast<void *>(&mock_C_SignFinal)},
-        {"C_SignRecoverInit", reinterpret_cast<void *>(mock_module.C_SignRecoverInit), reinterpret_cast<void *>(&mock_C_SignRecoverInit)},
-        {"C_SignRecover", reinterpret_cast<void *>(mock_module.C_SignRecover), reinterpret_cast<void *>(&mock_C_SignRecover)},
-        {"C_VerifyInit", reinterpret_cast<void *>(mock_module.C_VerifyInit), reinterpret_cast<void *>(&mock_C_VerifyInit)},
-        {"C_Verify", reinterpret_cast<void *>(mock_module.C_Verify), reinterpret_cast<void *>(&mock_C_Verify)},
-        {"C_VerifyUpdate", reinterpret_cast<void *>(mock_module.C_VerifyUpdate), reinterpret_cast<void *>(&mock_C_VerifyUpdate)},
-        {"C_VerifyFinal", reinterpret_cast<void *>(mock_module.C_VerifyFinal), reinterpret_cast<void *>(&mock_C_VerifyFinal)},
-        {"C_VerifyRecoverInit", reinterpret_cast<void *>(mock_module.C_VerifyRecoverInit), reinterpret_cast<void *>(&mock_C_VerifyRecoverInit)},
-        {"C_VerifyRecover", reinterpret_cast<void *>(mock_module.C_VerifyRecover), reinterpret_cast<void *>(&mock_C_VerifyRecover)},
-        {"C_DigestEncryptUpdate", reinterpret_cast<void *>(mock_module.C_DigestEncryptUpdate), reinterpret_cast<void *>(&mock_C_DigestEncryptUpdate)},
-        {"C_DecryptDigestUpdate", reinterpret_cast<void *>(mock_module.C_DecryptDigestUpdate), reinterpret_cast<void *>(&mock_C_DecryptDigestUpdate)},
-        {"C_SignEncryptUpdate", reinterpret_cast<void *>(mock_module.C_SignEncryptUpdate), reinterpret_cast<void *>(&mock_C_SignEncryptUpdate)},
-        {"C_DecryptVerifyUpdate", reinterpret_cast<void *>(mock_module.C_DecryptVerifyUpdate), reinterpret_cast<void *>(&mock_C_DecryptVerifyUpdate)},
-        {"C_GenerateKey", reinterpret_cast<void *>(mock_module.C_GenerateKey), reinterpret_cast<void *>(&mock_C_GenerateKey)},
-        {"C_GenerateKeyPair", reinterpret_cast<void *>(mock_module.C_GenerateKeyPair), reinterpret_cast<void *>(&mock_C_GenerateKeyPair)},
-        {"C_WrapKey", reinterpret_cast<void *>(mock_module.C_WrapKey), reinterpret_cast<void *>(&mock_C_WrapKey)},
-        {"C_UnwrapKey", reinterpret_cast<void *>(mock_module.C_UnwrapKey), reinterpret_cast<void *>(&mock_C_UnwrapKey)},
-        {"C_DeriveKey", reinterpret_cast<void *>(mock_module.C_DeriveKey), reinterpret_cast<void *>(&mock_C_DeriveKey)},
-        {"C_SeedRandom", reinterpret_cast<void *>(mock_module.C_SeedRandom), reinterpret_cast<void *>(&mock_C_SeedRandom)},
-        {"C_GenerateRandom", reinterpret_cast<void *>(mock_module.C_GenerateRandom), reinterpret_cast<void *>(&mock_C_GenerateRandom)},
-        {"C_GetFunctionStatus", reinterpret_cast<void *>(mock_module.C_GetFunctionStatus), reinterpret_cast<void *>(&mock_C_GetFunctionStatus)},
-        {"C_CancelFunction", reinterpret_cast<void *>(mock_module.C_CancelFunction), reinterpret_cast<void *>(&mock_C_CancelFunction)},
-        {"C_WaitForSlotEvent", reinterpret_cast<void *>(mock_module.C_WaitForSlotEvent), reinterpret_cast<void *>(&mock_C_WaitForSlotEvent)},
+        {"C_Initialize", reinterpret_cast<void *>(mock_module.C_Initialize),
+         reinterpret_cast<void *>(&mock_C_Initialize)},
+        {"C_Finalize", reinterpret_cast<void *>(mock_module.C_Finalize),
+         reinterpret_cast<void *>(&mock_C_Finalize)},
+        {"C_GetInfo", reinterpret_cast<void *>(mock_module.C_GetInfo),
+         reinterpret_cast<void *>(&mock_C_GetInfo)},
+        {"C_GetFunctionList", reinterpret_cast<void *>(mock_module.C_GetFunctionList),
+         reinterpret_cast<void *>(&mock_C_GetFunctionList_not_supported)},
+        {"C_GetSlotList", reinterpret_cast<void *>(mock_module.C_GetSlotList),
+         reinterpret_cast<void *>(&mock_C_GetSlotList)},
+        {"C_GetSlotInfo", reinterpret_cast<void *>(mock_module.C_GetSlotInfo),
+         reinterpret_cast<void *>(&mock_C_GetSlotInfo)},
+        {"C_GetTokenInfo", reinterpret_cast<void *>(mock_module.C_GetTokenInfo),
+         reinterpret_cast<void *>(&mock_C_GetTokenInfo)},
+        {"C_GetMechanismList", reinterpret_cast<void *>(mock_module.C_GetMechanismList),
+         reinterpret_cast<void *>(&mock_C_GetMechanismList)},
+        {"C_GetMechanismInfo", reinterpret_cast<void *>(mock_module.C_GetMechanismInfo),
+         reinterpret_cast<void *>(&mock_C_GetMechanismInfo)},
+        {"C_InitToken", reinterpret_cast<void *>(mock_module.C_InitToken),
+         reinterpret_cast<void *>(&mock_C_InitToken__specific_args)},
+        {"C_InitPIN", reinterpret_cast<void *>(mock_module.C_InitPIN),
+         reinterpret_cast<void *>(&mock_C_InitPIN__specific_args)},
+        {"C_SetPIN", reinterpret_cast<void *>(mock_module.C_SetPIN),
+         reinterpret_cast<void *>(&mock_C_SetPIN__specific_args)},
+        {"C_OpenSession", reinterpret_cast<void *>(mock_module.C_OpenSession),
+         reinterpret_cast<void *>(&mock_C_OpenSession)},
+        {"C_CloseSession", reinterpret_cast<void *>(mock_module.C_CloseSession),
+         reinterpret_cast<void *>(&mock_C_CloseSession)},
+        {"C_CloseAllSessions", reinterpret_cast<void *>(mock_module.C_CloseAllSessions),
+         reinterpret_cast<void *>(&mock_C_CloseAllSessions)},
+        {"C_GetSessionInfo", reinterpret_cast<void *>(mock_module.C_GetSessionInfo),
+         reinterpret_cast<void *>(&mock_C_GetSessionInfo)},
+        {"C_GetOperationState", reinterpret_cast<void *>(mock_module.C_GetOperationState),
+         reinterpret_cast<void *>(&mock_C_GetOperationState)},
+        {"C_SetOperationState", reinterpret_cast<void *>(mock_module.C_SetOperationState),
+         reinterpret_cast<void *>(&mock_C_SetOperationState)},
+        {"C_Login", reinterpret_cast<void *>(mock_module.C_Login),
+         reinterpret_cast<void *>(&mock_C_Login)},
+        {"C_Logout", reinterpret_cast<void *>(mock_module.C_Logout),
+         reinterpret_cast<void *>(&mock_C_Logout)},
+        {"C_CreateObject", reinterpret_cast<void *>(mock_module.C_CreateObject),
+         reinterpret_cast<void *>(&mock_C_CreateObject)},
+        {"C_CopyObject", reinterpret_cast<void *>(mock_module.C_CopyObject),
+         reinterpret_cast<void *>(&mock_C_CopyObject)},
+        {"C_DestroyObject", reinterpret_cast<void *>(mock_module.C_DestroyObject),
+         reinterpret_cast<void *>(&mock_C_DestroyObject)},
+        {"C_GetObjectSize", reinterpret_cast<void *>(mock_module.C_GetObjectSize),
+         reinterpret_cast<void *>(&mock_C_GetObjectSize)},
+        {"C_GetAttributeValue", reinterpret_cast<void *>(mock_module.C_GetAttributeValue),
+         reinterpret_cast<void *>(&mock_C_GetAttributeValue)},
+        {"C_SetAttributeValue", reinterpret_cast<void *>(mock_module.C_SetAttributeValue),
+         reinterpret_cast<void *>(&mock_C_SetAttributeValue)},
+        {"C_FindObjectsInit", reinterpret_cast<void *>(mock_module.C_FindObjectsInit),
+         reinterpret_cast<void *>(&mock_C_FindObjectsInit)},
+        {"C_FindObjects", reinterpret_cast<void *>(mock_module.C_FindObjects),
+         reinterpret_cast<void *>(&mock_C_FindObjects)},
+        {"C_FindObjectsFinal", reinterpret_cast<void *>(mock_module.C_FindObjectsFinal),
+         reinterpret_cast<void *>(&mock_C_FindObjectsFinal)},
+        {"C_EncryptInit", reinterpret_cast<void *>(mock_module.C_EncryptInit),
+         reinterpret_cast<void *>(&mock_C_EncryptInit)},
+        {"C_Encrypt", reinterpret_cast<void *>(mock_module.C_Encrypt),
+         reinterpret_cast<void *>(&mock_C_Encrypt)},
+        {"C_EncryptUpdate", reinterpret_cast<void *>(mock_module.C_EncryptUpdate),
+         reinterpret_cast<void *>(&mock_C_EncryptUpdate)},
+        {"C_EncryptFinal", reinterpret_cast<void *>(mock_module.C_EncryptFinal),
+         reinterpret_cast<void *>(&mock_C_EncryptFinal)},
+        {"C_DecryptInit", reinterpret_cast<void *>(mock_module.C_DecryptInit),
+         reinterpret_cast<void *>(&mock_C_DecryptInit)},
+        {"C_Decrypt", reinterpret_cast<void *>(mock_module.C_Decrypt),
+         reinterpret_cast<void *>(&mock_C_Decrypt)},
+        {"C_DecryptUpdate", reinterpret_cast<void *>(mock_module.C_DecryptUpdate),
+         reinterpret_cast<void *>(&mock_C_DecryptUpdate)},
+        {"C_DecryptFinal", reinterpret_cast<void *>(mock_module.C_DecryptFinal),
+         reinterpret_cast<void *>(&mock_C_DecryptFinal)},
+        {"C_DigestInit", reinterpret_cast<void *>(mock_module.C_DigestInit),
+         reinterpret_cast<void *>(&mock_C_DigestInit)},
+        {"C_Digest", reinterpret_cast<void *>(mock_module.C_Digest),
+         reinterpret_cast<void *>(&mock_C_Digest)},
+        {"C_DigestUpdate", reinterpret_cast<void *>(mock_module.C_DigestUpdate),
+         reinterpret_cast<void *>(&mock_C_DigestUpdate)},
+        {"C_DigestKey", reinterpret_cast<void *>(mock_module.C_DigestKey),
+         reinterpret_cast<void *>(&mock_C_DigestKey)},
+        {"C_DigestFinal", reinterpret_cast<void *>(mock_module.C_DigestFinal),
+         reinterpret_cast<void *>(&mock_C_DigestFinal)},
+        {"C_SignInit", reinterpret_cast<void *>(mock_module.C_SignInit),
+         reinterpret_cast<void *>(&mock_C_SignInit)},
+        {"C_Sign", reinterpret_cast<void *>(mock_module.C_Sign),
+         reinterpret_cast<void *>(&mock_C_Sign)},
+        {"C_SignUpdate", reinterpret_cast<void *>(mock_module.C_SignUpdate),
+         reinterpret_cast<void *>(&mock_C_SignUpdate)},
+        {"C_SignFinal", reinterpret_cast<void *>(mock_module.C_SignFinal),
+         reinterpret_cast<void *>(&mock_C_SignFinal)},
+        {"C_SignRecoverInit", reinterpret_cast<void *>(mock_module.C_SignRecoverInit),
+         reinterpret_cast<void *>(&mock_C_SignRecoverInit)},
+        {"C_SignRecover", reinterpret_cast<void *>(mock_module.C_SignRecover),
+         reinterpret_cast<void *>(&mock_C_SignRecover)},
+        {"C_VerifyInit", reinterpret_cast<void *>(mock_module.C_VerifyInit),
+         reinterpret_cast<void *>(&mock_C_VerifyInit)},
+        {"C_Verify", reinterpret_cast<void *>(mock_module.C_Verify),
+         reinterpret_cast<void *>(&mock_C_Verify)},
+        {"C_VerifyUpdate", reinterpret_cast<void *>(mock_module.C_VerifyUpdate),
+         reinterpret_cast<void *>(&mock_C_VerifyUpdate)},
+        {"C_VerifyFinal", reinterpret_cast<void *>(mock_module.C_VerifyFinal),
+         reinterpret_cast<void *>(&mock_C_VerifyFinal)},
+        {"C_VerifyRecoverInit", reinterpret_cast<void *>(mock_module.C_VerifyRecoverInit),
+         reinterpret_cast<void *>(&mock_C_VerifyRecoverInit)},
+        {"C_VerifyRecover", reinterpret_cast<void *>(mock_module.C_VerifyRecover),
+         reinterpret_cast<void *>(&mock_C_VerifyRecover)},
+        {"C_DigestEncryptUpdate", reinterpret_cast<void *>(mock_module.C_DigestEncryptUpdate),
+         reinterpret_cast<void *>(&mock_C_DigestEncryptUpdate)},
+        {"C_DecryptDigestUpdate", reinterpret_cast<void *>(mock_module.C_DecryptDigestUpdate),
+         reinterpret_cast<void *>(&mock_C_DecryptDigestUpdate)},
+        {"C_SignEncryptUpdate", reinterpret_cast<void *>(mock_module.C_SignEncryptUpdate),
+         reinterpret_cast<void *>(&mock_C_SignEncryptUpdate)},
+        {"C_DecryptVerifyUpdate", reinterpret_cast<void *>(mock_module.C_DecryptVerifyUpdate),
+         reinterpret_cast<void *>(&mock_C_DecryptVerifyUpdate)},
+        {"C_GenerateKey", reinterpret_cast<void *>(mock_module.C_GenerateKey),
+         reinterpret_cast<void *>(&mock_C_GenerateKey)},
+        {"C_GenerateKeyPair", reinterpret_cast<void *>(mock_module.C_GenerateKeyPair),
+         reinterpret_cast<void *>(&mock_C_GenerateKeyPair)},
+        {"C_WrapKey", reinterpret_cast<void *>(mock_module.C_WrapKey),
+         reinterpret_cast<void *>(&mock_C_WrapKey)},
+        {"C_UnwrapKey", reinterpret_cast<void *>(mock_module.C_UnwrapKey),
+         reinterpret_cast<void *>(&mock_C_UnwrapKey)},
+        {"C_DeriveKey", reinterpret_cast<void *>(mock_module.C_DeriveKey),
+         reinterpret_cast<void *>(&mock_C_DeriveKey)},
+        {"C_SeedRandom", reinterpret_cast<void *>(mock_module.C_SeedRandom),
+         reinterpret_cast<void *>(&mock_C_SeedRandom)},
+        {"C_GenerateRandom", reinterpret_cast<void *>(mock_module.C_GenerateRandom),
+         reinterpret_cast<void *>(&mock_C_GenerateRandom)},
+        {"C_GetFunctionStatus", reinterpret_cast<void *>(mock_module.C_GetFunctionStatus),
+         reinterpret_cast<void *>(&mock_C_GetFunctionStatus)},
+        {"C_CancelFunction", reinterpret_cast<void *>(mock_module.C_CancelFunction),
+         reinterpret_cast<void *>(&mock_C_CancelFunction)},
+        {"C_WaitForSlotEvent", reinterpret_cast<void *>(mock_module.C_WaitForSlotEvent),
+         reinterpret_cast<void *>(&mock_C_WaitForSlotEvent)},
     };
     EXPECT_EQ(68u, sizeof slots / sizeof slots[0]);
     EXPECT_EQ(offsetof(CK_FUNCTION_LIST, C_WaitForSlotEvent),
@@ -144,8 +214,7 @@ TEST_F(LifecycleTest, ChecksTheArgumentBlockInOrder)
     };
     const Case cases[] = {
         {"no block", false, false, false, false, false, 0, CKR_OK, ""},
-        {"no mutexes, os locking", true, false, false, false, false, CKF_OS_LOCKING_OK, CKR_OK,
-         ""},
+        {"no mutexes, os locking", true, false, false, false, false, CKF_OS_LOCKING_OK, CKR_OK, ""},
         {"all mutexes, os locking", true, true, true, true, true, CKF_OS_LOCKING_OK, CKR_OK, ""},
         /* The mutex check comes first: the missing flag is not reported. */
         {"create only, no flag", true, true, false, false, false, 0, CKR_ARGUMENTS_BAD,
@@ -346,14 +415,19 @@ TEST_F(LifecycleTest, SessionBoundEntryPointsAnswerNotInitializedWithoutTables)
         std::function<CK_RV()> call;
     };
     const Case cases[] = {
-        {"OpenSession", [&] { return f->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr, &session); }},
+        {"OpenSession",
+         [&] {
+             return f->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr,
+                                     &session);
+         }},
         {"CloseSession", [&] { return f->C_CloseSession(s); }},
         {"CloseAllSessions", [&] { return f->C_CloseAllSessions(MOCK_SLOT_ONE_ID); }},
         {"GetSessionInfo", [&] { return f->C_GetSessionInfo(s, &info); }},
         {"GetOperationState", [&] { return f->C_GetOperationState(s, buf, &len); }},
         {"SetOperationState", [&] { return f->C_SetOperationState(s, buf, 8, 0, 0); }},
         {"InitPIN", [&] { return f->C_InitPIN(s, text(MOCK_SPECIFIC_PIN), 8); }},
-        {"SetPIN", [&] { return f->C_SetPIN(s, text(MOCK_DEFAULT_PIN), 4, text(MOCK_SPECIFIC_PIN), 8); }},
+        {"SetPIN",
+         [&] { return f->C_SetPIN(s, text(MOCK_DEFAULT_PIN), 4, text(MOCK_SPECIFIC_PIN), 8); }},
         {"Login", [&] { return f->C_Login(s, CKU_USER, text(MOCK_DEFAULT_PIN), 4); }},
         {"Logout", [&] { return f->C_Logout(s); }},
         {"CreateObject", [&] { return f->C_CreateObject(s, &templ, 1, &handle); }},
@@ -395,7 +469,10 @@ TEST_F(LifecycleTest, SessionBoundEntryPointsAnswerNotInitializedWithoutTables)
         {"SignEncryptUpdate", [&] { return f->C_SignEncryptUpdate(s, buf, 4, buf, &len); }},
         {"DecryptVerifyUpdate", [&] { return f->C_DecryptVerifyUpdate(s, buf, 4, buf, &len); }},
         {"GenerateKey", [&] { return f->C_GenerateKey(s, &generate, &templ, 1, &handle); }},
-        {"GenerateKeyPair", [&] { return f->C_GenerateKeyPair(s, &generate, &templ, 1, &templ, 1, &handle, &handle2); }},
+        {"GenerateKeyPair",
+         [&] {
+             return f->C_GenerateKeyPair(s, &generate, &templ, 1, &templ, 1, &handle, &handle2);
+         }},
         {"WrapKey", [&] { return f->C_WrapKey(s, &wrap, 3, 4, buf, &len); }},
         {"UnwrapKey", [&] { return f->C_UnwrapKey(s, &wrap, 3, buf, 4, &templ, 1, &handle); }},
         {"DeriveKey", [&] { return f->C_DeriveKey(s, &derive, 3, &templ, 1, &handle); }},
@@ -437,8 +514,7 @@ TEST_F(LifecycleTest, InitializeWithoutMemoryFailsCleanly)
         CK_RV rv = CKR_OK;
         stderr_of([&] { rv = mock_C_Initialize(&args); });
         tessik_alloc_fail_after(-1);
-        if (rv == CKR_OK)
-            break;
+        if (rv == CKR_OK) break;
         failures++;
         EXPECT_EQ(CKR_HOST_MEMORY, rv);
         EXPECT_FALSE(mock_module_initialized());
@@ -494,11 +570,9 @@ TEST_F(MockTest, ForkedChildInitializesAgain)
         CK_C_INITIALIZE_ARGS args = os_locking_args();
         CK_SESSION_INFO info;
         int status = 0;
-        if (mock_C_Initialize(&args) != CKR_OK)
-            status |= 1;
+        if (mock_C_Initialize(&args) != CKR_OK) status |= 1;
         /* The inherited sessions are replaced. */
-        if (mock_C_GetSessionInfo(session, &info) != CKR_SESSION_HANDLE_INVALID)
-            status |= 2;
+        if (mock_C_GetSessionInfo(session, &info) != CKR_SESSION_HANDLE_INVALID) status |= 2;
         _exit(status);
     }
     int status = 0;

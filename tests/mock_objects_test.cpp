@@ -10,7 +10,8 @@
 
 using namespace mock_test;
 
-namespace {
+namespace
+{
 
 std::string rv_text(CK_RV rv)
 {
@@ -25,7 +26,8 @@ std::string ulong_bytes(CK_ULONG value)
 const std::string T(1, '\1');
 const std::string F(1, '\0');
 
-class ObjectsTest : public MockTest {
+class ObjectsTest : public MockTest
+{
   protected:
     void SetUp() override
     {
@@ -114,8 +116,9 @@ TEST_F(ObjectsTest, PrivateObjectsNeedALogin)
         CK_OBJECT_HANDLE handle;
         CK_RV logged_out;
     };
-    const Case cases[] = {{2, CKR_OK}, {3, CKR_USER_NOT_LOGGED_IN}, {4, CKR_OK},
-                          {5, CKR_USER_NOT_LOGGED_IN}, {6, CKR_OK}, {7, CKR_OBJECT_HANDLE_INVALID}};
+    const Case cases[] = {{2, CKR_OK}, {3, CKR_USER_NOT_LOGGED_IN},
+                          {4, CKR_OK}, {5, CKR_USER_NOT_LOGGED_IN},
+                          {6, CKR_OK}, {7, CKR_OBJECT_HANDLE_INVALID}};
     for (bool in : {false, true}) {
         if (in) {
             ASSERT_EQ(CKR_OK, login(session));
@@ -236,8 +239,8 @@ TEST_F(ObjectsTest, CopyObjectMergesTheTemplateIntoACopy)
     ASSERT_EQ(CKR_OK, list()->C_CopyObject(session, 4, &relabel, 1, &copy));
     EXPECT_EQ("copied", attribute(session, copy, CKA_LABEL));
     EXPECT_EQ("Public Capitalize Key", attribute(session, 4, CKA_LABEL));
-    for (CK_ATTRIBUTE_TYPE type : {CKA_CLASS, CKA_ALLOWED_MECHANISMS, CKA_ENCRYPT, CKA_PRIVATE,
-                                   CKA_VALUE}) {
+    for (CK_ATTRIBUTE_TYPE type :
+         {CKA_CLASS, CKA_ALLOWED_MECHANISMS, CKA_ENCRYPT, CKA_PRIVATE, CKA_VALUE}) {
         SCOPED_TRACE(type);
         EXPECT_EQ(attribute(session, 4, type), attribute(session, copy, type));
     }
@@ -334,8 +337,9 @@ TEST_F(ObjectsTest, BadTemplatesAndOutPointersAreRefused)
         std::string report;
     };
     const Case cases[] = {
-        {"create, null out handle", [&] { return list()->C_CreateObject(999, nullptr, 0, nullptr); },
-         CKR_ARGUMENTS_BAD, not_true("object", "mock_C_CreateObject")},
+        {"create, null out handle",
+         [&] { return list()->C_CreateObject(999, nullptr, 0, nullptr); }, CKR_ARGUMENTS_BAD,
+         not_true("object", "mock_C_CreateObject")},
         {"create, null template", [&] { return list()->C_CreateObject(s, nullptr, 1, &object); },
          CKR_ARGUMENTS_BAD, not_true("template != NULL || count == 0", "mock_C_CreateObject")},
         {"create, null value", [&] { return list()->C_CreateObject(s, &null_value, 1, &object); },
@@ -349,8 +353,7 @@ TEST_F(ObjectsTest, BadTemplatesAndOutPointersAreRefused)
         {"copy, null value", [&] { return list()->C_CopyObject(s, 4, &null_value, 1, &object); },
          CKR_ATTRIBUTE_VALUE_INVALID, ""},
         {"set, null template", [&] { return list()->C_SetAttributeValue(s, 4, nullptr, 1); },
-         CKR_ARGUMENTS_BAD,
-         not_true("template != NULL || count == 0", "mock_C_SetAttributeValue")},
+         CKR_ARGUMENTS_BAD, not_true("template != NULL || count == 0", "mock_C_SetAttributeValue")},
         {"set, null value", [&] { return list()->C_SetAttributeValue(s, 4, &null_value, 1); },
          CKR_ATTRIBUTE_VALUE_INVALID, ""},
         {"size, null out", [&] { return list()->C_GetObjectSize(999, 4, nullptr); },
@@ -404,8 +407,7 @@ TEST_F(ObjectsTest, CallsWithoutMemoryChangeNothing)
             tessik_alloc_fail_after(n);
             stderr_of([&] { rv = c.call(); });
             tessik_alloc_fail_after(-1);
-            if (rv == CKR_OK)
-                break;
+            if (rv == CKR_OK) break;
             EXPECT_EQ(CKR_HOST_MEMORY, rv);
             EXPECT_EQ(0u, object);
             EXPECT_EQ(counter, upcoming_handle());

@@ -9,7 +9,8 @@
 
 using namespace mock_test;
 
-namespace {
+namespace
+{
 
 std::string field(const CK_UTF8CHAR *bytes, size_t n)
 {
@@ -23,7 +24,8 @@ std::string padded(const std::string &text, size_t n)
 
 /* The slot and token records do not depend on initialization: these run
  * on a token that has never been initialized in this fixture. */
-class SlotTest : public ::testing::Test {
+class SlotTest : public ::testing::Test
+{
   protected:
     void SetUp() override { mock_module_init(); }
     void TearDown() override { mock_module_reset(); }
@@ -90,10 +92,10 @@ TEST_F(SlotTest, TokenInfoIsTheFixedRecord)
     EXPECT_EQ(padded("TEST MODEL", 16), field(info.model, 16));
     EXPECT_EQ(padded("TEST SERIAL", 16), field(info.serialNumber, 16));
     EXPECT_EQ(0x44Cu, info.flags);
-    const CK_ULONG counts[] = {info.ulMaxSessionCount,   info.ulSessionCount,
-                               info.ulMaxRwSessionCount, info.ulRwSessionCount,
-                               info.ulMaxPinLen,         info.ulMinPinLen,
-                               info.ulTotalPublicMemory, info.ulFreePublicMemory,
+    const CK_ULONG counts[] = {info.ulMaxSessionCount,    info.ulSessionCount,
+                               info.ulMaxRwSessionCount,  info.ulRwSessionCount,
+                               info.ulMaxPinLen,          info.ulMinPinLen,
+                               info.ulTotalPublicMemory,  info.ulFreePublicMemory,
                                info.ulTotalPrivateMemory, info.ulFreePrivateMemory};
     for (CK_ULONG i = 0; i < 10; i++)
         EXPECT_EQ(i + 1, counts[i]);
@@ -119,9 +121,8 @@ TEST_F(SlotTest, MechanismsAreTheTwoAdvertisedOnes)
 
     count = 1;
     CK_RV rv = CKR_OK;
-    EXPECT_EQ(not_reached("mock_C_GetMechanismList"), stderr_of([&] {
-                  rv = list()->C_GetMechanismList(MOCK_SLOT_ONE_ID, mechs, &count);
-              }));
+    EXPECT_EQ(not_reached("mock_C_GetMechanismList"),
+              stderr_of([&] { rv = list()->C_GetMechanismList(MOCK_SLOT_ONE_ID, mechs, &count); }));
     EXPECT_EQ(CKR_BUFFER_TOO_SMALL, rv);
     EXPECT_EQ(1u, count);
 
@@ -434,8 +435,8 @@ TEST_F(MockTest, InitTokenAcceptsOnlyTheFixedPinAndLabel)
         EXPECT_EQ(c.rv, rv);
         EXPECT_EQ("tiwa", std::string(reinterpret_cast<char *>(the_pin), n_the_pin));
     }
-    ASSERT_EQ(CKR_OK, list()->C_InitToken(MOCK_SLOT_ONE_ID, text("MINT JAR"), 8,
-                                          text("HTBP DNVYB")));
+    ASSERT_EQ(CKR_OK,
+              list()->C_InitToken(MOCK_SLOT_ONE_ID, text("MINT JAR"), 8, text("HTBP DNVYB")));
     EXPECT_EQ(CKR_PIN_INCORRECT, login(session, MOCK_DEFAULT_PIN));
     EXPECT_EQ(CKR_OK, login(session, MOCK_SPECIFIC_PIN));
 }
@@ -457,8 +458,8 @@ TEST_F(MockTest, InitPinAndSetPinReplaceThePin)
         {"InitPIN, null pin", [&] { return list()->C_InitPIN(session, nullptr, 8); },
          CKR_ARGUMENTS_BAD,
          "tessik: 'pin != NULL || pin_len == 0' not true at mock_C_InitPIN__specific_args\n"},
-        {"InitPIN, empty", [&] { return list()->C_InitPIN(session, nullptr, 0); },
-         CKR_PIN_INVALID, ""},
+        {"InitPIN, empty", [&] { return list()->C_InitPIN(session, nullptr, 0); }, CKR_PIN_INVALID,
+         ""},
         {"SetPIN, unknown session",
          [] { return list()->C_SetPIN(999, text("tiwa"), 4, text("MINT JAR"), 8); },
          CKR_SESSION_HANDLE_INVALID, ""},
@@ -476,8 +477,7 @@ TEST_F(MockTest, InitPinAndSetPinReplaceThePin)
          CKR_ARGUMENTS_BAD,
          "tessik: 'old_pin != NULL || old_len == 0' not true at mock_C_SetPIN__specific_args\n"},
         {"SetPIN, null new pin",
-         [&] { return list()->C_SetPIN(session, text("tiwa"), 4, nullptr, 8); },
-         CKR_ARGUMENTS_BAD,
+         [&] { return list()->C_SetPIN(session, text("tiwa"), 4, nullptr, 8); }, CKR_ARGUMENTS_BAD,
          "tessik: 'new_pin != NULL || new_len == 0' not true at mock_C_SetPIN__specific_args\n"},
     };
     for (const auto &c : refused) {

@@ -15,7 +15,8 @@
 #include "mock.h"
 #include "pkcs11.h"
 
-namespace {
+namespace
+{
 
 /* Everything a command writes on standard output, and its exit status. */
 struct Output {
@@ -27,8 +28,7 @@ Output run(const std::string &command)
 {
     Output result;
     FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return result;
+    if (pipe == nullptr) return result;
     char buf[4096];
     size_t n = 0;
     while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
@@ -38,7 +38,8 @@ Output run(const std::string &command)
     return result;
 }
 
-class ModuleTest : public ::testing::Test {
+class ModuleTest : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -59,8 +60,7 @@ class ModuleTest : public ::testing::Test {
             list->C_Finalize(nullptr);
             ::testing::internal::GetCapturedStderr();
         }
-        if (handle != nullptr)
-            dlclose(handle);
+        if (handle != nullptr) dlclose(handle);
     }
 
     CK_RV initialize(const char *reserved)
@@ -79,8 +79,7 @@ class ModuleTest : public ::testing::Test {
 TEST(ModuleSymbols, ExportsOnlyGetFunctionList)
 {
     const Output nm = run(std::string("nm -D --defined-only '") + TESSIK_MODULE_PATH + "'");
-    if (nm.status != 0)
-        GTEST_SKIP() << "nm (binutils) is needed to read the module's symbols";
+    if (nm.status != 0) GTEST_SKIP() << "nm (binutils) is needed to read the module's symbols";
     std::set<std::string> names;
     std::istringstream lines(nm.out);
     std::string line;
@@ -110,21 +109,23 @@ TEST_F(ModuleTest, HandsOutOneListThatLeadsBackToItself)
 TEST_F(ModuleTest, TypicalRequest)
 {
     CK_SESSION_HANDLE session = 0;
-    EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED,
-              list->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+    EXPECT_EQ(
+        CKR_CRYPTOKI_NOT_INITIALIZED,
+        list->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
     ASSERT_EQ(CKR_OK, initialize(MOCK_INITIALIZE_ARG));
+    ASSERT_EQ(CKR_OK, list->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr,
+                                          &session));
     ASSERT_EQ(CKR_OK,
-              list->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
-    ASSERT_EQ(CKR_OK, list->C_Login(session, CKU_USER,
-                                    reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>("tiwa")),
-                                    4));
+              list->C_Login(session, CKU_USER,
+                            reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>("tiwa")), 4));
     CK_OBJECT_CLASS klass = CKO_PUBLIC_KEY;
     CK_ATTRIBUTE templ = {CKA_CLASS, &klass, sizeof klass};
     ASSERT_EQ(CKR_OK, list->C_FindObjectsInit(session, &templ, 1));
     CK_OBJECT_HANDLE found[4];
     CK_ULONG n = 0;
     ASSERT_EQ(CKR_OK, list->C_FindObjects(session, found, 4, &n));
-    EXPECT_EQ((std::vector<CK_OBJECT_HANDLE>{4, 6}), std::vector<CK_OBJECT_HANDLE>(found, found + n));
+    EXPECT_EQ((std::vector<CK_OBJECT_HANDLE>{4, 6}),
+              std::vector<CK_OBJECT_HANDLE>(found, found + n));
     ASSERT_EQ(CKR_OK, list->C_FindObjectsFinal(session));
 
     CK_MECHANISM mech = {CKM_MOCK_CAPITALIZE, nullptr, 0};
@@ -204,9 +205,9 @@ TEST(ModuleHandles, FirstSessionOfAFreshProcessIs101)
     EXPECT_EXIT(
         {
             void *module = dlopen(TESSIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-            auto get = module ? reinterpret_cast<CK_C_GetFunctionList>(
-                                    dlsym(module, "C_GetFunctionList"))
-                              : nullptr;
+            auto get =
+                module ? reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"))
+                       : nullptr;
             CK_FUNCTION_LIST_PTR f = nullptr;
             CK_C_INITIALIZE_ARGS args = {};
             args.flags = CKF_OS_LOCKING_OK;

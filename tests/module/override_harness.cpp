@@ -7,13 +7,13 @@
 
 extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) noexcept;
 
-namespace {
+namespace
+{
 
 CK_RV initialize_with(const char *reserved)
 {
     CK_FUNCTION_LIST_PTR list = nullptr;
-    if (C_GetFunctionList(&list) != CKR_OK)
-        return CKR_GENERAL_ERROR;
+    if (C_GetFunctionList(&list) != CKR_OK) return CKR_GENERAL_ERROR;
     CK_C_INITIALIZE_ARGS args = {};
     args.flags = CKF_OS_LOCKING_OK;
     args.pReserved = const_cast<char *>(reserved);
