@@ -367,13 +367,17 @@ int tessik_test_run(int argc, char **argv)
 
     /* The option set is empty: the command line holds test names only. A
      * fresh scan each time, since a program may run the harness again. */
-    optind = 0;
-    if (getopt(argc, argv, "") != -1) {
-        fputs("specify only test names on the command line\n", stderr);
-        return 2;
+    int first_name = argc;
+    if (argv && argc > 1) {
+        optind = 0;
+        if (getopt(argc, argv, "") != -1) {
+            fputs("specify only test names on the command line\n", stderr);
+            return 2;
+        }
+        first_name = optind;
     }
-    char *const *names = argv + optind;
-    int n_names = argc > optind ? argc - optind : 0;
+    int n_names = argc > first_name ? argc - first_name : 0;
+    char *const *names = n_names > 0 ? argv + first_name : nullptr;
 
     test_assert(gl.number == 0);
     gl.last = nullptr;

@@ -287,6 +287,8 @@ std::vector<Golden> golden_cases()
          "1..1\nok 1 " + long_name + "\n", "", 0, 0, false},
         {"ManyFailuresStayFailures", "harness-sample", "many-failures", {}, {}, many_failures(),
          "", 255, 0, false},
+        {"NoCommandLine", "harness-sample", "no-arguments", {"-x"}, {},
+         "1..1\nok 1 /no-arguments\n", "", 0, 0, false},
         {"RunAgain", "harness-sample", "rerun", {}, {},
          "1..2\n"
          "ok 1 /run1/a\n"

@@ -308,6 +308,9 @@ int main(int argc, char **argv)
     } else if (strcmp(which, "many-failures") == 0) {
         for (int i = 0; i < 256; i++)
             tessik_test(test_fail_simple, "/many/%d", i);
+    } else if (strcmp(which, "no-arguments") == 0) {
+        tessik_test(test_pass, "/no-arguments");
+        return tessik_test_run(0, NULL);
     } else if (strcmp(which, "rerun") == 0) {
         return run_rerun(argc, argv);
     } else if (strcmp(which, "outside") == 0) {
