@@ -21,7 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using tessik_test_internal::format_text;
 
@@ -48,8 +49,7 @@ void copy_file(const char *path, int fd) noexcept
     const char *p = static_cast<const char *>(data);
     while (size > 0) {
         ssize_t written = write(fd, p, size);
-        if (written < 0 && errno == EINTR)
-            continue;
+        if (written < 0 && errno == EINTR) continue;
         test_assert(written >= 0);
         p += written;
         size -= static_cast<size_t>(written);
@@ -64,13 +64,11 @@ extern "C" {
 char *tessik_test_directory(const char *prefix)
 {
     char *templ = format_text("%s.XXXXXX", prefix);
-    if (!templ)
-        test_assert_not_reached();
+    if (!templ) test_assert_not_reached();
 
     /* secure_getenv: a privileged test must not be pointed elsewhere. */
     const char *tmp = secure_getenv("TMPDIR");
-    if (!tmp || !*tmp)
-        tmp = "/tmp";
+    if (!tmp || !*tmp) tmp = "/tmp";
 
     char *directory = tessik_path_build(tmp, templ, (const char *)NULL);
     test_assert(directory != NULL);
@@ -97,8 +95,7 @@ void tessik_test_file_write(const char *directory, const char *name, const void 
 
     size_t written = length ? fwrite(contents, 1, length, f) : 0;
     int error = written < length ? errno : 0;
-    if (fclose(f) != 0 && error == 0)
-        error = errno ? errno : EIO;
+    if (fclose(f) != 0 && error == 0) error = errno ? errno : EIO;
     if (written < length || error != 0) {
         printf("# couldn't write to file: %s: %s\n", path, strerror(error ? error : EIO));
         free(path);
@@ -128,14 +125,12 @@ void tessik_test_directory_delete(const char *directory)
 
     struct dirent *entry;
     while ((entry = readdir(dir)) != nullptr) {
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
-            continue;
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
         char *path = file_path(directory, entry->d_name);
         /* lstat: a symbolic link is removed itself; following it would
          * delete what lies outside the tree. */
         struct stat sb;
-        if (lstat(path, &sb) < 0)
-            test_assert_not_reached();
+        if (lstat(path, &sb) < 0) test_assert_not_reached();
         if (S_ISDIR(sb.st_mode))
             tessik_test_directory_delete(path);
         else
@@ -182,20 +177,16 @@ char *tessik_test_copy_setgid(const char *path, const char *directory)
     }
 
     char *copy = format_text("%s/test-setgid.XXXXXX", directory);
-    if (!copy)
-        test_assert_not_reached();
+    if (!copy) test_assert_not_reached();
     int fd = mkstemp(copy);
     test_assert(fd >= 0);
 
     copy_file(path, fd);
 
     /* Owner and group first: changing them clears the set-id bits. */
-    if (fchown(fd, getuid(), group) < 0)
-        test_assert_not_reached();
-    if (fchmod(fd, 02750) < 0)
-        test_assert_not_reached();
-    if (close(fd) < 0)
-        test_assert_not_reached();
+    if (fchown(fd, getuid(), group) < 0) test_assert_not_reached();
+    if (fchmod(fd, 02750) < 0) test_assert_not_reached();
+    if (close(fd) < 0) test_assert_not_reached();
     return copy;
 }
 
@@ -209,19 +200,20 @@ int tessik_test_run_child(const char *const *argv, bool quiet)
     pid_t child = fork();
     test_assert(child >= 0);
     if (child == 0) {
-        if (quiet)
-            close(STDOUT_FILENO);
+        if (quiet) close(STDOUT_FILENO);
         execv(argv[0], const_cast<char *const *>(argv));
         test_assert_not_reached();
     }
 
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            test_assert_not_reached();
+        if (errno != EINTR) test_assert_not_reached();
     }
+    /* The assertion texts are part of what the harness reports. */
+    // clang-format off
     test_assert(!WIFSIGNALED (status));
     test_assert(WIFEXITED (status));
+    // clang-format on
     return WEXITSTATUS(status);
 }
 

@@ -13,12 +13,11 @@
  * a TAP consumer reading a pipe would never see the results of the tests
  * that ran before the stop, nor the "# " line that says why it stopped. */
 #define test_assert(expr)                                                                          \
-    ((expr) ? (void)0                                                                              \
-            : (fflush(stdout), tessik_assert_fail(#expr, __FILE__, __LINE__, __func__)))
-#define test_assert_not_reached()                                                                  \
-    (fflush(stdout), tessik_assert_not_reached())
+    ((expr) ? (void)0 : (fflush(stdout), tessik_assert_fail(#expr, __FILE__, __LINE__, __func__)))
+#define test_assert_not_reached() (fflush(stdout), tessik_assert_not_reached())
 
-namespace tessik_test_internal {
+namespace tessik_test_internal
+{
 
 /* format_textv: the formatted text in a new allocation (through the
  * allocation hook, so tests can reach the failure path), or null when it

@@ -18,7 +18,8 @@
 #include <exception>
 #include <unistd.h>
 
-namespace tessik_test_internal {
+namespace tessik_test_internal
+{
 
 char *format_textv(const char *format, va_list args) noexcept
 {
@@ -26,11 +27,9 @@ char *format_textv(const char *format, va_list args) noexcept
     va_copy(copy, args);
     int length = vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
-    if (length < 0)
-        return nullptr;
+    if (length < 0) return nullptr;
     char *text = static_cast<char *>(tessik_malloc(static_cast<size_t>(length) + 1));
-    if (!text)
-        return nullptr;
+    if (!text) return nullptr;
     vsnprintf(text, static_cast<size_t>(length) + 1, format, args);
     return text;
 }
@@ -46,7 +45,8 @@ char *format_text(const char *format, ...) noexcept
 
 } // namespace tessik_test_internal
 
-namespace {
+namespace
+{
 
 using tessik_test_internal::format_textv;
 
@@ -107,8 +107,7 @@ void print_location(FILE *out, const char *file, int line, const char *function)
 {
     const char *base = file ? file : "(null)";
     const char *slash = strrchr(base, '/');
-    if (slash && slash[1] != '\0')
-        base = slash + 1;
+    if (slash && slash[1] != '\0') base = slash + 1;
     fprintf(out, "# in %s() at %s:%d\n", function ? function : "(null)", base, line);
 }
 
@@ -136,8 +135,7 @@ void print_diagnostics(const char *file, int line, const char *function,
 /* Skip and todo: the result line carries the first line of the reason; the
  * rest, if any, follows as comments with the location. */
 [[noreturn]] void end_running_test(bool skip, const char *file, int line, const char *function,
-                                   const char *format, va_list args) noexcept
-    TESSIK_PRINTF(5, 0);
+                                   const char *format, va_list args) noexcept TESSIK_PRINTF(5, 0);
 
 void end_running_test(bool skip, const char *file, int line, const char *function,
                       const char *format, va_list args) noexcept
@@ -148,14 +146,11 @@ void end_running_test(bool skip, const char *file, int line, const char *functio
 
     printf(skip ? "ok %d %s" : "not ok %d %s", gl.number, gl.last->x.test.name);
     char *output = format_textv(format, args);
-    if (!output)
-        vasprintf_failed();
+    if (!output) vasprintf_failed();
     char *rest = strchr(output, '\n');
-    if (rest)
-        *rest++ = '\0';
+    if (rest) *rest++ = '\0';
     printf(skip ? " # SKIP %s\n" : " # TODO %s\n", output);
-    if (rest)
-        print_diagnostics(file, line, function, rest);
+    if (rest) print_diagnostics(file, line, function, rest);
     free(output);
     fflush(stdout);
     longjmp(gl.return_point, 1);
@@ -205,11 +200,9 @@ void push_test(tessik_test_func func, void *argument, const char *format, va_lis
 /* should_run_test: every test without names, else exact matches only. */
 bool should_run_test(int n_names, char *const *names, const harness_item *item) noexcept
 {
-    if (n_names == 0)
-        return true;
+    if (n_names == 0) return true;
     for (int i = 0; i < n_names; i++) {
-        if (strcmp(names[i], item->x.test.name) == 0)
-            return true;
+        if (strcmp(names[i], item->x.test.name) == 0) return true;
     }
     return false;
 }
@@ -222,8 +215,7 @@ void report_exception(const char *what) noexcept
     gl.last->x.test.failed = true;
     printf("not ok %d %s\n", gl.number, gl.last->x.test.name);
     fputs("# uncaught exception\n", stdout);
-    if (what)
-        print_comment_lines(stdout, what);
+    if (what) print_comment_lines(stdout, what);
 }
 
 /* Calls a test or fixture function; false when it threw (already reported).
@@ -309,8 +301,7 @@ void tessik_test_fail(const char *file, int line, const char *function, const ch
     printf("not ok %d %s\n", gl.number, gl.last->x.test.name);
     char *output = format_textv(format, args);
     va_end(args);
-    if (!output)
-        vasprintf_failed();
+    if (!output) vasprintf_failed();
     print_diagnostics(file, line, function, output);
     free(output);
     fflush(stdout);
@@ -384,8 +375,7 @@ int tessik_test_run(int argc, char **argv)
 
     int count = 0;
     for (const harness_item *item = gl.items; item; item = item->next) {
-        if (item->type == TEST && should_run_test(n_names, names, item))
-            count++;
+        if (item->type == TEST && should_run_test(n_names, names, item)) count++;
     }
     if (count == 0) {
         printf("1..0 # No tests\n");
@@ -403,8 +393,7 @@ int tessik_test_run(int argc, char **argv)
             continue;
         }
         test_assert(item->type == TEST);
-        if (!should_run_test(n_names, names, item))
-            continue;
+        if (!should_run_test(n_names, names, item)) continue;
         run_one_test(item, fixture);
     }
 
@@ -412,8 +401,7 @@ int tessik_test_run(int argc, char **argv)
     harness_item *item = gl.items;
     while (item) {
         harness_item *next = item->next;
-        if (item->type == TEST && item->x.test.failed)
-            failed++;
+        if (item->type == TEST && item->x.test.failed) failed++;
         free(item);
         item = next;
     }

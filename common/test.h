@@ -206,11 +206,12 @@ int tessik_test_run_child(const char *const *argv, bool quiet);
     do {                                                                                           \
         const char *tessik_check_a_ = (a);                                                         \
         const char *tessik_check_b_ = (b);                                                         \
-        if (!(tessik_check_a_ && tessik_check_b_ ? strcmp(tessik_check_a_, tessik_check_b_) == 0 \
+        if (!(tessik_check_a_ && tessik_check_b_ ? strcmp(tessik_check_a_, tessik_check_b_) == 0   \
                                                  : tessik_check_a_ == tessik_check_b_))            \
-            tessik_test_fail(__FILE__, __LINE__, __func__, "assertion failed (%s %s %s): (%s %s %s)", \
-                             #a, "==", #b, tessik_check_a_ ? tessik_check_a_ : "(null)", "==",     \
-                             tessik_check_b_ ? tessik_check_b_ : "(null)");                        \
+            tessik_test_fail(__FILE__, __LINE__, __func__,                                         \
+                             "assertion failed (%s %s %s): (%s %s %s)", #a, "==", #b,              \
+                             tessik_check_a_ ? tessik_check_a_ : "(null)",                         \
+                             "==", tessik_check_b_ ? tessik_check_b_ : "(null)");                  \
     } while (0)
 
 #ifdef __cplusplus

@@ -40,9 +40,9 @@ static void teardown(void *arg)
 static CK_SESSION_HANDLE open_user_session(void)
 {
     CK_SESSION_HANDLE session = 0;
-    TESSIK_CHECK_NUM(mock_module.C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, NULL, NULL,
-                                               &session),
-                     ==, CKR_OK);
+    TESSIK_CHECK_NUM(
+        mock_module.C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, NULL, NULL, &session), ==,
+        CKR_OK);
     TESSIK_CHECK_NUM(mock_module.C_Login(session, CKU_USER, (CK_UTF8CHAR_PTR)MOCK_DEFAULT_PIN,
                                          strlen(MOCK_DEFAULT_PIN)),
                      ==, CKR_OK);

@@ -26,7 +26,8 @@
 
 extern char **environ;
 
-namespace {
+namespace
+{
 
 const std::string kHarnessDir = TESSIK_HARNESS_DIR;
 
@@ -47,16 +48,14 @@ bool exists(const std::string &path)
 std::string make_scratch_dir()
 {
     std::string templ = "/tmp/harness_test.XXXXXX";
-    if (!mkdtemp(templ.data()))
-        ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+    if (!mkdtemp(templ.data())) ADD_FAILURE() << "mkdtemp: " << strerror(errno);
     return templ;
 }
 
 void remove_tree(const std::string &path)
 {
     std::string command = "rm -rf '" + path + "'";
-    if (system(command.c_str()) != 0)
-        ADD_FAILURE() << "could not remove " << path;
+    if (system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << path;
 }
 
 struct Outcome {
@@ -101,8 +100,7 @@ Outcome run_program(const std::string &program, const std::string &name,
     if (child == 0) {
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-            _exit(127);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -112,10 +110,8 @@ Outcome run_program(const std::string &program, const std::string &name,
         ADD_FAILURE() << "could not run " << program;
         return outcome;
     }
-    if (WIFEXITED(status))
-        outcome.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        outcome.signal = WTERMSIG(status);
+    if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
     outcome.out = read_file(out_path);
     outcome.err = read_file(err_path);
     return outcome;
@@ -156,6 +152,8 @@ std::string many_failures()
     return out;
 }
 
+// The table keeps one case per block, as the outputs read.
+// clang-format off
 std::vector<Golden> golden_cases()
 {
     const std::string long_name(1023, 'n');
@@ -369,6 +367,7 @@ std::vector<Golden> golden_cases()
          "", 3, 0, false},
     };
 }
+// clang-format on
 
 void PrintTo(const Golden &c, std::ostream *os)
 {
@@ -381,12 +380,12 @@ std::string mask_random(const std::string &expected, std::string got)
 {
     const std::string mark = "@XXXXXX@";
     size_t at = expected.find(mark);
-    if (at != std::string::npos && got.size() >= at + 6)
-        got.replace(at, 6, mark);
+    if (at != std::string::npos && got.size() >= at + 6) got.replace(at, 6, mark);
     return got;
 }
 
-class HarnessGolden : public testing::TestWithParam<Golden> {
+class HarnessGolden : public testing::TestWithParam<Golden>
+{
   protected:
     void SetUp() override { scratch_ = make_scratch_dir(); }
     void TearDown() override { remove_tree(scratch_); }
@@ -422,14 +421,14 @@ INSTANTIATE_TEST_SUITE_P(Programs, HarnessGolden, testing::ValuesIn(golden_cases
 // ---- File fixtures ------------------------------------------------------
 
 // Sets or unsets one environment variable for the life of the object.
-class ScopedEnv {
+class ScopedEnv
+{
   public:
     ScopedEnv(const char *name, const char *value) : name_(name)
     {
         const char *old = getenv(name);
         had_ = old != nullptr;
-        if (had_)
-            old_ = old;
+        if (had_) old_ = old;
         if (value)
             setenv(name, value, 1);
         else
@@ -452,7 +451,8 @@ class ScopedEnv {
 };
 
 // Sends one descriptor (standard output or error) into a file while alive.
-class CaptureFd {
+class CaptureFd
+{
   public:
     CaptureFd(int fd, std::string path) : fd_(fd), path_(std::move(path))
     {
@@ -484,7 +484,8 @@ class CaptureFd {
     int saved_ = -1;
 };
 
-class FileFixtures : public testing::Test {
+class FileFixtures : public testing::Test
+{
   protected:
     void SetUp() override { scratch_ = make_scratch_dir(); }
     void TearDown() override { remove_tree(scratch_); }
@@ -548,8 +549,8 @@ TEST_F(FileFixtures, DirectoryDeleteRemovesTreeNotLinkTargets)
 {
     std::string outside = scratch_ + "/outside";
     std::string tree = scratch_ + "/tree";
-    for (const char *dir : {"/outside", "/outside/dir", "/tree", "/tree/a", "/tree/a/b",
-                            "/tree/a/empty"})
+    for (const char *dir :
+         {"/outside", "/outside/dir", "/tree", "/tree/a", "/tree/a/b", "/tree/a/empty"})
         ASSERT_EQ(0, mkdir((scratch_ + dir).c_str(), 0700)) << dir;
     tessik_test_file_write(outside.c_str(), "kept", "kept", 4);
     tessik_test_file_write(tree.c_str(), "top", "top", 3);
@@ -602,11 +603,9 @@ TEST_F(FileFixtures, RunChildStopsOnSignalledChild)
 // it has the privilege to; otherwise leaves the groups as they are.
 void add_other_group_if_privileged()
 {
-    if (geteuid() != 0)
-        return;
+    if (geteuid() != 0) return;
     gid_t groups[] = {getgid(), getgid() + 4242};
-    if (setgroups(2, groups) != 0)
-        ADD_FAILURE() << "setgroups: " << strerror(errno);
+    if (setgroups(2, groups) != 0) ADD_FAILURE() << "setgroups: " << strerror(errno);
 }
 
 TEST_F(FileFixtures, CopySetgidMakesSetgidCopyWithOtherGroup)
@@ -619,8 +618,7 @@ TEST_F(FileFixtures, CopySetgidMakesSetgidCopyWithOtherGroup)
     CaptureFd err(STDERR_FILENO, scratch_ + "/err");
     char *copy = tessik_test_copy_setgid(source.c_str(), scratch_.c_str());
     std::string reason = err.finish();
-    if (!copy)
-        GTEST_SKIP() << "no setgid copy here: " << reason;
+    if (!copy) GTEST_SKIP() << "no setgid copy here: " << reason;
 
     std::string path = copy;
     free(copy);
@@ -664,10 +662,8 @@ TEST_F(FileFixtures, CopySetgidDeclinesWithoutSuitableGroup)
 // mount namespace of its own, so nobody else sees it.
 bool mount_private_nosuid(const std::string &where)
 {
-    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0)
-        return false;
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return false;
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return false;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
     return mount("tessik-nosuid", where.c_str(), "tmpfs", MS_NOSUID, "size=64k") == 0;
 }
 
@@ -692,8 +688,7 @@ TEST_F(FileFixtures, CopySetgidDeclinesOnNosuidFileSystem)
     CaptureFd err(STDERR_FILENO, scratch_ + "/err");
     char *copy = tessik_test_copy_setgid("/bin/sh", nosuid.c_str());
     std::string reason = err.finish();
-    if (nosuid == mounted)
-        umount(mounted.c_str());
+    if (nosuid == mounted) umount(mounted.c_str());
     EXPECT_EQ(nullptr, copy);
     free(copy);
     EXPECT_EQ("cannot perform setgid test on nosuid filesystem\n", reason);

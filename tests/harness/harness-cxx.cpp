@@ -7,7 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace {
+namespace
+{
 
 const char *text_of(void *arg)
 {
@@ -17,15 +18,13 @@ const char *text_of(void *arg)
 void setup(void *arg)
 {
     std::printf("# setup %s\n", text_of(arg));
-    if (std::strcmp(text_of(arg), "setup-throws") == 0)
-        throw std::runtime_error("no setup");
+    if (std::strcmp(text_of(arg), "setup-throws") == 0) throw std::runtime_error("no setup");
 }
 
 void teardown(void *arg)
 {
     std::printf("# teardown %s\n", text_of(arg));
-    if (std::strcmp(text_of(arg), "teardown-throws") == 0)
-        throw 42;
+    if (std::strcmp(text_of(arg), "teardown-throws") == 0) throw 42;
 }
 
 void body(void *arg)

@@ -251,8 +251,7 @@ static int run_outside(int argc, char **argv)
 int main(int argc, char **argv)
 {
     const char *which = getenv("HARNESS_CASE");
-    if (!which)
-        which = "";
+    if (!which) which = "";
 
     if (strcmp(which, "pass") == 0) {
         tessik_test(test_pass, "/pass/one");
