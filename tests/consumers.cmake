@@ -1,0 +1,79 @@
+# Consumers drive the built module the way users do, through dlopen and the
+# function list: the demo consumer (its output against a golden text), and
+# two programs nobody here wrote, pkcs11-tool from OpenSC and the PyKCS11
+# binding. A machine without those two skips their tests and says what to
+# install.
+set(_consumers_dir ${CMAKE_CURRENT_LIST_DIR}/consumers)
+
+# PyKCS11 is imported under the system interpreter, where Debian's
+# python3-pykcs11 installs it, whatever python3 comes first on PATH.
+set(TESSIK_CONSUMER_PYTHON /usr/bin/python3 CACHE FILEPATH
+  "Python interpreter that can import PyKCS11, for the PyKCS11 consumer test")
+
+if(TARGET tessik-mock-module)
+  # The demo is defined in cmake/demo.cmake, which is read after this file;
+  # the generator expression resolves it once all targets exist.
+  add_test(NAME consumers.demo
+    COMMAND ${CMAKE_COMMAND}
+      -DDEMO=$<TARGET_FILE:tessik-demo>
+      -DMODULE=$<TARGET_FILE:tessik-mock-module>
+      -DGOLDEN=${_consumers_dir}/demo.golden
+      -DACTUAL=${CMAKE_CURRENT_BINARY_DIR}/demo.actual
+      -P ${_consumers_dir}/demo-output.cmake)
+  set_tests_properties(consumers.demo PROPERTIES TIMEOUT 60)
+
+  # A module built with a sanitizer needs the sanitizer's runtime loaded
+  # before anything else in the host process. pkcs11-tool and python are not
+  # built with it, so the runtime is preloaded into them, with the C++
+  # runtime after it so that the sanitizer finds the exception functions it
+  # wraps. The hosts themselves leak at exit, so leak detection is off for
+  # them; the module's leaks are caught by the demo and the dlopen tests,
+  # whose programs are built with the sanitizer.
+  set(_host_preload "")
+  set(_host_options "")
+  if(TESSIK_SANITIZE MATCHES "address")
+    set(_runtime libasan.so)
+    list(APPEND _host_options "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+  elseif(TESSIK_SANITIZE MATCHES "thread")
+    set(_runtime libtsan.so)
+  else()
+    set(_runtime "")
+  endif()
+  if(_runtime)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_runtime}
+      OUTPUT_VARIABLE _runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so.6
+      OUTPUT_VARIABLE _cxx_runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${_runtime_path}" OR NOT IS_ABSOLUTE "${_cxx_runtime_path}")
+      message(WARNING "consumers: ${CMAKE_CXX_COMPILER} does not know where ${_runtime} "
+        "or libstdc++.so.6 is; the pkcs11-tool and PyKCS11 tests will fail to load the module")
+    endif()
+    get_filename_component(_runtime_path "${_runtime_path}" REALPATH)
+    get_filename_component(_cxx_runtime_path "${_cxx_runtime_path}" REALPATH)
+    set(_host_preload "${_runtime_path}:${_cxx_runtime_path}")
+  endif()
+
+  add_test(NAME consumers.pkcs11-tool
+    COMMAND sh ${_consumers_dir}/pkcs11-tool.sh $<TARGET_FILE:tessik-mock-module>)
+  set_tests_properties(consumers.pkcs11-tool PROPERTIES
+    SKIP_RETURN_CODE 77 TIMEOUT 120)
+  if(_host_preload)
+    set(_env TESSIK_HOST_PRELOAD=${_host_preload} ${_host_options})
+    set_tests_properties(consumers.pkcs11-tool PROPERTIES ENVIRONMENT "${_env}")
+  endif()
+
+  if(EXISTS ${TESSIK_CONSUMER_PYTHON})
+    add_test(NAME consumers.pykcs11
+      COMMAND ${TESSIK_CONSUMER_PYTHON} ${_consumers_dir}/pykcs11_test.py
+        $<TARGET_FILE:tessik-mock-module>)
+    if(_host_preload)
+      set(_env LD_PRELOAD=${_host_preload} ${_host_options})
+      set_tests_properties(consumers.pykcs11 PROPERTIES ENVIRONMENT "${_env}")
+    endif()
+  else()
+    add_test(NAME consumers.pykcs11
+      COMMAND sh -c "echo 'SKIP: no ${TESSIK_CONSUMER_PYTHON}; install python3 and the python3-pykcs11 package (Debian: apt-get install python3-pykcs11), or set TESSIK_CONSUMER_PYTHON'; exit 77")
+  endif()
+  set_tests_properties(consumers.pykcs11 PROPERTIES
+    SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
+endif()

@@ -1,0 +1,182 @@
+#!/bin/sh
+# Drives the built module with pkcs11-tool from OpenSC, a consumer nobody
+# here wrote, and checks what it prints against the token's fixed picture.
+#
+#   sh pkcs11-tool.sh MODULE
+#
+# pkcs11-tool initializes without the "initialize-arg" text, so the module
+# reports that on standard error and carries on; only standard output and
+# the exit status are checked. The line layout of pkcs11-tool differs between
+# OpenSC releases, so the checks look for the values, not for whole lines.
+#
+# TESSIK_HOST_PRELOAD, when set, is preloaded into pkcs11-tool only (the
+# sanitizer runtime, for a module built with sanitizers).
+#
+# Exit status 0 when every check passes, 1 when one fails, 77 (skipped) when
+# pkcs11-tool is not installed.
+set -u
+
+if [ $# -ne 1 ]; then
+    echo "usage: $0 MODULE" >&2
+    exit 2
+fi
+module=$1
+
+if ! command -v pkcs11-tool >/dev/null 2>&1; then
+    echo "SKIP: pkcs11-tool not found; install the opensc package (Debian: apt-get install opensc)"
+    exit 77
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tessik-pkcs11-tool.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# tool ARGS...: runs pkcs11-tool on the module; its output lands in
+# $work/out and $work/err, its exit status is the function's.
+tool() {
+    if [ -n "${TESSIK_HOST_PRELOAD:-}" ]; then
+        LD_PRELOAD=$TESSIK_HOST_PRELOAD pkcs11-tool --module "$module" "$@" \
+            <"/dev/null" >"$work/out" 2>"$work/err"
+    else
+        pkcs11-tool --module "$module" "$@" <"/dev/null" >"$work/out" 2>"$work/err"
+    fi
+}
+
+fail() {
+    echo "not ok - $1"
+    echo "# pkcs11-tool $2"
+    awk '{ print "#   out: " $0 }' "$work/out"
+    awk '{ print "#   err: " $0 }' "$work/err"
+    failures=$((failures + 1))
+}
+
+# run DESCRIPTION ARGS...: the call must succeed.
+run() {
+    what=$1
+    shift
+    args="$*"
+    tool "$@"
+    status=$?
+    if [ "$status" -eq 0 ]; then
+        return 0
+    fi
+    fail "$what: pkcs11-tool exited with status $status" "$args"
+    return 1
+}
+
+# has DESCRIPTION REGEX: the last output holds a line matching the regex.
+has() {
+    if grep -Eq -- "$2" "$work/out"; then
+        echo "ok - $1"
+    else
+        fail "$1: no line matches /$2/" "$args"
+    fi
+}
+
+# lacks DESCRIPTION REGEX: no line of the last output matches the regex.
+lacks() {
+    if grep -Eq -- "$2" "$work/out"; then
+        fail "$1: a line matches /$2/" "$args"
+    else
+        echo "ok - $1"
+    fi
+}
+
+# count DESCRIPTION REGEX N: exactly N lines of the last output match.
+count() {
+    n=$(grep -Ec -- "$2" "$work/out")
+    if [ "$n" -eq "$3" ]; then
+        echo "ok - $1"
+    else
+        fail "$1: $n lines match /$2/, expected $3" "$args"
+    fi
+}
+
+# bytes DESCRIPTION TEXT: the last output is exactly TEXT, without newline.
+bytes() {
+    printf '%s' "$2" >"$work/want"
+    if cmp -s "$work/want" "$work/out"; then
+        echo "ok - $1"
+    else
+        fail "$1: output is not exactly '$2'" "$args"
+    fi
+}
+
+if run "library info" --show-info; then
+    has "Cryptoki version" '2\.40'
+    has "library manufacturer" 'MOCK MANUFACTURER'
+    has "library description and version" 'MOCK LIBRARY.*45\.145'
+fi
+
+if run "slot list" --list-slots; then
+    has "slot 52 first" '^Slot 0 \(0x34\): TEST SLOT *$'
+    has "slot 134 second" '^Slot 1 \(0x86\): TEST SLOT *$'
+    count "one slot holds a token" 'token label' 1
+    has "token label" 'token label +: HTBP DNVYB *$'
+    has "token manufacturer" 'token manufacturer +: TEST MANUFACTURER *$'
+    has "token model" 'token model +: TEST MODEL *$'
+    has "token serial number" 'serial num +: TEST SERIAL *$'
+    has "token flags" 'token flags +:.*login required'
+    has "user PIN initialized" 'token flags +:.*PIN initialized'
+    has "token initialized" 'token flags +:.*token initialized'
+    has "token hardware version" 'hardware version +: 75\.175'
+    has "token firmware version" 'firmware version +: 85\.185'
+    has "slot 134 is empty" '^ +\(empty\)'
+fi
+
+if run "slots with a token" --list-token-slots; then
+    has "slot 52 listed" '\(0x34\)'
+    lacks "slot 134 left out" '\(0x86\)'
+fi
+
+if run "mechanism list" --list-mechanisms; then
+    count "two mechanisms" '0x8000000[0-9A-Fa-f]' 2
+    has "capitalize: key sizes, encrypt and decrypt" \
+        '0x80000001.*keySize=\{512,4096\}.*encrypt, decrypt'
+    has "prefix: key sizes, sign and verify" '0x80000002.*keySize=\{2048,2048\}.*sign, verify'
+fi
+
+if run "object list without login" --list-objects; then
+    for label in 'HTBP DNVYB' 'Public Capitalize Key' 'Public prefix key'; do
+        count "public object '$label' listed once" "label: +'?$label'? *\$" 1
+    done
+    for label in 'Private Capitalize Key' 'Private prefix key'; do
+        lacks "private object '$label' hidden" "$label"
+    done
+fi
+
+if run "object list after login" --login --pin tiwa --list-objects; then
+    for label in 'HTBP DNVYB' 'Private Capitalize Key' 'Public Capitalize Key' \
+        'Private prefix key' 'Public prefix key'; do
+        count "object '$label' listed once" "label: +'?$label'? *\$" 1
+    done
+    count "five objects" 'label:' 5
+fi
+
+if tool --login --pin tiwi --list-objects; then
+    fail "a wrong PIN is refused: pkcs11-tool succeeded" "--login --pin tiwi --list-objects"
+elif grep -q CKR_PIN_INCORRECT "$work/err"; then
+    echo "ok - a wrong PIN is refused with CKR_PIN_INCORRECT"
+else
+    fail "a wrong PIN is refused: no CKR_PIN_INCORRECT" "--login --pin tiwi --list-objects"
+fi
+
+# A new session's random bytes are its seed "random" repeated.
+if run "random bytes" --generate-random 20; then
+    bytes "20 random bytes repeat the seed" randomrandomrandomra
+fi
+
+# The count digest is the number of bytes digested, in decimal; pkcs11-tool
+# feeds a long input in several parts.
+for length in 10 5000; do
+    head -c "$length" /dev/zero >"$work/input"
+    if run "digest of $length bytes" --hash --mechanism 0x80000006 --input-file "$work/input"; then
+        bytes "digest of $length bytes" "$length"
+    fi
+done
+
+if [ "$failures" -ne 0 ]; then
+    echo "# $failures check(s) failed"
+    exit 1
+fi
+exit 0
