@@ -290,8 +290,10 @@ CK_RV mock_C_SignRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG d
     if (rv != CKR_OK || !fill)
         return rv;
 
+    /* The data may sit in the signature buffer itself: move it into place
+     * before the prefix overwrites it. */
+    memmove(signature + sess->n_prefix, data, data_len);
     memcpy(signature, sess->prefix, sess->n_prefix);
-    memcpy(signature + sess->n_prefix, data, data_len);
     *signature_len = needed;
     prefix_end(sess);
     return CKR_OK;
@@ -321,7 +323,8 @@ CK_RV mock_C_VerifyRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
     rv = mech_output_room(data, data_len, recovered, &fill);
     if (rv != CKR_OK || !fill)
         return rv;
-    memcpy(data, signature + sess->n_prefix, recovered);
+    /* The data buffer may be the signature buffer itself. */
+    memmove(data, signature + sess->n_prefix, recovered);
     *data_len = recovered;
     return CKR_OK;
 }

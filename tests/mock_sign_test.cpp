@@ -265,6 +265,25 @@ TEST_F(SignTest, RecoveryRoundTrip)
     }
 }
 
+/* A consumer may recover in place: the data in the very buffer that
+ * receives the signature, and the signature in the buffer that receives the
+ * data. The data is longer than the prefix, so the two overlap. */
+TEST_F(SignTest, RecoveryInPlace)
+{
+    const std::string data = "the data, longer than the prefix";
+    signing(CKA_SIGN_RECOVER);
+    CK_BYTE buf[64];
+    memcpy(buf, data.data(), data.size());
+    CK_ULONG len = sizeof buf;
+    ASSERT_EQ(CKR_OK, m->C_SignRecover(s, buf, data.size(), buf, &len));
+    EXPECT_EQ(default_prefix() + data, bytes(buf, len));
+
+    ASSERT_EQ(CKR_OK, m->C_VerifyRecoverInit(s, &prefix, MOCK_PUBLIC_KEY_PREFIX));
+    CK_ULONG out_len = sizeof buf;
+    ASSERT_EQ(CKR_OK, m->C_VerifyRecover(s, buf, len, buf, &out_len));
+    EXPECT_EQ(data, bytes(buf, out_len));
+}
+
 TEST_F(SignTest, SignRecoverRefusesALengthThatWouldWrap)
 {
     signing(CKA_SIGN_RECOVER);
