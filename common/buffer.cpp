@@ -168,7 +168,10 @@ void *tessik_buffer_append(tessik_buffer *buffer, size_t length)
     }
 
     const size_t reserve = buffer->len + length + terminator;
-    if (reserve > buffer->size) {
+    /* A buffer without a block gets one even for an empty append: the room
+     * handed out must be a real pointer, or a healthy buffer would answer
+     * as a failed one does. */
+    if (reserve > buffer->size || buffer->bytes == nullptr) {
         return_val_if_fail(buffer->size < SIZE_MAX / 2, NULL);
         size_t newlen = buffer->size ? buffer->size * 2 : 16;
         if (newlen < reserve) newlen = reserve;

@@ -96,10 +96,12 @@ bool tessik_buffer_reset(tessik_buffer *buffer, size_t reserve);
 /* tessik_buffer_append: makes room for `length` more bytes at the end of
  * the contents and returns a pointer to it; the caller fills it. The
  * contents grow by `length` at once (in the NUL-terminated mode the byte
- * after the room is already NUL). Returns NULL, and reports, when the
- * buffer has failed, when the size would overflow, or when the block could
- * not grow (only a failed reallocation sets the failed flag). See the
- * WARNING at the top of this header. */
+ * after the room is already NUL). A buffer that has no block yet (made
+ * with a reserve of 0, or just stolen from) allocates one even for a
+ * length of 0, so NULL always means failure. Returns NULL, and reports,
+ * when the buffer has failed, when the size would overflow, or when the
+ * block could not grow (only a failed reallocation sets the failed flag).
+ * See the WARNING at the top of this header. */
 void *tessik_buffer_append(tessik_buffer *buffer, size_t length);
 
 /* tessik_buffer_add: appends `length` bytes from `data`. A length with its

@@ -316,6 +316,39 @@ TEST_F(BufferTest, PlainStealOfABufferWithoutBlockGivesNothing)
     tessik_buffer_uninit(&buf);
 }
 
+/* A plain buffer made with a reserve of 0, or stolen from, has no block.
+ * Adding an empty piece to it (an empty string among the pieces of a text)
+ * is no failure: no report, and the room handed out is a real pointer. */
+TEST_F(BufferTest, EmptyAppendsToABufferWithoutBlockSucceed)
+{
+    struct Case {
+        const char *name;
+        bool steal_first;
+        void (*append)(tessik_buffer *);
+    };
+    const Case kCases[] = {
+        {"add", false, [](tessik_buffer *b) { tessik_buffer_add(b, "", static_cast<size_t>(-1)); }},
+        {"add after steal", true, [](tessik_buffer *b) { tessik_buffer_add(b, "x", 0); }},
+        {"append", false, [](tessik_buffer *b) { EXPECT_NE(nullptr, tessik_buffer_append(b, 0)); }},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        tessik_buffer buf;
+        ASSERT_TRUE(tessik_buffer_init(&buf, 0));
+        if (c.steal_first) {
+            tessik_buffer_add(&buf, "ab", 2);
+            free(tessik_buffer_steal(&buf, nullptr));
+        }
+        ASSERT_EQ(nullptr, buf.bytes);
+        EXPECT_EQ("", stderr_of([&] { c.append(&buf); }));
+        EXPECT_TRUE(tessik_buffer_ok(&buf));
+        EXPECT_EQ(0u, buf.len);
+        tessik_buffer_add(&buf, "cd", 2);
+        EXPECT_EQ("cd", contents(buf));
+        tessik_buffer_uninit(&buf);
+    }
+}
+
 TEST_F(BufferTest, ResetNeverShrinks)
 {
     struct Case {
