@@ -96,7 +96,10 @@ void tessik_message_store(const char *text, size_t length)
 {
     char *stored = default_message_storage();
     if (length > kMessageSize - 1) length = kMessageSize - 1;
-    memcpy(stored, text, length);
+    /* The text may be the stored message itself, or part of it (a caller
+     * cutting the last message short), so the two ranges may overlap; an
+     * empty store may come with no text at all. */
+    if (length > 0) memmove(stored, text, length);
     stored[length] = '\0';
 }
 

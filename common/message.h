@@ -45,7 +45,8 @@ const char *tessik_message_last(void);
 void tessik_message_clear(void);
 
 /* tessik_message_store: makes the first `length` bytes of `text` (at most
- * 511) the stored message, NUL-terminated. */
+ * 511) the stored message, NUL-terminated. `text` may point into the stored
+ * message itself, and may be NULL when `length` is 0. */
 void tessik_message_store(const char *text, size_t length);
 
 #ifdef __cplusplus

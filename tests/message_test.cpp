@@ -114,6 +114,19 @@ TEST_F(Message, StoreCopiesAtMost511Bytes)
     const char *last = tessik_message_last();
     tessik_message_store("z", 1);
     EXPECT_STREQ("z", last);
+
+    /* A store from the stored message itself: the ranges overlap (the
+     * address sanitizer stops a plain memcpy here). */
+    tessik_message_store("hello world", 11);
+    tessik_message_store(tessik_message_last() + 2, 5);
+    EXPECT_STREQ("llo w", tessik_message_last());
+    tessik_message_store(tessik_message_last(), 3);
+    EXPECT_STREQ("llo", tessik_message_last());
+
+    /* Nothing to copy: no text needed (the undefined-behaviour sanitizer
+     * stops a memcpy from NULL). */
+    tessik_message_store(nullptr, 0);
+    EXPECT_EQ(nullptr, tessik_message_last());
 }
 
 } // namespace
