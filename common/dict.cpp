@@ -174,6 +174,8 @@ bool tessik_dict_steal(tessik_dict *dict, const void *key, void **stolen_key, vo
 
 bool tessik_dict_remove(tessik_dict *dict, const void *key)
 {
+    /* Checked here too, so that the report names the function called. */
+    return_val_if_fail(dict != NULL, false);
     void *old_key;
     void *old_value;
     if (!tessik_dict_steal(dict, key, &old_key, &old_value)) return false;

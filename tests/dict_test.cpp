@@ -433,12 +433,27 @@ TEST_F(Dict, FailedGrowthIsSilentAndRetried)
 
 TEST_F(Dict, NullDictionaryIsReported)
 {
-    CaptureStderr();
-    EXPECT_EQ(nullptr, tessik_dict_get(nullptr, key_of(1)));
-    EXPECT_FALSE(tessik_dict_set(nullptr, key_of(1), nullptr));
-    EXPECT_EQ("tessik: 'dict != NULL' not true at tessik_dict_get\n"
-              "tessik: 'dict != NULL' not true at tessik_dict_set\n",
-              GetCapturedStderr());
+    /* Each report names the function that was called. */
+    struct Case {
+        const char *function;
+        void (*call)();
+    };
+    const Case kCases[] = {
+        {"tessik_dict_get", [] { EXPECT_EQ(nullptr, tessik_dict_get(nullptr, key_of(1))); }},
+        {"tessik_dict_set", [] { EXPECT_FALSE(tessik_dict_set(nullptr, key_of(1), nullptr)); }},
+        {"tessik_dict_size", [] { EXPECT_EQ(0u, tessik_dict_size(nullptr)); }},
+        {"tessik_dict_steal",
+         [] { EXPECT_FALSE(tessik_dict_steal(nullptr, key_of(1), nullptr, nullptr)); }},
+        {"tessik_dict_remove", [] { EXPECT_FALSE(tessik_dict_remove(nullptr, key_of(1))); }},
+        {"tessik_dict_clear", [] { tessik_dict_clear(nullptr); }},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.function);
+        CaptureStderr();
+        c.call();
+        EXPECT_EQ(std::string("tessik: 'dict != NULL' not true at ") + c.function + "\n",
+                  GetCapturedStderr());
+    }
 }
 
 TEST(DictDeathTest, ProgrammingErrorsStopTheProcess)
