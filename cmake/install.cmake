@@ -26,10 +26,22 @@ install(TARGETS ${_tessik_installed_libs}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${TESSIK_INSTALL_MODULEDIR})
 
-# Public headers are the <area>.h files; the units' shared internals carry a
-# dash in their names (mock-private.h, attrs-internal.h) and stay behind.
-file(GLOB _tessik_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/common/*.h)
-list(FILTER _tessik_headers EXCLUDE REGEX "/[^/]*-[^/]*\\.h$")
+# Public headers: every common/*.h but what the units share among
+# themselves, which is named *-private.h or *-internal.h, or includes such a
+# header (mock-mechanisms.h). A dash alone does not make a header internal:
+# mock-variants.h is what test programs include for the failing lists.
+file(GLOB _tessik_all_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/common/*.h)
+set(_tessik_headers)
+foreach(_header IN LISTS _tessik_all_headers)
+  if(_header MATCHES "-(private|internal)\\.h$")
+    continue()
+  endif()
+  file(STRINGS ${_header} _internal_includes
+       REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]*-(private|internal)\\.h\"")
+  if(NOT _internal_includes)
+    list(APPEND _tessik_headers ${_header})
+  endif()
+endforeach()
 install(FILES ${_tessik_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tessik)
 
 install(EXPORT tessik-mock-targets

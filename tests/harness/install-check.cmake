@@ -45,10 +45,27 @@ foreach(file
     message(FATAL_ERROR "not installed: ${prefix}/${file}")
   endif()
 endforeach()
-file(GLOB internal_headers ${prefix}/${INCLUDEDIR}/tessik/*-*.h)
+# The failing lists are for test programs too: their header goes with the
+# others (while its unit exists in the tree).
+if(EXISTS ${SOURCE_DIR}/common/mock-variants.h
+   AND NOT EXISTS ${prefix}/${INCLUDEDIR}/tessik/mock-variants.h)
+  message(FATAL_ERROR "not installed: ${prefix}/${INCLUDEDIR}/tessik/mock-variants.h")
+endif()
+file(GLOB internal_headers
+  ${prefix}/${INCLUDEDIR}/tessik/*-private.h ${prefix}/${INCLUDEDIR}/tessik/*-internal.h
+  ${prefix}/${INCLUDEDIR}/tessik/mock-mechanisms.h)
 if(internal_headers)
   message(FATAL_ERROR "internal headers installed: ${internal_headers}")
 endif()
+# Every installed header compiles on its own, as C, from the installed tree
+# alone: none needs a header that stayed behind.
+file(GLOB installed_headers ${prefix}/${INCLUDEDIR}/tessik/*.h)
+foreach(header IN LISTS installed_headers)
+  get_filename_component(header_name ${header} NAME)
+  file(WRITE ${WORK_DIR}/header-alone.c "#include \"${header_name}\"\n")
+  run_checked("compiling ${header_name} alone" ${C_COMPILER} -std=c99 -fsyntax-only
+    -I${prefix}/${INCLUDEDIR}/tessik ${WORK_DIR}/header-alone.c)
+endforeach()
 
 # find_package: only the scratch prefix is searched.
 set(cmake_build ${WORK_DIR}/cmake-build)
