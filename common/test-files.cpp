@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -117,8 +118,13 @@ void tessik_test_file_delete(const char *directory, const char *name)
 
 void tessik_test_directory_delete(const char *directory)
 {
-    DIR *dir = opendir(directory);
+    /* O_NOFOLLOW: a symbolic link given here, or put in place of a
+     * subdirectory after its lstat below, is never walked; the files it
+     * points to lie outside the tree. */
+    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!dir) {
+        if (fd >= 0) close(fd);
         printf("# Couldn't open directory: %s\n", directory);
         test_assert_not_reached();
     }

@@ -150,7 +150,9 @@ void tessik_test_file_delete(const char *directory, const char *name);
 
 /* tessik_test_directory_delete: removes `directory` and everything under
  * it. Symbolic links are removed, never followed: what they point to stays.
- * Stops the program on failure. */
+ * A `directory` that is itself a symbolic link is not opened either: like a
+ * directory that cannot be opened, it stops the program, and nothing is
+ * removed. Stops the program on failure. */
 void tessik_test_directory_delete(const char *directory);
 
 /* tessik_test_copy_setgid: copies the file `path` into `directory` as

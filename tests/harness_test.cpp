@@ -568,6 +568,24 @@ TEST_F(FileFixtures, DirectoryDeleteRemovesTreeNotLinkTargets)
     EXPECT_TRUE(S_ISDIR(sb.st_mode));
 }
 
+// A link given as the tree to delete is not walked: the files it points to
+// are outside the tree and must survive the stop. The "fast" style forks
+// the child here, so that it works on this test's own scratch directory.
+TEST_F(FileFixtures, DirectoryDeleteStopsAtALinkToADirectory)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    std::string target = scratch_ + "/target";
+    std::string link = scratch_ + "/link";
+    ASSERT_EQ(0, mkdir(target.c_str(), 0700));
+    tessik_test_file_write(target.c_str(), "kept", "kept", 4);
+    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+
+    EXPECT_DEATH(tessik_test_directory_delete(link.c_str()),
+                 "Assertion `false && \"this code should not be reached\"' failed");
+    EXPECT_EQ("kept", read_file(target + "/kept"));
+    EXPECT_TRUE(exists(link));
+}
+
 TEST_F(FileFixtures, RunChildReturnsExitStatusAndQuietClosesStdout)
 {
     struct Case {
