@@ -15,6 +15,14 @@
 namespace
 {
 
+/* The end-marker test of tessik_attrs_terminator, for the loops of this
+ * unit: every object read, search and free walks records with it, and a
+ * call per record costs more than the test. */
+inline bool at_end(const CK_ATTRIBUTE *attr)
+{
+    return attr == nullptr || attr->type == CKA_ARRAY_END;
+}
+
 /* reallocarray through the allocation hook, so that a test can make the
  * resize fail: refuses a byte count that does not fit in a size_t. */
 void *realloc_records(void *ptr, size_t count, size_t size)
@@ -163,7 +171,7 @@ template <typename Record, typename Test>
 Record *find_first(Record *attrs, bool counted, CK_ULONG count, CK_ATTRIBUTE_TYPE type, Test test)
 {
     if (!attrs) return nullptr;
-    for (CK_ULONG i = 0; counted ? i < count : !tessik_attrs_terminator(attrs + i); i++) {
+    for (CK_ULONG i = 0; counted ? i < count : !at_end(attrs + i); i++) {
         if (attrs[i].type == type && test(attrs[i])) return attrs + i;
     }
     return nullptr;
@@ -258,21 +266,21 @@ void tessik_attrs_free(void *attrs)
 {
     auto *records = static_cast<CK_ATTRIBUTE *>(attrs);
     if (!records) return;
-    for (CK_ATTRIBUTE *at = records; !tessik_attrs_terminator(at); at++)
+    for (CK_ATTRIBUTE *at = records; !at_end(at); at++)
         free(at->pValue);
     free(records);
 }
 
 bool tessik_attrs_terminator(const CK_ATTRIBUTE *attr)
 {
-    return attr == nullptr || attr->type == CKA_ARRAY_END;
+    return at_end(attr);
 }
 
 CK_ULONG tessik_attrs_count(const CK_ATTRIBUTE *attrs)
 {
     CK_ULONG count = 0;
     if (attrs) {
-        while (!tessik_attrs_terminator(attrs + count))
+        while (!at_end(attrs + count))
             count++;
     }
     return count;

@@ -46,7 +46,23 @@ void *tessik_malloc(size_t size)
 
 void *tessik_calloc(size_t count, size_t size)
 {
-    return should_fail() ? nullptr : calloc(count, size);
+    if (should_fail()) return nullptr;
+    /* The C library's calloc bypasses its per-thread cache of small blocks,
+     * which malloc and free use; the token's records (sessions, dictionary
+     * entries and tables) are small and made and dropped all the time, so
+     * they are taken through malloc and zeroed here. Large blocks still come
+     * from calloc, which gets fresh pages already zeroed. */
+    constexpr size_t kSmallBlock = 1024;
+    size_t bytes = 0;
+    if (!__builtin_mul_overflow(count, size, &bytes) && bytes <= kSmallBlock) {
+        void *block = malloc(bytes);
+        /* Hides the block's origin from the compiler, which would otherwise
+         * merge the malloc and the memset back into a calloc. */
+        __asm__("" : "+r"(block));
+        if (block) memset(block, 0, bytes);
+        return block;
+    }
+    return calloc(count, size);
 }
 
 void *tessik_realloc(void *ptr, size_t size)

@@ -5,6 +5,9 @@
 #include "debug.h"
 #include "hash.h"
 
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,16 +25,56 @@ namespace
 
 constexpr uint32_t kInitialBuckets = 9;
 
+/* The remainder hash % count, which every lookup takes, without the
+ * division instruction, whose latency is most of a lookup in the token's
+ * small tables. The counts a table can have (9, then twice plus one: 19, 39,
+ * 79, ...) each lie alone between two powers of two, so the bit width of a
+ * count finds its precomputed 64-bit reciprocal ceil(2^64 / count). The low
+ * 64 bits of reciprocal * hash are the fraction hash / count scaled by 2^64;
+ * multiplied by count, their top 64 bits are the remainder, exactly, for
+ * every 32-bit hash and count. Any other count divides. */
+struct Divisor {
+    uint32_t count;
+    uint64_t reciprocal;
+};
+
+constexpr auto kDivisors = [] {
+    std::array<Divisor, 32> table{};
+    uint64_t count = kInitialBuckets;
+    while (count <= UINT32_MAX) {
+        const int width = std::bit_width(count) - 1;
+        table[width] = {static_cast<uint32_t>(count), UINT64_MAX / count + 1};
+        count = count * 2 + 1;
+    }
+    return table;
+}();
+
+inline uint32_t bucket_of(uint32_t hash, uint32_t count) noexcept
+{
+    const Divisor &divisor = kDivisors[std::bit_width(count) - 1];
+    if (divisor.count != count) return hash % count;
+    const uint64_t low = divisor.reciprocal * hash;
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * count) >> 64);
+}
+
 /* Returns the link (a chain head or an entry's `next`) that holds the entry
  * for `key`, or the empty link at the end of its chain. With `create`, a new
  * zero-filled entry for `key` is appended there; when that allocation fails
  * the link stays empty. */
 dict_entry **lookup_or_create_bucket(tessik_dict *dict, const void *key, bool create) noexcept
 {
-    uint32_t hash = dict->hash_func(key);
-    dict_entry **link = &dict->buckets[hash % dict->bucket_count];
+    /* The token's tables are keyed by handle numbers through the direct
+     * pair, on every call it serves; that pair is done inline, with the very
+     * results the two functions give. */
+    const bool direct = dict->hash_func == tessik_dict_direct_hash &&
+                        dict->equal_func == tessik_dict_direct_equal;
+    uint32_t hash = direct ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key))
+                           : dict->hash_func(key);
+    dict_entry **link = &dict->buckets[bucket_of(hash, dict->bucket_count)];
     while (*link) {
-        if ((*link)->hash == hash && dict->equal_func((*link)->key, key)) return link;
+        if ((*link)->hash == hash &&
+            (direct ? (*link)->key == key : dict->equal_func((*link)->key, key)))
+            return link;
         link = &(*link)->next;
     }
     if (create) {
@@ -76,7 +119,7 @@ void grow(tessik_dict *dict) noexcept
     tessik_dict_iterate(dict, &iter);
     while (dict_entry *entry = next_entry(&iter)) {
         /* next_entry has already read entry->next. */
-        uint32_t index = entry->hash % num_buckets;
+        uint32_t index = bucket_of(entry->hash, num_buckets);
         entry->next = new_buckets[index];
         new_buckets[index] = entry;
     }

@@ -16,6 +16,7 @@
 #include "compat.h"
 #include "debug.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -64,11 +65,37 @@ bool cipher_active(const Session *sess, CK_ATTRIBUTE_TYPE operation) noexcept
     return sess->crypto_mechanism != 0 && sess->crypto_operation == operation;
 }
 
-/* cipher_map: writes the case mapping of `in` to `out` (same length). */
-void cipher_map(const CK_BYTE *in, CK_ULONG len, CK_BYTE *out, int (*map)(int)) noexcept
+/* cipher_map: writes the case mapping of `in` to `out` (same length): the
+ * ASCII letters from `first` to `first` + 25 (a-z to capitalize, A-Z to
+ * lower-case) get their case bit flipped, every other byte is copied.
+ *
+ * Consumers push whole files through the cipher, so it maps sixteen bytes
+ * at a time. That is only done where it gives what a byte-by-byte pass from
+ * the front gives: when the input and output are the same buffer, or do not
+ * overlap at all. Partly overlapping buffers go byte by byte. */
+void cipher_map(const CK_BYTE *in, CK_ULONG len, CK_BYTE *out, CK_BYTE first) noexcept
 {
-    for (CK_ULONG i = 0; i < len; i++)
-        out[i] = static_cast<CK_BYTE>(map(in[i]));
+    typedef CK_BYTE block __attribute__((vector_size(16)));
+    constexpr CK_BYTE CASE_BIT = 0x20;
+    const auto in_at = reinterpret_cast<uintptr_t>(in);
+    const auto out_at = reinterpret_cast<uintptr_t>(out);
+    const bool apart = in == out || in_at + len <= out_at || out_at + len <= in_at;
+
+    CK_ULONG i = 0;
+    if (apart) {
+        for (; len - i >= sizeof(block); i += sizeof(block)) {
+            block bytes;
+            memcpy(&bytes, in + i, sizeof bytes);
+            /* Bytes below `first` wrap around to large values. */
+            const block letter = reinterpret_cast<block>((block)(bytes - first) < 26);
+            bytes ^= letter & CASE_BIT;
+            memcpy(out + i, &bytes, sizeof bytes);
+        }
+    }
+    for (; i < len; i++) {
+        const CK_BYTE byte = in[i];
+        out[i] = static_cast<CK_BYTE>(byte - first) < 26 ? static_cast<CK_BYTE>(byte ^ CASE_BIT) : byte;
+    }
 }
 
 /* cipher_final: the common body of C_EncryptFinal and C_DecryptFinal. The
@@ -198,7 +225,7 @@ CK_RV mech_encrypt_update(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG 
     rv = mech_output_room(encrypted_part, encrypted_part_len, part_len, &fill);
     if (rv != CKR_OK || !fill)
         return rv;
-    cipher_map(part, part_len, encrypted_part, tessik_ascii_toupper);
+    cipher_map(part, part_len, encrypted_part, 'a');
     *encrypted_part_len = part_len;
     return CKR_OK;
 }
@@ -223,7 +250,7 @@ CK_RV mech_decrypt_update(CK_SESSION_HANDLE session, CK_BYTE_PTR encrypted_part,
     rv = mech_output_room(part, part_len, encrypted_part_len, &fill);
     if (rv != CKR_OK || !fill)
         return rv;
-    cipher_map(encrypted_part, encrypted_part_len, part, tessik_ascii_tolower);
+    cipher_map(encrypted_part, encrypted_part_len, part, 'A');
     *part_len = encrypted_part_len;
     return CKR_OK;
 }

@@ -335,9 +335,14 @@ CK_RV mock_C_GenerateRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR random_data,
     if (sess->n_seed == 0 || sess->n_seed > SEED_CAPACITY)
         return_val_if_reached(CKR_GENERAL_ERROR);
 
-    for (CK_ULONG at = 0; at < random_len;) {
-        CK_ULONG n = random_len - at < sess->n_seed ? random_len - at : sess->n_seed;
-        memcpy(random_data + at, sess->seed, n);
+    /* The seed once, then the output so far copied after itself: each copy
+     * starts at a multiple of the seed length, so the bytes are the seed
+     * repeated, in a handful of copies rather than one per seed length. */
+    CK_ULONG at = random_len < sess->n_seed ? random_len : sess->n_seed;
+    memcpy(random_data, sess->seed, at);
+    while (at < random_len) {
+        const CK_ULONG n = random_len - at < at ? random_len - at : at;
+        memcpy(random_data + at, random_data, n);
         at += n;
     }
     return CKR_OK;
