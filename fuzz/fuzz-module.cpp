@@ -1,0 +1,1107 @@
+/* fuzz-module: drives the token the way a consumer does, through the list
+ * that C_GetFunctionList hands out, with every argument drawn from the
+ * input: handles valid, stale or arbitrary; null or real pointers; buffers
+ * of every size, each exactly as large as the call is told; templates with
+ * repeated types, end markers, null values and odd lengths; mechanisms of
+ * every family with good, odd or missing parameters; and any order of
+ * initialization, sessions, logins, operations and finalization. Allocation
+ * failures can be injected at any point.
+ *
+ * Besides the sanitizers, a few answers are checked that no input may
+ * break: a handle is never handed out twice, a reported output length never
+ * exceeds the buffer the call was given, the consumer's mutex and notify
+ * callbacks are never called, and C_GetFunctionList always hands out the
+ * same list. Every input ends with the module finalized and nothing left
+ * allocated, so a leak shows up in the input that caused it. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "compat.h"
+#include "fuzz-input.h"
+#include "fuzz-pkcs11.h"
+#include "mock.h"
+#include "pkcs11.h"
+
+extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
+namespace {
+
+using fuzz::Args;
+using fuzz::Block;
+using fuzz::Template;
+using fuzz::attr_type;
+using fuzz::template_in;
+
+[[noreturn]] void fail(const char *what, unsigned long value)
+{
+    fprintf(stderr, "fuzz-module: %s (%lu)\n", what, value);
+    abort();
+}
+
+/* The consumer's callbacks: the token must never call them. */
+CK_RV never_create(CK_VOID_PTR_PTR)
+{
+    fail("a consumer mutex function was called", 0);
+}
+CK_RV never_mutex(CK_VOID_PTR)
+{
+    fail("a consumer mutex function was called", 0);
+}
+CK_RV never_notify(CK_SESSION_HANDLE session, CK_NOTIFICATION, CK_VOID_PTR)
+{
+    fail("the notify callback was called", session);
+}
+
+/* What the input has been told so far, to steer the next choices. */
+struct State {
+    CK_FUNCTION_LIST_PTR list = nullptr;
+    std::vector<CK_SESSION_HANDLE> sessions;
+    std::vector<CK_SESSION_HANDLE> closed;
+    std::vector<CK_OBJECT_HANDLE> objects;
+    std::vector<CK_OBJECT_HANDLE> destroyed;
+    std::vector<uint8_t> saved_state;
+    std::vector<uint8_t> signature;
+    std::vector<uint8_t> wrapped;
+};
+
+State state;
+
+/* The largest handle handed out in this process; the counter never goes
+ * back, so every new handle must lie above it. */
+CK_ULONG last_handle = 100;
+
+void new_handle(CK_ULONG handle, bool object)
+{
+    if (handle <= last_handle)
+        fail("a handle was handed out again", handle);
+    last_handle = handle;
+    if (object)
+        state.objects.push_back(handle);
+    else
+        state.sessions.push_back(handle);
+}
+
+void forget(std::vector<CK_ULONG> &from, std::vector<CK_ULONG> &to, CK_ULONG handle)
+{
+    auto it = std::find(from.begin(), from.end(), handle);
+    if (it != from.end()) {
+        from.erase(it);
+        to.push_back(handle);
+    }
+}
+
+void all_sessions_closed()
+{
+    for (CK_ULONG handle : state.sessions)
+        state.closed.push_back(handle);
+    state.sessions.clear();
+}
+
+constexpr CK_ULONG SMALL_HANDLES[] = {0,   1,   2,   3,   4,   5,   6,   7,  52,
+                                      100, 101, 134, 355, 455, ~0UL, 0x80000000UL};
+
+CK_ULONG from(const std::vector<CK_ULONG> &list, Args &args, CK_ULONG otherwise)
+{
+    const uint8_t i = args.u8();
+    return list.empty() ? otherwise : list[i % list.size()];
+}
+
+CK_SESSION_HANDLE session(Args &args)
+{
+    switch (args.pick(5)) {
+    case 0:
+        return state.sessions.empty() ? 101 : state.sessions.back();
+    case 1:
+        return from(state.sessions, args, 101);
+    case 2:
+        return from(state.closed, args, 0);
+    case 3:
+        return SMALL_HANDLES[args.pick(std::size(SMALL_HANDLES))];
+    default:
+        return args.ulong();
+    }
+}
+
+CK_OBJECT_HANDLE object(Args &args, CK_OBJECT_HANDLE natural)
+{
+    switch (args.pick(6)) {
+    case 0:
+        return natural;
+    case 1:
+        return from(state.objects, args, natural);
+    case 2:
+        return from(state.destroyed, args, natural);
+    case 3:
+        return 2 + args.pick(5);
+    case 4:
+        return SMALL_HANDLES[args.pick(std::size(SMALL_HANDLES))];
+    default:
+        return args.ulong();
+    }
+}
+
+CK_OBJECT_HANDLE last_object()
+{
+    return state.objects.empty() ? MOCK_LABELLED_DATA : state.objects.back();
+}
+
+CK_SLOT_ID slot(Args &args)
+{
+    constexpr CK_SLOT_ID SLOTS[] = {MOCK_SLOT_ONE_ID, MOCK_SLOT_TWO_ID, 0, 53, ~0UL};
+    const unsigned i = args.pick(std::size(SLOTS) + 1);
+    return i < std::size(SLOTS) ? SLOTS[i] : args.ulong();
+}
+
+/* An input byte range: a real block, or a null pointer with a length. */
+struct In {
+    Block block;
+    CK_BYTE_PTR ptr = nullptr;
+    CK_ULONG len = 0;
+};
+
+In bytes_in(Args &args, const char *natural = nullptr, size_t natural_len = 0)
+{
+    In in;
+    switch (args.pick(5)) {
+    case 0:
+        if (natural != nullptr) {
+            in.block = Block(natural_len, natural, natural_len);
+            break;
+        }
+        [[fallthrough]];
+    case 1: {
+        const std::vector<uint8_t> bytes = args.bytes(255);
+        in.block = Block(bytes.size(), bytes.data(), bytes.size());
+        break;
+    }
+    case 2:
+        /* Far beyond anything the input holds. */
+        in.block = Block(static_cast<size_t>(args.u8()) * 257 + args.u8());
+        break;
+    case 3:
+        in.len = args.pick(2) == 0 ? 0 : args.ulong();
+        return in;
+    default: {
+        /* A block of which only a leading part is passed. */
+        const std::vector<uint8_t> bytes = args.bytes(255);
+        in.block = Block(bytes.size() + 16, bytes.data(), bytes.size());
+        in.ptr = in.block.get();
+        in.len = bytes.size();
+        return in;
+    }
+    }
+    in.ptr = in.block.get();
+    in.len = in.block.size();
+    return in;
+}
+
+/* An output buffer with its length word; either may be missing. */
+struct Out {
+    Block block;
+    CK_ULONG len = 0;
+    bool no_len = false;
+
+    CK_BYTE_PTR ptr() { return block.get(); }
+    CK_ULONG_PTR len_ptr() { return no_len ? nullptr : &len; }
+
+    /* A call that succeeded with a buffer must have stayed within it. */
+    void check(CK_RV rv, size_t unit = 1) const
+    {
+        if (rv == CKR_OK && block.get() != nullptr && !no_len && len * unit > block.size())
+            fail("a reported length exceeds the buffer", len);
+    }
+};
+
+Out bytes_out(Args &args, size_t natural = 64)
+{
+    Out out;
+    switch (args.pick(5)) {
+    case 0:
+        out.block = Block(natural);
+        out.len = natural;
+        break;
+    case 1:
+        out.len = args.ulong();
+        break;
+    case 2:
+        out.block = Block(args.u8());
+        out.len = out.block.size();
+        break;
+    case 3:
+        out.block = Block(static_cast<size_t>(args.u8()) * 256 + args.u8());
+        out.len = out.block.size();
+        break;
+    default:
+        /* Told less than there is. */
+        out.block = Block(args.u8() + 1);
+        out.len = out.block.size() - 1;
+        break;
+    }
+    out.no_len = args.pick(16) == 15;
+    return out;
+}
+
+/* An array of CK_ULONG records (slot ids, mechanisms, handles). */
+Out ulongs_out(Args &args, size_t natural)
+{
+    Out out;
+    switch (args.pick(4)) {
+    case 0:
+        out.block = Block(natural * sizeof(CK_ULONG));
+        out.len = natural;
+        break;
+    case 1:
+        out.len = args.ulong();
+        break;
+    case 2: {
+        const size_t n = args.pick(8);
+        out.block = Block(n * sizeof(CK_ULONG));
+        out.len = n;
+        break;
+    }
+    default: {
+        const size_t n = args.u8();
+        out.block = Block(n * sizeof(CK_ULONG));
+        out.len = args.pick(2) == 0 ? n : n / 2;
+        break;
+    }
+    }
+    out.no_len = args.pick(16) == 15;
+    return out;
+}
+
+/* A template whose values the token fills (C_GetAttributeValue). */
+Template template_out(Args &args)
+{
+    Template t;
+    const unsigned shape = args.pick(8);
+    if (shape == 7) {
+        t.null = true;
+        t.count = args.pick(2) == 0 ? 0 : args.u8() + 1;
+        return t;
+    }
+    const size_t n = shape == 6 ? args.u8() % 40 : args.pick(6) + (shape == 0 ? 1 : 0);
+    t.attrs.resize(n);
+    t.values.reserve(n);
+    for (size_t i = 0; i < n; i++) {
+        CK_ATTRIBUTE &attr = t.attrs[i];
+        attr.type = attr_type(args);
+        switch (args.pick(4)) {
+        case 0:
+            t.values.emplace_back(64);
+            break;
+        case 1:
+            attr.pValue = nullptr;
+            attr.ulValueLen = args.pick(2) == 0 ? 0 : args.ulong();
+            continue;
+        case 2:
+            t.values.emplace_back(args.pick(12));
+            break;
+        default:
+            t.values.emplace_back(args.u8());
+            break;
+        }
+        attr.pValue = t.values.back().get();
+        attr.ulValueLen = t.values.back().size();
+    }
+    t.count = n;
+    return t;
+}
+
+/* The template is written back by the token: every length it reports for
+ * a filled entry must fit that entry's buffer. */
+void check_template_out(const Template &t, const std::vector<CK_ULONG> &offered)
+{
+    for (size_t i = 0; i < t.attrs.size(); i++) {
+        const CK_ATTRIBUTE &attr = t.attrs[i];
+        if (attr.pValue != nullptr && attr.ulValueLen != CK_UNAVAILABLE_INFORMATION &&
+            attr.ulValueLen > offered[i])
+            fail("an attribute length exceeds its buffer", attr.ulValueLen);
+    }
+}
+
+/* A mechanism with its parameter block. */
+struct Mechanism {
+    CK_MECHANISM mech = {};
+    Block param;
+    bool null = false;
+
+    CK_MECHANISM_PTR ptr() { return null ? nullptr : &mech; }
+};
+
+constexpr CK_MECHANISM_TYPE MECHANISMS[] = {
+    CKM_MOCK_CAPITALIZE, CKM_MOCK_PREFIX, CKM_MOCK_GENERATE, CKM_MOCK_WRAP,
+    CKM_MOCK_DERIVE,     CKM_MOCK_COUNT,  0,                 CKM_RSA_PKCS,
+    CKM_VENDOR_DEFINED,  CKM_VENDOR_DEFINED + 7,
+};
+
+Mechanism mechanism(Args &args, CK_MECHANISM_TYPE natural, const void *natural_param,
+                    size_t natural_len)
+{
+    Mechanism m;
+    const unsigned shape = args.pick(4);
+    if (shape == 1) {
+        m.null = true;
+        return m;
+    }
+    m.mech.mechanism = natural;
+    if (shape == 2)
+        m.mech.mechanism = MECHANISMS[args.pick(std::size(MECHANISMS))];
+    else if (shape == 3)
+        m.mech.mechanism = args.ulong();
+    switch (shape == 0 ? args.pick(2) : args.pick(6)) {
+    case 0:
+        if (natural_param != nullptr)
+            m.param = Block(natural_len, natural_param, natural_len);
+        break;
+    case 1: {
+        const std::vector<uint8_t> bytes = args.bytes(255);
+        m.param = Block(bytes.size(), bytes.data(), bytes.size());
+        break;
+    }
+    case 2:
+        m.mech.ulParameterLen = args.ulong();
+        return m;
+    case 3:
+        /* Longer than any prefix the token can hold. */
+        m.param = Block(static_cast<size_t>(args.u8()) * 2 + 100);
+        break;
+    case 4: {
+        static const char *const PARAMS[] = {"generate", "wrap", "derive", "prefix:"};
+        const unsigned i = args.pick(std::size(PARAMS));
+        /* "generate" is passed with its NUL, the others without. */
+        const size_t len = strlen(PARAMS[i]) + (i == 0 ? 1 : 0);
+        m.param = Block(len, PARAMS[i], len);
+        break;
+    }
+    default:
+        break;
+    }
+    m.mech.pParameter = m.param.get();
+    m.mech.ulParameterLen = m.param.size();
+    return m;
+}
+
+/* A PIN (or other text) argument. */
+In pin(Args &args)
+{
+    switch (args.pick(6)) {
+    case 0:
+        return bytes_in(args, MOCK_DEFAULT_PIN, 4);
+    case 1: {
+        In in;
+        in.block = Block(8, MOCK_SPECIFIC_PIN, 8);
+        in.ptr = in.block.get();
+        in.len = 8;
+        return in;
+    }
+    case 2: {
+        In in;
+        const size_t len = args.pick(2) == 0 ? 3 : 5;
+        in.block = Block(len, "tiwa", len);
+        in.ptr = in.block.get();
+        in.len = len;
+        return in;
+    }
+    default:
+        return bytes_in(args);
+    }
+}
+
+/* The label of C_InitToken: the 32 blank-padded bytes of PKCS #11, or a
+ * NUL-terminated text, or none. */
+Block label(Args &args, bool &null)
+{
+    null = false;
+    switch (args.pick(4)) {
+    case 0: {
+        char padded[32];
+        memset(padded, ' ', sizeof padded);
+        memcpy(padded, MOCK_TOKEN_LABEL, strlen(MOCK_TOKEN_LABEL));
+        return Block(sizeof padded, padded, sizeof padded);
+    }
+    case 1:
+        return Block(sizeof MOCK_TOKEN_LABEL, MOCK_TOKEN_LABEL, sizeof MOCK_TOKEN_LABEL);
+    case 2: {
+        std::vector<uint8_t> bytes = args.bytes(64);
+        bytes.push_back(0);
+        return Block(bytes.size(), bytes.data(), bytes.size());
+    }
+    default:
+        null = true;
+        return Block();
+    }
+}
+
+void remember(std::vector<uint8_t> &where, CK_RV rv, const Out &out)
+{
+    if (rv == CKR_OK && out.block.get() != nullptr && !out.no_len && out.len <= out.block.size())
+        where.assign(out.block.get(), out.block.get() + out.len);
+}
+
+/* The signature argument of the verifying calls: the last one made, or any
+ * other bytes. */
+In signature_in(Args &args)
+{
+    if (args.pick(3) == 0) {
+        In in;
+        in.block = Block(state.signature.size(), state.signature.data(), state.signature.size());
+        in.ptr = in.block.get();
+        in.len = in.block.size();
+        return in;
+    }
+    return bytes_in(args);
+}
+
+enum Op : uint8_t {
+    OP_INITIALIZE,
+    OP_FINALIZE,
+    OP_GET_INFO,
+    OP_GET_FUNCTION_LIST,
+    OP_GET_SLOT_LIST,
+    OP_GET_SLOT_INFO,
+    OP_GET_TOKEN_INFO,
+    OP_GET_MECHANISM_LIST,
+    OP_GET_MECHANISM_INFO,
+    OP_INIT_TOKEN,
+    OP_INIT_PIN,
+    OP_SET_PIN,
+    OP_OPEN_SESSION,
+    OP_CLOSE_SESSION,
+    OP_CLOSE_ALL_SESSIONS,
+    OP_GET_SESSION_INFO,
+    OP_GET_OPERATION_STATE,
+    OP_SET_OPERATION_STATE,
+    OP_LOGIN,
+    OP_LOGOUT,
+    OP_CREATE_OBJECT,
+    OP_COPY_OBJECT,
+    OP_DESTROY_OBJECT,
+    OP_GET_OBJECT_SIZE,
+    OP_GET_ATTRIBUTE_VALUE,
+    OP_SET_ATTRIBUTE_VALUE,
+    OP_FIND_OBJECTS_INIT,
+    OP_FIND_OBJECTS,
+    OP_FIND_OBJECTS_FINAL,
+    OP_ENCRYPT_INIT,
+    OP_ENCRYPT,
+    OP_ENCRYPT_UPDATE,
+    OP_ENCRYPT_FINAL,
+    OP_DECRYPT_INIT,
+    OP_DECRYPT,
+    OP_DECRYPT_UPDATE,
+    OP_DECRYPT_FINAL,
+    OP_DIGEST_INIT,
+    OP_DIGEST,
+    OP_DIGEST_UPDATE,
+    OP_DIGEST_KEY,
+    OP_DIGEST_FINAL,
+    OP_SIGN_INIT,
+    OP_SIGN,
+    OP_SIGN_UPDATE,
+    OP_SIGN_FINAL,
+    OP_SIGN_RECOVER_INIT,
+    OP_SIGN_RECOVER,
+    OP_VERIFY_INIT,
+    OP_VERIFY,
+    OP_VERIFY_UPDATE,
+    OP_VERIFY_FINAL,
+    OP_VERIFY_RECOVER_INIT,
+    OP_VERIFY_RECOVER,
+    OP_DIGEST_ENCRYPT_UPDATE,
+    OP_DECRYPT_DIGEST_UPDATE,
+    OP_SIGN_ENCRYPT_UPDATE,
+    OP_DECRYPT_VERIFY_UPDATE,
+    OP_GENERATE_KEY,
+    OP_GENERATE_KEY_PAIR,
+    OP_WRAP_KEY,
+    OP_UNWRAP_KEY,
+    OP_DERIVE_KEY,
+    OP_SEED_RANDOM,
+    OP_GENERATE_RANDOM,
+    OP_GET_FUNCTION_STATUS,
+    OP_CANCEL_FUNCTION,
+    OP_WAIT_FOR_SLOT_EVENT,
+    OP_FAIL_ALLOCATION,
+    OP_COUNT
+};
+
+CK_RV initialize(Args &args)
+{
+    CK_C_INITIALIZE_ARGS init = {};
+    init.flags = CKF_OS_LOCKING_OK;
+    std::string reserved = MOCK_INITIALIZE_ARG;
+    bool reserved_null = false;
+    switch (args.pick(7)) {
+    case 0:
+        break;
+    case 1:
+        return state.list->C_Initialize(nullptr);
+    case 2:
+        reserved_null = true;
+        break;
+    case 3: {
+        const std::vector<uint8_t> bytes = args.bytes(64);
+        reserved.assign(bytes.begin(), bytes.end());
+        break;
+    }
+    case 4: {
+        const uint8_t which = args.u8();
+        init.CreateMutex = which & 1 ? never_create : nullptr;
+        init.DestroyMutex = which & 2 ? never_mutex : nullptr;
+        init.LockMutex = which & 4 ? never_mutex : nullptr;
+        init.UnlockMutex = which & 8 ? never_mutex : nullptr;
+        init.flags = which & 16 ? 0 : CKF_OS_LOCKING_OK;
+        break;
+    }
+    case 5:
+        init.CreateMutex = never_create;
+        init.DestroyMutex = never_mutex;
+        init.LockMutex = never_mutex;
+        init.UnlockMutex = never_mutex;
+        break;
+    default:
+        init.flags = args.ulong();
+        break;
+    }
+    init.pReserved = reserved_null ? nullptr : const_cast<char *>(reserved.c_str());
+    return state.list->C_Initialize(&init);
+}
+
+void run(uint8_t op, Args &args)
+{
+    CK_FUNCTION_LIST_PTR f = state.list;
+    CK_RV rv = CKR_OK;
+    switch (static_cast<Op>(op % OP_COUNT)) {
+    case OP_INITIALIZE:
+        rv = initialize(args);
+        if (rv == CKR_OK)
+            all_sessions_closed();
+        break;
+    case OP_FINALIZE: {
+        int dummy = 0;
+        rv = f->C_Finalize(args.pick(4) == 3 ? &dummy : nullptr);
+        if (rv == CKR_OK) {
+            all_sessions_closed();
+            for (CK_ULONG handle : state.objects)
+                state.destroyed.push_back(handle);
+            state.objects.clear();
+        }
+        break;
+    }
+    case OP_GET_INFO: {
+        CK_INFO info;
+        rv = f->C_GetInfo(args.pick(8) == 7 ? nullptr : &info);
+        break;
+    }
+    case OP_GET_FUNCTION_LIST: {
+        CK_FUNCTION_LIST_PTR again = nullptr;
+        rv = C_GetFunctionList(args.pick(4) == 3 ? nullptr : &again);
+        if (rv == CKR_OK && again != state.list)
+            fail("C_GetFunctionList handed out another list", 0);
+        break;
+    }
+    case OP_GET_SLOT_LIST: {
+        const CK_BBOOL present = args.pick(2);
+        Out out = ulongs_out(args, 4);
+        rv = f->C_GetSlotList(present, reinterpret_cast<CK_SLOT_ID_PTR>(out.ptr()),
+                              out.len_ptr());
+        out.check(rv, sizeof(CK_ULONG));
+        break;
+    }
+    case OP_GET_SLOT_INFO: {
+        CK_SLOT_INFO info;
+        const CK_SLOT_ID id = slot(args);
+        rv = f->C_GetSlotInfo(id, args.pick(8) == 7 ? nullptr : &info);
+        break;
+    }
+    case OP_GET_TOKEN_INFO: {
+        CK_TOKEN_INFO info;
+        const CK_SLOT_ID id = slot(args);
+        rv = f->C_GetTokenInfo(id, args.pick(8) == 7 ? nullptr : &info);
+        break;
+    }
+    case OP_GET_MECHANISM_LIST: {
+        const CK_SLOT_ID id = slot(args);
+        Out out = ulongs_out(args, 4);
+        rv = f->C_GetMechanismList(id, reinterpret_cast<CK_MECHANISM_TYPE_PTR>(out.ptr()),
+                                   out.len_ptr());
+        out.check(rv, sizeof(CK_ULONG));
+        break;
+    }
+    case OP_GET_MECHANISM_INFO: {
+        CK_MECHANISM_INFO info;
+        const CK_SLOT_ID id = slot(args);
+        const unsigned i = args.pick(std::size(MECHANISMS) + 1);
+        const CK_MECHANISM_TYPE type = i < std::size(MECHANISMS) ? MECHANISMS[i] : args.ulong();
+        rv = f->C_GetMechanismInfo(id, type, args.pick(8) == 7 ? nullptr : &info);
+        break;
+    }
+    case OP_INIT_TOKEN: {
+        const CK_SLOT_ID id = slot(args);
+        In so_pin = pin(args);
+        bool null = false;
+        Block text = label(args, null);
+        rv = f->C_InitToken(id, so_pin.ptr, so_pin.len, null ? nullptr : text.get());
+        break;
+    }
+    case OP_INIT_PIN: {
+        const CK_SESSION_HANDLE s = session(args);
+        In new_pin = pin(args);
+        rv = f->C_InitPIN(s, new_pin.ptr, new_pin.len);
+        break;
+    }
+    case OP_SET_PIN: {
+        const CK_SESSION_HANDLE s = session(args);
+        In old_pin = pin(args);
+        In new_pin = pin(args);
+        rv = f->C_SetPIN(s, old_pin.ptr, old_pin.len, new_pin.ptr, new_pin.len);
+        break;
+    }
+    case OP_OPEN_SESSION: {
+        const CK_SLOT_ID id = args.pick(4) == 3 ? slot(args) : MOCK_SLOT_ONE_ID;
+        CK_FLAGS flags = CKF_SERIAL_SESSION | CKF_RW_SESSION;
+        switch (args.pick(4)) {
+        case 1:
+            flags = CKF_SERIAL_SESSION;
+            break;
+        case 2:
+            flags = 0;
+            break;
+        case 3:
+            flags = args.ulong();
+            break;
+        default:
+            break;
+        }
+        const bool notify = args.pick(2) == 1;
+        CK_SESSION_HANDLE handle = 0;
+        rv = f->C_OpenSession(id, flags, notify ? &state : nullptr,
+                              notify ? never_notify : nullptr,
+                              args.pick(16) == 15 ? nullptr : &handle);
+        if (rv == CKR_OK)
+            new_handle(handle, false);
+        break;
+    }
+    case OP_CLOSE_SESSION: {
+        const CK_SESSION_HANDLE s = session(args);
+        rv = f->C_CloseSession(s);
+        if (rv == CKR_OK)
+            forget(state.sessions, state.closed, s);
+        break;
+    }
+    case OP_CLOSE_ALL_SESSIONS:
+        rv = f->C_CloseAllSessions(args.pick(4) == 3 ? slot(args) : MOCK_SLOT_ONE_ID);
+        if (rv == CKR_OK)
+            all_sessions_closed();
+        break;
+    case OP_GET_SESSION_INFO: {
+        CK_SESSION_INFO info;
+        const CK_SESSION_HANDLE s = session(args);
+        rv = f->C_GetSessionInfo(s, args.pick(8) == 7 ? nullptr : &info);
+        break;
+    }
+    case OP_GET_OPERATION_STATE: {
+        const CK_SESSION_HANDLE s = session(args);
+        Out out = bytes_out(args, 8);
+        rv = f->C_GetOperationState(s, out.ptr(), out.len_ptr());
+        out.check(rv);
+        remember(state.saved_state, rv, out);
+        break;
+    }
+    case OP_SET_OPERATION_STATE: {
+        const CK_SESSION_HANDLE s = session(args);
+        In saved;
+        if (args.pick(2) == 0) {
+            saved.block = Block(state.saved_state.size(), state.saved_state.data(),
+                                state.saved_state.size());
+            saved.ptr = saved.block.get();
+            saved.len = saved.block.size();
+        } else {
+            saved = bytes_in(args);
+        }
+        const CK_OBJECT_HANDLE enc = args.pick(4) == 3 ? object(args, 355) : 355;
+        const CK_OBJECT_HANDLE auth = args.pick(4) == 3 ? object(args, 455) : 455;
+        rv = f->C_SetOperationState(s, saved.ptr, saved.len, enc, auth);
+        break;
+    }
+    case OP_LOGIN: {
+        const CK_SESSION_HANDLE s = session(args);
+        constexpr CK_USER_TYPE USERS[] = {CKU_USER, CKU_SO, CKU_CONTEXT_SPECIFIC, 3, ~0UL};
+        const CK_USER_TYPE user = USERS[args.pick(std::size(USERS))];
+        In text = pin(args);
+        rv = f->C_Login(s, user, text.ptr, text.len);
+        break;
+    }
+    case OP_LOGOUT:
+        rv = f->C_Logout(session(args));
+        break;
+    case OP_CREATE_OBJECT: {
+        const CK_SESSION_HANDLE s = session(args);
+        Template t = template_in(args);
+        CK_OBJECT_HANDLE handle = 0;
+        rv = f->C_CreateObject(s, t.ptr(), t.count, args.pick(16) == 15 ? nullptr : &handle);
+        if (rv == CKR_OK)
+            new_handle(handle, true);
+        break;
+    }
+    case OP_COPY_OBJECT: {
+        const CK_SESSION_HANDLE s = session(args);
+        const CK_OBJECT_HANDLE o = object(args, last_object());
+        Template t = template_in(args);
+        CK_OBJECT_HANDLE handle = 0;
+        rv = f->C_CopyObject(s, o, t.ptr(), t.count, args.pick(16) == 15 ? nullptr : &handle);
+        if (rv == CKR_OK)
+            new_handle(handle, true);
+        break;
+    }
+    case OP_DESTROY_OBJECT: {
+        const CK_SESSION_HANDLE s = session(args);
+        const CK_OBJECT_HANDLE o = object(args, last_object());
+        rv = f->C_DestroyObject(s, o);
+        if (rv == CKR_OK)
+            forget(state.objects, state.destroyed, o);
+        break;
+    }
+    case OP_GET_OBJECT_SIZE: {
+        const CK_SESSION_HANDLE s = session(args);
+        const CK_OBJECT_HANDLE o = object(args, last_object());
+        CK_ULONG size = 0;
+        rv = f->C_GetObjectSize(s, o, args.pick(16) == 15 ? nullptr : &size);
+        break;
+    }
+    case OP_GET_ATTRIBUTE_VALUE: {
+        const CK_SESSION_HANDLE s = session(args);
+        const CK_OBJECT_HANDLE o = object(args, last_object());
+        Template t = template_out(args);
+        std::vector<CK_ULONG> offered;
+        for (const CK_ATTRIBUTE &attr : t.attrs)
+            offered.push_back(attr.ulValueLen);
+        rv = f->C_GetAttributeValue(s, o, t.ptr(), t.count);
+        check_template_out(t, offered);
+        break;
+    }
+    case OP_SET_ATTRIBUTE_VALUE: {
+        const CK_SESSION_HANDLE s = session(args);
+        const CK_OBJECT_HANDLE o = object(args, last_object());
+        Template t = template_in(args);
+        rv = f->C_SetAttributeValue(s, o, t.ptr(), t.count);
+        break;
+    }
+    case OP_FIND_OBJECTS_INIT: {
+        const CK_SESSION_HANDLE s = session(args);
+        Template t = template_in(args);
+        rv = f->C_FindObjectsInit(s, t.ptr(), t.count);
+        break;
+    }
+    case OP_FIND_OBJECTS: {
+        const CK_SESSION_HANDLE s = session(args);
+        Out out = ulongs_out(args, 16);
+        CK_ULONG count = 0;
+        rv = f->C_FindObjects(s, reinterpret_cast<CK_OBJECT_HANDLE_PTR>(out.ptr()), out.len,
+                              out.no_len ? nullptr : &count);
+        if (rv == CKR_OK && out.ptr() != nullptr && count > out.len)
+            fail("C_FindObjects wrote more handles than asked for", count);
+        break;
+    }
+    case OP_FIND_OBJECTS_FINAL:
+        rv = f->C_FindObjectsFinal(session(args));
+        break;
+    case OP_ENCRYPT_INIT:
+    case OP_DECRYPT_INIT: {
+        const bool enc = op % OP_COUNT == OP_ENCRYPT_INIT;
+        const CK_SESSION_HANDLE s = session(args);
+        Mechanism m = mechanism(args, CKM_MOCK_CAPITALIZE, nullptr, 0);
+        const CK_OBJECT_HANDLE key =
+            object(args, enc ? MOCK_PUBLIC_KEY_CAPITALIZE : MOCK_PRIVATE_KEY_CAPITALIZE);
+        rv = enc ? f->C_EncryptInit(s, m.ptr(), key) : f->C_DecryptInit(s, m.ptr(), key);
+        break;
+    }
+    case OP_ENCRYPT:
+    case OP_ENCRYPT_UPDATE:
+    case OP_DECRYPT:
+    case OP_DECRYPT_UPDATE:
+    case OP_DIGEST_ENCRYPT_UPDATE:
+    case OP_DECRYPT_DIGEST_UPDATE:
+    case OP_SIGN_ENCRYPT_UPDATE:
+    case OP_DECRYPT_VERIFY_UPDATE: {
+        const CK_SESSION_HANDLE s = session(args);
+        In in = bytes_in(args, "abc", 3);
+        Out out = bytes_out(args);
+        CK_RV (*call)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) =
+            nullptr;
+        switch (static_cast<Op>(op % OP_COUNT)) {
+        case OP_ENCRYPT:
+            call = f->C_Encrypt;
+            break;
+        case OP_ENCRYPT_UPDATE:
+            call = f->C_EncryptUpdate;
+            break;
+        case OP_DECRYPT:
+            call = f->C_Decrypt;
+            break;
+        case OP_DECRYPT_UPDATE:
+            call = f->C_DecryptUpdate;
+            break;
+        case OP_DIGEST_ENCRYPT_UPDATE:
+            call = f->C_DigestEncryptUpdate;
+            break;
+        case OP_DECRYPT_DIGEST_UPDATE:
+            call = f->C_DecryptDigestUpdate;
+            break;
+        case OP_SIGN_ENCRYPT_UPDATE:
+            call = f->C_SignEncryptUpdate;
+            break;
+        default:
+            call = f->C_DecryptVerifyUpdate;
+            break;
+        }
+        rv = call(s, in.ptr, in.len, out.ptr(), out.len_ptr());
+        out.check(rv);
+        break;
+    }
+    case OP_ENCRYPT_FINAL:
+    case OP_DECRYPT_FINAL:
+    case OP_DIGEST_FINAL:
+    case OP_SIGN_FINAL: {
+        const CK_SESSION_HANDLE s = session(args);
+        Out out = bytes_out(args);
+        const Op which = static_cast<Op>(op % OP_COUNT);
+        if (which == OP_ENCRYPT_FINAL)
+            rv = f->C_EncryptFinal(s, out.ptr(), out.len_ptr());
+        else if (which == OP_DECRYPT_FINAL)
+            rv = f->C_DecryptFinal(s, out.ptr(), out.len_ptr());
+        else if (which == OP_DIGEST_FINAL)
+            rv = f->C_DigestFinal(s, out.ptr(), out.len_ptr());
+        else
+            rv = f->C_SignFinal(s, out.ptr(), out.len_ptr());
+        out.check(rv);
+        if (which == OP_SIGN_FINAL)
+            remember(state.signature, rv, out);
+        break;
+    }
+    case OP_DIGEST_INIT: {
+        const CK_SESSION_HANDLE s = session(args);
+        Mechanism m = mechanism(args, CKM_MOCK_COUNT, nullptr, 0);
+        rv = f->C_DigestInit(s, m.ptr());
+        break;
+    }
+    case OP_DIGEST:
+    case OP_SIGN:
+    case OP_SIGN_RECOVER:
+    case OP_VERIFY_RECOVER: {
+        const CK_SESSION_HANDLE s = session(args);
+        const Op which = static_cast<Op>(op % OP_COUNT);
+        In in = which == OP_VERIFY_RECOVER ? signature_in(args) : bytes_in(args, "abc", 3);
+        Out out = bytes_out(args);
+        if (which == OP_DIGEST)
+            rv = f->C_Digest(s, in.ptr, in.len, out.ptr(), out.len_ptr());
+        else if (which == OP_SIGN)
+            rv = f->C_Sign(s, in.ptr, in.len, out.ptr(), out.len_ptr());
+        else if (which == OP_SIGN_RECOVER)
+            rv = f->C_SignRecover(s, in.ptr, in.len, out.ptr(), out.len_ptr());
+        else
+            rv = f->C_VerifyRecover(s, in.ptr, in.len, out.ptr(), out.len_ptr());
+        out.check(rv);
+        if (which == OP_SIGN || which == OP_SIGN_RECOVER)
+            remember(state.signature, rv, out);
+        break;
+    }
+    case OP_DIGEST_UPDATE:
+    case OP_SIGN_UPDATE:
+    case OP_VERIFY_UPDATE: {
+        const CK_SESSION_HANDLE s = session(args);
+        In in = bytes_in(args, "abc", 3);
+        const Op which = static_cast<Op>(op % OP_COUNT);
+        if (which == OP_DIGEST_UPDATE)
+            rv = f->C_DigestUpdate(s, in.ptr, in.len);
+        else if (which == OP_SIGN_UPDATE)
+            rv = f->C_SignUpdate(s, in.ptr, in.len);
+        else
+            rv = f->C_VerifyUpdate(s, in.ptr, in.len);
+        break;
+    }
+    case OP_DIGEST_KEY: {
+        const CK_SESSION_HANDLE s = session(args);
+        rv = f->C_DigestKey(s, object(args, MOCK_PUBLIC_KEY_CAPITALIZE));
+        break;
+    }
+    case OP_SIGN_INIT:
+    case OP_SIGN_RECOVER_INIT:
+    case OP_VERIFY_INIT:
+    case OP_VERIFY_RECOVER_INIT: {
+        const Op which = static_cast<Op>(op % OP_COUNT);
+        const bool signing = which == OP_SIGN_INIT || which == OP_SIGN_RECOVER_INIT;
+        const CK_SESSION_HANDLE s = session(args);
+        Mechanism m = mechanism(args, CKM_MOCK_PREFIX, nullptr, 0);
+        const CK_OBJECT_HANDLE key =
+            object(args, signing ? MOCK_PRIVATE_KEY_PREFIX : MOCK_PUBLIC_KEY_PREFIX);
+        if (which == OP_SIGN_INIT)
+            rv = f->C_SignInit(s, m.ptr(), key);
+        else if (which == OP_SIGN_RECOVER_INIT)
+            rv = f->C_SignRecoverInit(s, m.ptr(), key);
+        else if (which == OP_VERIFY_INIT)
+            rv = f->C_VerifyInit(s, m.ptr(), key);
+        else
+            rv = f->C_VerifyRecoverInit(s, m.ptr(), key);
+        break;
+    }
+    case OP_VERIFY: {
+        const CK_SESSION_HANDLE s = session(args);
+        In in = bytes_in(args, "abc", 3);
+        In sig = signature_in(args);
+        rv = f->C_Verify(s, in.ptr, in.len, sig.ptr, sig.len);
+        break;
+    }
+    case OP_VERIFY_FINAL: {
+        const CK_SESSION_HANDLE s = session(args);
+        In sig = signature_in(args);
+        rv = f->C_VerifyFinal(s, sig.ptr, sig.len);
+        break;
+    }
+    case OP_GENERATE_KEY: {
+        const CK_SESSION_HANDLE s = session(args);
+        Mechanism m = mechanism(args, CKM_MOCK_GENERATE, "generate", 9);
+        Template t = template_in(args);
+        CK_OBJECT_HANDLE handle = 0;
+        rv = f->C_GenerateKey(s, m.ptr(), t.ptr(), t.count,
+                              args.pick(16) == 15 ? nullptr : &handle);
+        if (rv == CKR_OK)
+            new_handle(handle, true);
+        break;
+    }
+    case OP_GENERATE_KEY_PAIR: {
+        const CK_SESSION_HANDLE s = session(args);
+        Mechanism m = mechanism(args, CKM_MOCK_GENERATE, "generate", 9);
+        Template pub = template_in(args);
+        Template priv = template_in(args);
+        CK_OBJECT_HANDLE pub_handle = 0;
+        CK_OBJECT_HANDLE priv_handle = 0;
+        const unsigned nulls = args.pick(8);
+        rv = f->C_GenerateKeyPair(s, m.ptr(), pub.ptr(), pub.count, priv.ptr(), priv.count,
+                                  nulls == 6 ? nullptr : &pub_handle,
+                                  nulls == 7 ? nullptr : &priv_handle);
+        if (rv == CKR_OK) {
+            new_handle(pub_handle, true);
+            new_handle(priv_handle, true);
+        }
+        break;
+    }
+    case OP_WRAP_KEY: {
+        const CK_SESSION_HANDLE s = session(args);
+        Mechanism m = mechanism(args, CKM_MOCK_WRAP, "wrap", 4);
+        const CK_OBJECT_HANDLE wrapping = object(args, MOCK_PRIVATE_KEY_CAPITALIZE);
+        const CK_OBJECT_HANDLE key = object(args, MOCK_PUBLIC_KEY_CAPITALIZE);
+        Out out = bytes_out(args);
+        rv = f->C_WrapKey(s, m.ptr(), wrapping, key, out.ptr(), out.len_ptr());
+        out.check(rv);
+        remember(state.wrapped, rv, out);
+        break;
+    }
+    case OP_UNWRAP_KEY: {
+        const CK_SESSION_HANDLE s = session(args);
+        Mechanism m = mechanism(args, CKM_MOCK_WRAP, "wrap", 4);
+        const CK_OBJECT_HANDLE unwrapping = object(args, MOCK_PRIVATE_KEY_CAPITALIZE);
+        In wrapped = args.pick(2) == 0 ? bytes_in(args, reinterpret_cast<const char *>(
+                                                            state.wrapped.data()),
+                                                  state.wrapped.size())
+                                       : bytes_in(args);
+        Template t = template_in(args);
+        CK_OBJECT_HANDLE handle = 0;
+        rv = f->C_UnwrapKey(s, m.ptr(), unwrapping, wrapped.ptr, wrapped.len, t.ptr(), t.count,
+                            args.pick(16) == 15 ? nullptr : &handle);
+        if (rv == CKR_OK)
+            new_handle(handle, true);
+        break;
+    }
+    case OP_DERIVE_KEY: {
+        const CK_SESSION_HANDLE s = session(args);
+        Mechanism m = mechanism(args, CKM_MOCK_DERIVE, "derive", 6);
+        const CK_OBJECT_HANDLE base = object(args, MOCK_PRIVATE_KEY_CAPITALIZE);
+        Template t = template_in(args);
+        CK_OBJECT_HANDLE handle = 0;
+        rv = f->C_DeriveKey(s, m.ptr(), base, t.ptr(), t.count,
+                            args.pick(16) == 15 ? nullptr : &handle);
+        if (rv == CKR_OK)
+            new_handle(handle, true);
+        break;
+    }
+    case OP_SEED_RANDOM: {
+        const CK_SESSION_HANDLE s = session(args);
+        In seed = bytes_in(args, "seed", 4);
+        rv = f->C_SeedRandom(s, seed.ptr, seed.len);
+        break;
+    }
+    case OP_GENERATE_RANDOM: {
+        const CK_SESSION_HANDLE s = session(args);
+        In out = bytes_in(args, "0123456789", 10);
+        rv = f->C_GenerateRandom(s, out.ptr, out.len);
+        break;
+    }
+    case OP_GET_FUNCTION_STATUS:
+        rv = f->C_GetFunctionStatus(session(args));
+        break;
+    case OP_CANCEL_FUNCTION:
+        rv = f->C_CancelFunction(session(args));
+        break;
+    case OP_WAIT_FOR_SLOT_EVENT: {
+        CK_SLOT_ID id = 0;
+        int dummy = 0;
+        const CK_FLAGS flags = args.pick(3) == 2 ? args.ulong() : CKF_DONT_BLOCK * args.pick(2);
+        const unsigned shape = args.pick(4);
+        rv = f->C_WaitForSlotEvent(flags, shape == 2 ? nullptr : &id, shape == 3 ? &dummy : nullptr);
+        break;
+    }
+    case OP_FAIL_ALLOCATION:
+        tessik_alloc_fail_after(args.u8());
+        break;
+    case OP_COUNT:
+        break;
+    }
+    /* FUZZ_TRACE=1 shows what an input does, one line per call. */
+    static const bool trace = getenv("FUZZ_TRACE") != nullptr;
+    if (trace)
+        fprintf(stderr, "fuzz-module: op %u: 0x%lx\n", op % OP_COUNT, rv);
+}
+
+/* Leaves the module finalized with nothing allocated, whatever the input
+ * did: an initialization that failed half-way keeps its tables until the
+ * next successful one. */
+void finish()
+{
+    tessik_alloc_fail_after(-1);
+    if (!mock_module_initialized()) {
+        CK_C_INITIALIZE_ARGS init = {};
+        init.flags = CKF_OS_LOCKING_OK;
+        init.pReserved = const_cast<char *>(MOCK_INITIALIZE_ARG);
+        if (state.list->C_Initialize(&init) != CKR_OK)
+            fail("the module cannot be initialized again", 0);
+    }
+    if (state.list->C_Finalize(nullptr) != CKR_OK)
+        fail("the module cannot be finalized", 0);
+    state.sessions.clear();
+    state.closed.clear();
+    state.objects.clear();
+    state.destroyed.clear();
+    state.saved_state.clear();
+    state.signature.clear();
+    state.wrapped.clear();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (state.list == nullptr && (C_GetFunctionList(&state.list) != CKR_OK || state.list == nullptr))
+        fail("C_GetFunctionList failed", 0);
+    tessik_alloc_fail_after(-1);
+    fuzz::for_each_record(data, size, run);
+    finish();
+    return 0;
+}
