@@ -262,6 +262,7 @@ TEST_F(MockTest, SecondInitializeIsRefusedAndKeepsTheSessions)
 TEST_F(MockTest, FailedArgumentCheckClearsTheFlagUntilTheNextInitialize)
 {
     const CK_SESSION_HANDLE session = open_session();
+    ASSERT_EQ(CKR_OK, login(session));
     CK_C_INITIALIZE_ARGS bad{};
     stderr_of([&] { EXPECT_EQ(CKR_CANT_LOCK, list()->C_Initialize(&bad)); });
     EXPECT_FALSE(mock_module_initialized());
@@ -273,6 +274,10 @@ TEST_F(MockTest, FailedArgumentCheckClearsTheFlagUntilTheNextInitialize)
     CK_C_INITIALIZE_ARGS args = os_locking_args();
     EXPECT_EQ(CKR_OK, list()->C_Initialize(&args));
     EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, list()->C_GetSessionInfo(session, &info));
+    /* Initialization leaves the login as it finds it: only a finalization
+     * logs out. */
+    const CK_SESSION_HANDLE again = open_session();
+    EXPECT_EQ(CKR_USER_ALREADY_LOGGED_IN, login(again));
 }
 
 TEST_F(MockTest, FinalizeChecksItsStateAndArgument)
