@@ -1,0 +1,654 @@
+/* pkcs11_bench: measures a PKCS #11 module the way a consumer's test suite
+ * uses it, through dlopen and the function list it hands out, so that one
+ * binary runs against this token and against any other software token.
+ *
+ *   pkcs11_bench --module=PATH [--init=tessik|plain] [--pin=PIN]
+ *                [--token-label=TEXT] [--sizes=N,N,...] [--mock-mechanisms]
+ *                [Google Benchmark flags]
+ *
+ * --init=tessik passes pReserved = "initialize-arg", which this token insists
+ * on; --init=plain passes an ordinary argument block (CKF_OS_LOCKING_OK, no
+ * reserved pointer). The slot is the first whose token is initialized (and,
+ * with --token-label, carries that label). --mock-mechanisms adds the
+ * workloads of this token's own mechanisms and the memcpy reference.
+ *
+ * Store/N creates N session data objects (class, label, a 32-byte value) and,
+ * with them stored, times a search by one label, a read of every object's
+ * value in creation order, reads in random order, and destroying them all.
+ * Its phases are counters of one benchmark, so that one filling of the store
+ * serves every phase; bytes_per_object is the growth of the heap in use (all
+ * malloc arenas, mmapped blocks included) while the objects are stored. */
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pkcs11.h"
+
+namespace {
+
+struct Target {
+    std::string path;
+    bool tessik_init = true;
+    std::string pin = "tiwa";
+    std::string token_label;
+    bool mock_mechanisms = false;
+    std::vector<size_t> sizes = {1000, 10000, 100000, 1000000};
+    CK_FUNCTION_LIST *f = nullptr;
+    CK_SLOT_ID slot = 0;
+};
+
+Target target;
+
+std::string rv_text(const char *call, CK_RV rv)
+{
+    char text[96];
+    snprintf(text, sizeof text, "%s: CK_RV 0x%lx", call, rv);
+    return text;
+}
+
+CK_RV initialize()
+{
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_OS_LOCKING_OK;
+    args.pReserved = target.tessik_init ? const_cast<char *>("initialize-arg") : nullptr;
+    return target.f->C_Initialize(&args);
+}
+
+/* An initialized module with, on request, an open read/write session and a
+ * user login; undone in reverse on destruction. `error` is empty when all
+ * went well. */
+class Token
+{
+  public:
+    Token(bool open_session, bool login)
+    {
+        CK_RV rv = initialize();
+        if (rv != CKR_OK) {
+            error = rv_text("C_Initialize", rv);
+            return;
+        }
+        initialized = true;
+        if (!open_session)
+            return;
+        rv = target.f->C_OpenSession(target.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
+                                     nullptr, &session);
+        if (rv != CKR_OK) {
+            error = rv_text("C_OpenSession", rv);
+            return;
+        }
+        has_session = true;
+        if (!login)
+            return;
+        auto *pin = reinterpret_cast<CK_UTF8CHAR *>(const_cast<char *>(target.pin.data()));
+        rv = target.f->C_Login(session, CKU_USER, pin, target.pin.size());
+        if (rv != CKR_OK)
+            error = rv_text("C_Login", rv);
+    }
+    ~Token()
+    {
+        if (has_session)
+            target.f->C_CloseSession(session);
+        if (initialized)
+            target.f->C_Finalize(nullptr);
+    }
+    Token(const Token &) = delete;
+    Token &operator=(const Token &) = delete;
+
+    /* True, after marking the benchmark failed, when the setup went wrong. */
+    bool failed(benchmark::State &state) const
+    {
+        if (error.empty())
+            return false;
+        state.SkipWithError(error.c_str());
+        return true;
+    }
+
+    CK_SESSION_HANDLE session = 0;
+    std::string error;
+
+  private:
+    bool initialized = false;
+    bool has_session = false;
+};
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+/* Heap in use by the whole process: every arena's allocated chunks plus the
+ * blocks malloc took straight from mmap. */
+size_t heap_in_use()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+/* The peak resident memory of this program, from the kernel's high-water
+ * mark of the address space (getrusage would also count the process that
+ * started this one: its figure survives exec). */
+double peak_rss_mib()
+{
+    FILE *status = fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        return 0;
+    char line[256];
+    unsigned long kib = 0;
+    while (fgets(line, sizeof line, status) != nullptr) {
+        if (sscanf(line, "VmHWM: %lu kB", &kib) == 1)
+            break;
+    }
+    fclose(status);
+    return static_cast<double>(kib) / 1024.0;
+}
+
+/* ---- Call floor --------------------------------------------------------- */
+
+CK_INFO reference_info;
+
+/* The reference for C_GetInfo: an indirect call that copies the same 88
+ * bytes. The pointer is read from a volatile so the call stays indirect and
+ * is not inlined. */
+__attribute__((noinline)) CK_RV copy_info(CK_INFO *out)
+{
+    *out = reference_info;
+    return CKR_OK;
+}
+CK_RV (*volatile copy_info_ptr)(CK_INFO *) = copy_info;
+
+void bm_indirect_copy(benchmark::State &state)
+{
+    CK_INFO info;
+    for (auto _ : state) {
+        CK_RV (*call)(CK_INFO *) = copy_info_ptr;
+        CK_RV rv = call(&info);
+        benchmark::DoNotOptimize(rv);
+        benchmark::DoNotOptimize(info);
+    }
+}
+
+void bm_get_info(benchmark::State &state)
+{
+    Token token(false, false);
+    if (token.failed(state))
+        return;
+    CK_FUNCTION_LIST *f = target.f;
+    CK_INFO info;
+    if (CK_RV rv = f->C_GetInfo(&info); rv != CKR_OK) {
+        state.SkipWithError(rv_text("C_GetInfo", rv).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        CK_RV rv = f->C_GetInfo(&info);
+        benchmark::DoNotOptimize(rv);
+        benchmark::DoNotOptimize(info);
+    }
+}
+
+/* ---- Lifecycle and sessions --------------------------------------------- */
+
+void bm_init_finalize(benchmark::State &state)
+{
+    CK_FUNCTION_LIST *f = target.f;
+    for (auto _ : state) {
+        CK_RV rv = initialize();
+        if (rv != CKR_OK) {
+            state.SkipWithError(rv_text("C_Initialize", rv).c_str());
+            break;
+        }
+        rv = f->C_Finalize(nullptr);
+        if (rv != CKR_OK) {
+            state.SkipWithError(rv_text("C_Finalize", rv).c_str());
+            break;
+        }
+    }
+}
+
+void bm_open_close(benchmark::State &state)
+{
+    Token token(false, false);
+    if (token.failed(state))
+        return;
+    CK_FUNCTION_LIST *f = target.f;
+    for (auto _ : state) {
+        CK_SESSION_HANDLE session = 0;
+        CK_RV rv = f->C_OpenSession(target.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
+                                    nullptr, &session);
+        if (rv != CKR_OK) {
+            state.SkipWithError(rv_text("C_OpenSession", rv).c_str());
+            break;
+        }
+        rv = f->C_CloseSession(session);
+        if (rv != CKR_OK) {
+            state.SkipWithError(rv_text("C_CloseSession", rv).c_str());
+            break;
+        }
+    }
+}
+
+void bm_random(benchmark::State &state, size_t size)
+{
+    Token token(true, false);
+    if (token.failed(state))
+        return;
+    CK_FUNCTION_LIST *f = target.f;
+    std::vector<CK_BYTE> out(size);
+    for (auto _ : state) {
+        CK_RV rv = f->C_GenerateRandom(token.session, out.data(), out.size());
+        if (rv != CKR_OK) {
+            state.SkipWithError(rv_text("C_GenerateRandom", rv).c_str());
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+/* ---- This token's mechanisms, and the bandwidth reference ---------------- */
+
+/* Mixed text: every byte value class the capitalize cipher meets in use
+ * (lower and upper case letters, digits, blanks, bytes above 0x7f). */
+std::vector<CK_BYTE> sample_data(size_t size)
+{
+    static const char pattern[] = "the Quick brown fox, 0123456789 \xe9t\xe9 JUMPS over lazy dogs ";
+    std::vector<CK_BYTE> data(size);
+    for (size_t i = 0; i < size; i++)
+        data[i] = static_cast<CK_BYTE>(pattern[i % (sizeof pattern - 1)]);
+    return data;
+}
+
+/* The capitalize key, found by its label as a consumer finds it. */
+CK_RV find_capitalize_key(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE *key)
+{
+    CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
+    char label[] = "Public Capitalize Key";
+    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_LABEL, label, sizeof label - 1}};
+    CK_RV rv = target.f->C_FindObjectsInit(session, templ, 2);
+    if (rv != CKR_OK)
+        return rv;
+    CK_ULONG found = 0;
+    rv = target.f->C_FindObjects(session, key, 1, &found);
+    target.f->C_FindObjectsFinal(session);
+    if (rv == CKR_OK && found != 1)
+        rv = CKR_KEY_HANDLE_INVALID;
+    return rv;
+}
+
+void bm_encrypt(benchmark::State &state, size_t size)
+{
+    Token token(true, false);
+    if (token.failed(state))
+        return;
+    CK_OBJECT_HANDLE key = 0;
+    if (CK_RV rv = find_capitalize_key(token.session, &key); rv != CKR_OK) {
+        state.SkipWithError(rv_text("finding the capitalize key", rv).c_str());
+        return;
+    }
+    CK_FUNCTION_LIST *f = target.f;
+    std::vector<CK_BYTE> in = sample_data(size);
+    std::vector<CK_BYTE> out(size);
+    CK_MECHANISM mech = {CKM_MOCK_CAPITALIZE, nullptr, 0};
+    for (auto _ : state) {
+        CK_RV rv = f->C_EncryptInit(token.session, &mech, key);
+        CK_ULONG out_len = out.size();
+        if (rv == CKR_OK)
+            rv = f->C_Encrypt(token.session, in.data(), in.size(), out.data(), &out_len);
+        if (rv != CKR_OK || out_len != size) {
+            state.SkipWithError(rv_text("C_EncryptInit/C_Encrypt", rv).c_str());
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+void bm_digest(benchmark::State &state, size_t size)
+{
+    Token token(true, false);
+    if (token.failed(state))
+        return;
+    CK_FUNCTION_LIST *f = target.f;
+    std::vector<CK_BYTE> in = sample_data(size);
+    CK_MECHANISM mech = {CKM_MOCK_COUNT, nullptr, 0};
+    CK_BYTE digest[32];
+    for (auto _ : state) {
+        CK_RV rv = f->C_DigestInit(token.session, &mech);
+        CK_ULONG digest_len = sizeof digest;
+        if (rv == CKR_OK)
+            rv = f->C_Digest(token.session, in.data(), in.size(), digest, &digest_len);
+        if (rv != CKR_OK) {
+            state.SkipWithError(rv_text("C_DigestInit/C_Digest", rv).c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+void bm_memcpy(benchmark::State &state, size_t size)
+{
+    std::vector<CK_BYTE> in = sample_data(size);
+    std::vector<CK_BYTE> out(size);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(in.data());
+        memcpy(out.data(), in.data(), size);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+/* ---- The object store ---------------------------------------------------- */
+
+constexpr size_t kLabelLength = 15; /* "object 00000001" */
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void bm_store(benchmark::State &state, size_t n)
+{
+    Token token(true, true);
+    if (token.failed(state))
+        return;
+    CK_FUNCTION_LIST *f = target.f;
+    const CK_SESSION_HANDLE session = token.session;
+
+    /* Everything the loop needs is made before the heap is measured. */
+    std::vector<std::array<char, kLabelLength>> labels(n);
+    for (size_t i = 0; i < n; i++) {
+        memcpy(labels[i].data(), "object ", 7);
+        size_t number = i + 1;
+        for (size_t d = kLabelLength; d > 7; d--, number /= 10)
+            labels[i][d - 1] = static_cast<char>('0' + number % 10);
+    }
+    std::vector<CK_OBJECT_HANDLE> handles(n);
+    std::vector<size_t> random_order(std::min<size_t>(n, 100000));
+    uint64_t x = 0x9e3779b97f4a7c15u;
+    for (size_t &index : random_order) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        index = static_cast<size_t>(x % n);
+    }
+    CK_OBJECT_CLASS cls = CKO_DATA;
+    CK_BYTE value[32];
+    for (size_t i = 0; i < sizeof value; i++)
+        value[i] = static_cast<CK_BYTE>(i * 7 + 1);
+    std::vector<double> search_times;
+    search_times.reserve(1000);
+
+    for (auto _ : state) {
+        const size_t heap_before = heap_in_use();
+        Clock::time_point start = Clock::now();
+        for (size_t i = 0; i < n; i++) {
+            CK_ATTRIBUTE templ[] = {{CKA_CLASS, &cls, sizeof cls},
+                                    {CKA_LABEL, labels[i].data(), kLabelLength},
+                                    {CKA_VALUE, value, sizeof value}};
+            CK_RV rv = f->C_CreateObject(session, templ, 3, &handles[i]);
+            if (rv != CKR_OK) {
+                state.SkipWithError(rv_text("C_CreateObject", rv).c_str());
+                return;
+            }
+        }
+        const double create = seconds_since(start);
+        const size_t heap_stored = heap_in_use();
+
+        /* The label of an object in the middle: exactly one match. */
+        const size_t wanted = n / 2;
+        CK_ATTRIBUTE query[] = {{CKA_LABEL, labels[wanted].data(), kLabelLength}};
+        search_times.clear();
+        double searching = 0;
+        while (search_times.size() < 5 || (searching < 0.05 && search_times.size() < 1000)) {
+            start = Clock::now();
+            CK_OBJECT_HANDLE found[16];
+            CK_ULONG count = 0;
+            CK_RV rv = f->C_FindObjectsInit(session, query, 1);
+            if (rv == CKR_OK)
+                rv = f->C_FindObjects(session, found, 16, &count);
+            if (rv == CKR_OK)
+                rv = f->C_FindObjectsFinal(session);
+            const double took = seconds_since(start);
+            if (rv != CKR_OK || count != 1 || found[0] != handles[wanted]) {
+                state.SkipWithError(rv != CKR_OK ? rv_text("C_FindObjects*", rv).c_str()
+                                                 : "search by label: wrong matches");
+                return;
+            }
+            search_times.push_back(took);
+            searching += took;
+        }
+
+        CK_BYTE read_back[sizeof value];
+        start = Clock::now();
+        for (size_t i = 0; i < n; i++) {
+            CK_ATTRIBUTE templ[] = {{CKA_VALUE, read_back, sizeof read_back}};
+            CK_RV rv = f->C_GetAttributeValue(session, handles[i], templ, 1);
+            if (rv != CKR_OK) {
+                state.SkipWithError(rv_text("C_GetAttributeValue", rv).c_str());
+                return;
+            }
+        }
+        const double read = seconds_since(start);
+        if (memcmp(read_back, value, sizeof value) != 0) {
+            state.SkipWithError("C_GetAttributeValue: wrong value");
+            return;
+        }
+
+        start = Clock::now();
+        for (size_t index : random_order) {
+            CK_ATTRIBUTE templ[] = {{CKA_VALUE, read_back, sizeof read_back}};
+            CK_RV rv = f->C_GetAttributeValue(session, handles[index], templ, 1);
+            if (rv != CKR_OK) {
+                state.SkipWithError(rv_text("C_GetAttributeValue", rv).c_str());
+                return;
+            }
+        }
+        const double read_random = seconds_since(start);
+
+        start = Clock::now();
+        for (size_t i = 0; i < n; i++) {
+            CK_RV rv = f->C_DestroyObject(session, handles[i]);
+            if (rv != CKR_OK) {
+                state.SkipWithError(rv_text("C_DestroyObject", rv).c_str());
+                return;
+            }
+        }
+        const double destroy = seconds_since(start);
+
+        const double per = 1e9 / static_cast<double>(n);
+        const double search = median(search_times);
+        state.SetIterationTime(create + searching + read + read_random + destroy);
+        state.counters["create_ns"] = create * per;
+        state.counters["search_us"] = search * 1e6;
+        state.counters["search_ns_per_object"] = search * per;
+        state.counters["read_ns"] = read * per;
+        state.counters["read_random_ns"] =
+            read_random * 1e9 / static_cast<double>(random_order.size());
+        state.counters["destroy_ns"] = destroy * per;
+        /* Under a sanitizer's allocator the C library sees no growth. */
+        const size_t grown = heap_stored > heap_before ? heap_stored - heap_before : 0;
+        state.counters["bytes_per_object"] =
+            static_cast<double>(grown) / static_cast<double>(n);
+        state.counters["peak_rss_MiB"] = peak_rss_mib();
+    }
+}
+
+/* ---- Command line and set-up --------------------------------------------- */
+
+bool take_option(const char *arg, const char *name, std::string *value)
+{
+    const size_t len = strlen(name);
+    if (strncmp(arg, name, len) != 0 || arg[len] != '=')
+        return false;
+    *value = arg + len + 1;
+    return true;
+}
+
+bool parse_sizes(const std::string &text, std::vector<size_t> *sizes)
+{
+    sizes->clear();
+    const char *at = text.c_str();
+    while (*at != '\0') {
+        char *end = nullptr;
+        const unsigned long long n = strtoull(at, &end, 10);
+        if (end == at || n == 0)
+            return false;
+        sizes->push_back(static_cast<size_t>(n));
+        at = *end == ',' ? end + 1 : end;
+        if (*end != ',' && *end != '\0')
+            return false;
+    }
+    return !sizes->empty();
+}
+
+int usage(const char *message, const char *detail = "")
+{
+    fprintf(stderr,
+            "pkcs11_bench: %s%s\n"
+            "usage: pkcs11_bench --module=PATH [--init=tessik|plain] [--pin=PIN]\n"
+            "                    [--token-label=TEXT] [--sizes=N,N,...] [--mock-mechanisms]\n"
+            "                    [Google Benchmark flags]\n",
+            message, detail);
+    return 2;
+}
+
+/* The blank-padded token label, without its padding. */
+std::string token_label(const CK_TOKEN_INFO &info)
+{
+    std::string label(reinterpret_cast<const char *>(info.label), sizeof info.label);
+    label.erase(label.find_last_not_of(' ') + 1);
+    return label;
+}
+
+/* Finds the slot to work on; the module is initialized for the look-up only. */
+bool choose_slot()
+{
+    CK_RV rv = initialize();
+    if (rv != CKR_OK) {
+        fprintf(stderr, "pkcs11_bench: %s\n", rv_text("C_Initialize", rv).c_str());
+        return false;
+    }
+    CK_ULONG count = 0;
+    rv = target.f->C_GetSlotList(CK_TRUE, nullptr, &count);
+    std::vector<CK_SLOT_ID> slots(count);
+    if (rv == CKR_OK && count > 0)
+        rv = target.f->C_GetSlotList(CK_TRUE, slots.data(), &count);
+    bool found = false;
+    for (CK_ULONG i = 0; rv == CKR_OK && i < count && !found; i++) {
+        CK_TOKEN_INFO info;
+        if (target.f->C_GetTokenInfo(slots[i], &info) != CKR_OK)
+            continue;
+        if (!(info.flags & CKF_TOKEN_INITIALIZED))
+            continue;
+        if (!target.token_label.empty() && token_label(info) != target.token_label)
+            continue;
+        target.slot = slots[i];
+        found = true;
+    }
+    target.f->C_Finalize(nullptr);
+    if (!found)
+        fprintf(stderr, "pkcs11_bench: no initialized token%s%s found\n",
+                target.token_label.empty() ? "" : " labelled ", target.token_label.c_str());
+    return found;
+}
+
+std::string sized_name(const char *workload, size_t size)
+{
+    char name[64];
+    snprintf(name, sizeof name, "%s/%zu", workload, size);
+    return name;
+}
+
+void register_benchmarks()
+{
+    using benchmark::RegisterBenchmark;
+    RegisterBenchmark("GetInfo", bm_get_info);
+    RegisterBenchmark("IndirectCopy88", bm_indirect_copy);
+    RegisterBenchmark("InitFinalize", bm_init_finalize)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("OpenCloseSession", bm_open_close);
+    RegisterBenchmark("GenerateRandom/4096", bm_random, size_t{4096});
+    if (target.mock_mechanisms) {
+        for (size_t size : {size_t{4096}, size_t{1} << 20}) {
+            RegisterBenchmark(sized_name("Encrypt", size).c_str(), bm_encrypt, size);
+            RegisterBenchmark(sized_name("Digest", size).c_str(), bm_digest, size);
+            RegisterBenchmark(sized_name("Memcpy", size).c_str(), bm_memcpy, size);
+        }
+    }
+    for (size_t n : target.sizes) {
+        RegisterBenchmark(sized_name("Store", n).c_str(), bm_store, n)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    std::string init = "tessik";
+    for (int i = 1; i < argc; i++) {
+        std::string sizes;
+        if (take_option(argv[i], "--module", &target.path) ||
+            take_option(argv[i], "--pin", &target.pin) ||
+            take_option(argv[i], "--token-label", &target.token_label) ||
+            take_option(argv[i], "--init", &init))
+            continue;
+        if (take_option(argv[i], "--sizes", &sizes)) {
+            if (!parse_sizes(sizes, &target.sizes))
+                return usage("--sizes wants positive numbers separated by commas");
+            continue;
+        }
+        if (strcmp(argv[i], "--mock-mechanisms") == 0) {
+            target.mock_mechanisms = true;
+            continue;
+        }
+        return usage("unknown argument ", argv[i]);
+    }
+    if (target.path.empty())
+        return usage("--module is required");
+    if (init != "tessik" && init != "plain")
+        return usage("--init is tessik or plain");
+    target.tessik_init = init == "tessik";
+
+    /* The module is never unloaded: some tokens leave exit handlers behind
+     * that must still find their code when the process ends. */
+    void *module = dlopen(target.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        fprintf(stderr, "pkcs11_bench: %s\n", dlerror());
+        return 1;
+    }
+    auto get_list = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
+    if (get_list == nullptr) {
+        fprintf(stderr, "pkcs11_bench: %s exports no C_GetFunctionList\n", target.path.c_str());
+        return 1;
+    }
+    if (CK_RV rv = get_list(&target.f); rv != CKR_OK) {
+        fprintf(stderr, "pkcs11_bench: %s\n", rv_text("C_GetFunctionList", rv).c_str());
+        return 1;
+    }
+    if (!choose_slot())
+        return 1;
+
+    benchmark::AddCustomContext("module", target.path);
+    register_benchmarks();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,28 @@
+# The benchmark program, which drives any PKCS #11 module through dlopen as
+# a consumer does, and the `bench` target that compares this token with
+# SoftHSM2 through bench/compare.py. Built only where Google Benchmark is
+# installed (Debian: libbenchmark-dev).
+find_package(benchmark QUIET)
+if(NOT benchmark_FOUND OR NOT TARGET tessik-mock-module)
+  message(STATUS "Google Benchmark not found: pkcs11_bench is not built")
+  return()
+endif()
+
+add_executable(pkcs11_bench ${PROJECT_SOURCE_DIR}/bench/pkcs11_bench.cpp)
+# Only the PKCS #11 header is used: the program knows the token solely
+# through its function list.
+target_include_directories(pkcs11_bench PRIVATE ${PROJECT_SOURCE_DIR}/common)
+target_link_libraries(pkcs11_bench PRIVATE benchmark::benchmark ${CMAKE_DL_LIBS})
+add_dependencies(pkcs11_bench tessik-mock-module)
+
+find_package(Python3 COMPONENTS Interpreter QUIET)
+if(Python3_Interpreter_FOUND)
+  # The full comparison (several minutes); the table goes to the terminal.
+  add_custom_target(bench
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/bench/compare.py
+            --bench $<TARGET_FILE:pkcs11_bench>
+            --module $<TARGET_FILE:tessik-mock-module>
+    DEPENDS pkcs11_bench tessik-mock-module
+    USES_TERMINAL
+    COMMENT "Comparing the token with SoftHSM2")
+endif()
