@@ -176,8 +176,11 @@ CK_RV check_template(const CK_ATTRIBUTE *templ, CK_ULONG count, const char *call
     }
     for (CK_ULONG i = 0; i < count; i++) {
         /* Such an entry would make an attribute that claims bytes it does
-         * not have. */
-        if (templ[i].pValue == nullptr && templ[i].ulValueLen != 0)
+         * not have. The unavailable marker, which C_GetAttributeValue
+         * writes into entries it cannot answer, is never a length: copied,
+         * it would ask for an allocation of all memory. */
+        if ((templ[i].pValue == nullptr && templ[i].ulValueLen != 0) ||
+            templ[i].ulValueLen == CK_UNAVAILABLE_INFORMATION)
             return CKR_ATTRIBUTE_VALUE_INVALID;
     }
     return CKR_OK;

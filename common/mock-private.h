@@ -132,7 +132,8 @@ bool object_is_private(CK_ATTRIBUTE *attrs);
  * before it reads one. CKR_OK; CKR_ARGUMENTS_BAD (reported as the failed
  * precondition "template != NULL || count == 0" under the name `caller`)
  * for a null template with a non-zero count; CKR_ATTRIBUTE_VALUE_INVALID for
- * an entry whose pValue is null while its ulValueLen is not 0. Use it in
+ * an entry whose pValue is null while its ulValueLen is not 0, and for an
+ * entry whose ulValueLen is CK_UNAVAILABLE_INFORMATION. Use it in
  * every call that copies a template into an object or matches one.
  * (C_GetAttributeValue checks only the template pointer: there a null
  * pValue asks for the length.) */

@@ -192,8 +192,12 @@ TEST_F(FindTest, BadTemplatesStartNoSearch)
     EXPECT_EQ(not_true("template != NULL || count == 0", "mock_C_FindObjectsInit"),
               stderr_of([&] { rv = list()->C_FindObjectsInit(session, nullptr, 1); }));
     EXPECT_EQ(CKR_ARGUMENTS_BAD, rv);
-    EXPECT_EQ(CKR_ATTRIBUTE_VALUE_INVALID, list()->C_FindObjectsInit(session, &null_value, 1));
-    EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, list()->C_FindObjectsFinal(session));
+    char buffer[16] = "HTBP DNVYB";
+    CK_ATTRIBUTE unavailable = {CKA_LABEL, buffer, CK_UNAVAILABLE_INFORMATION};
+    for (CK_ATTRIBUTE *bad : {&null_value, &unavailable}) {
+        EXPECT_EQ(CKR_ATTRIBUTE_VALUE_INVALID, list()->C_FindObjectsInit(session, bad, 1));
+        EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, list()->C_FindObjectsFinal(session));
+    }
     /* A null value of length 0 matches an empty value. */
     CK_OBJECT_HANDLE empty = 0;
     CK_ATTRIBUTE empty_label = {CKA_LABEL, const_cast<char *>(""), 0};

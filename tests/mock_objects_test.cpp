@@ -328,6 +328,9 @@ TEST_F(ObjectsTest, DestroyedDefaultObjectsStayGoneUntilInitialize)
 TEST_F(ObjectsTest, BadTemplatesAndOutPointersAreRefused)
 {
     CK_ATTRIBUTE null_value = {CKA_LABEL, nullptr, 5};
+    /* An entry as C_GetAttributeValue leaves one it could not answer. */
+    char buffer[8] = "label";
+    CK_ATTRIBUTE unavailable = {CKA_LABEL, buffer, CK_UNAVAILABLE_INFORMATION};
     CK_OBJECT_HANDLE object = 0;
     const CK_SESSION_HANDLE s = session;
     struct Case {
@@ -344,6 +347,9 @@ TEST_F(ObjectsTest, BadTemplatesAndOutPointersAreRefused)
          CKR_ARGUMENTS_BAD, not_true("template != NULL || count == 0", "mock_C_CreateObject")},
         {"create, null value", [&] { return list()->C_CreateObject(s, &null_value, 1, &object); },
          CKR_ATTRIBUTE_VALUE_INVALID, ""},
+        {"create, unavailable length",
+         [&] { return list()->C_CreateObject(s, &unavailable, 1, &object); },
+         CKR_ATTRIBUTE_VALUE_INVALID, ""},
         {"copy, source 0", [&] { return list()->C_CopyObject(999, 0, nullptr, 0, &object); },
          CKR_ARGUMENTS_BAD, not_true("object", "mock_C_CopyObject")},
         {"copy, null out handle", [&] { return list()->C_CopyObject(999, 4, nullptr, 0, nullptr); },
@@ -352,9 +358,15 @@ TEST_F(ObjectsTest, BadTemplatesAndOutPointersAreRefused)
          CKR_ARGUMENTS_BAD, not_true("template != NULL || count == 0", "mock_C_CopyObject")},
         {"copy, null value", [&] { return list()->C_CopyObject(s, 4, &null_value, 1, &object); },
          CKR_ATTRIBUTE_VALUE_INVALID, ""},
+        {"copy, unavailable length",
+         [&] { return list()->C_CopyObject(s, 4, &unavailable, 1, &object); },
+         CKR_ATTRIBUTE_VALUE_INVALID, ""},
         {"set, null template", [&] { return list()->C_SetAttributeValue(s, 4, nullptr, 1); },
          CKR_ARGUMENTS_BAD, not_true("template != NULL || count == 0", "mock_C_SetAttributeValue")},
         {"set, null value", [&] { return list()->C_SetAttributeValue(s, 4, &null_value, 1); },
+         CKR_ATTRIBUTE_VALUE_INVALID, ""},
+        {"set, unavailable length",
+         [&] { return list()->C_SetAttributeValue(s, 4, &unavailable, 1); },
          CKR_ATTRIBUTE_VALUE_INVALID, ""},
         {"size, null out", [&] { return list()->C_GetObjectSize(999, 4, nullptr); },
          CKR_ARGUMENTS_BAD, not_true("size != NULL", "mock_C_GetObjectSize")},
