@@ -17,7 +17,8 @@
 #include "pkcs11.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+/* The sanitizer runtime's own count; g++ installs no header for it. */
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #define RELIABILITY_SANITIZER_HEAP 1
 #endif
 
