@@ -337,8 +337,9 @@ CK_RV mock_C_Digest(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_l
 CK_RV mock_C_DigestUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part,
                           CK_ULONG part_len) MOCK_NOEXCEPT;
 
-/* mock_C_DigestKey: counts a key's value. Implemented with the other mechanism entry points;
- * results as PKCS #11 2.40 C_DigestKey. */
+/* mock_C_DigestKey: adds the key handle's number to the running count; the
+ * key is not looked up, so any handle is accepted. Implemented with the other
+ * mechanism entry points; results as PKCS #11 2.40 C_DigestKey. */
 CK_RV mock_C_DigestKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) MOCK_NOEXCEPT;
 
 /* mock_C_DigestFinal: ends the digest. Implemented with the other mechanism entry points;
