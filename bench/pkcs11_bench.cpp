@@ -35,7 +35,8 @@
 
 #include "pkcs11.h"
 
-namespace {
+namespace
+{
 
 struct Target {
     std::string path;
@@ -79,8 +80,7 @@ class Token
             return;
         }
         initialized = true;
-        if (!open_session)
-            return;
+        if (!open_session) return;
         rv = target.f->C_OpenSession(target.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
                                      nullptr, &session);
         if (rv != CKR_OK) {
@@ -88,19 +88,15 @@ class Token
             return;
         }
         has_session = true;
-        if (!login)
-            return;
+        if (!login) return;
         auto *pin = reinterpret_cast<CK_UTF8CHAR *>(const_cast<char *>(target.pin.data()));
         rv = target.f->C_Login(session, CKU_USER, pin, target.pin.size());
-        if (rv != CKR_OK)
-            error = rv_text("C_Login", rv);
+        if (rv != CKR_OK) error = rv_text("C_Login", rv);
     }
     ~Token()
     {
-        if (has_session)
-            target.f->C_CloseSession(session);
-        if (initialized)
-            target.f->C_Finalize(nullptr);
+        if (has_session) target.f->C_CloseSession(session);
+        if (initialized) target.f->C_Finalize(nullptr);
     }
     Token(const Token &) = delete;
     Token &operator=(const Token &) = delete;
@@ -108,8 +104,7 @@ class Token
     /* True, after marking the benchmark failed, when the setup went wrong. */
     bool failed(benchmark::State &state) const
     {
-        if (error.empty())
-            return false;
+        if (error.empty()) return false;
         state.SkipWithError(error.c_str());
         return true;
     }
@@ -143,13 +138,11 @@ size_t heap_in_use()
 double peak_rss_mib()
 {
     FILE *status = fopen("/proc/self/status", "r");
-    if (status == nullptr)
-        return 0;
+    if (status == nullptr) return 0;
     char line[256];
     unsigned long kib = 0;
     while (fgets(line, sizeof line, status) != nullptr) {
-        if (sscanf(line, "VmHWM: %lu kB", &kib) == 1)
-            break;
+        if (sscanf(line, "VmHWM: %lu kB", &kib) == 1) break;
     }
     fclose(status);
     return static_cast<double>(kib) / 1024.0;
@@ -183,8 +176,7 @@ void bm_indirect_copy(benchmark::State &state)
 void bm_get_info(benchmark::State &state)
 {
     Token token(false, false);
-    if (token.failed(state))
-        return;
+    if (token.failed(state)) return;
     CK_FUNCTION_LIST *f = target.f;
     CK_INFO info;
     if (CK_RV rv = f->C_GetInfo(&info); rv != CKR_OK) {
@@ -220,8 +212,7 @@ void bm_init_finalize(benchmark::State &state)
 void bm_open_close(benchmark::State &state)
 {
     Token token(false, false);
-    if (token.failed(state))
-        return;
+    if (token.failed(state)) return;
     CK_FUNCTION_LIST *f = target.f;
     for (auto _ : state) {
         CK_SESSION_HANDLE session = 0;
@@ -242,8 +233,7 @@ void bm_open_close(benchmark::State &state)
 void bm_random(benchmark::State &state, size_t size)
 {
     Token token(true, false);
-    if (token.failed(state))
-        return;
+    if (token.failed(state)) return;
     CK_FUNCTION_LIST *f = target.f;
     std::vector<CK_BYTE> out(size);
     for (auto _ : state) {
@@ -277,21 +267,18 @@ CK_RV find_capitalize_key(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE *key)
     char label[] = "Public Capitalize Key";
     CK_ATTRIBUTE templ[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_LABEL, label, sizeof label - 1}};
     CK_RV rv = target.f->C_FindObjectsInit(session, templ, 2);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     CK_ULONG found = 0;
     rv = target.f->C_FindObjects(session, key, 1, &found);
     target.f->C_FindObjectsFinal(session);
-    if (rv == CKR_OK && found != 1)
-        rv = CKR_KEY_HANDLE_INVALID;
+    if (rv == CKR_OK && found != 1) rv = CKR_KEY_HANDLE_INVALID;
     return rv;
 }
 
 void bm_encrypt(benchmark::State &state, size_t size)
 {
     Token token(true, false);
-    if (token.failed(state))
-        return;
+    if (token.failed(state)) return;
     CK_OBJECT_HANDLE key = 0;
     if (CK_RV rv = find_capitalize_key(token.session, &key); rv != CKR_OK) {
         state.SkipWithError(rv_text("finding the capitalize key", rv).c_str());
@@ -318,8 +305,7 @@ void bm_encrypt(benchmark::State &state, size_t size)
 void bm_digest(benchmark::State &state, size_t size)
 {
     Token token(true, false);
-    if (token.failed(state))
-        return;
+    if (token.failed(state)) return;
     CK_FUNCTION_LIST *f = target.f;
     std::vector<CK_BYTE> in = sample_data(size);
     CK_MECHANISM mech = {CKM_MOCK_COUNT, nullptr, 0};
@@ -364,8 +350,7 @@ double median(std::vector<double> values)
 void bm_store(benchmark::State &state, size_t n)
 {
     Token token(true, true);
-    if (token.failed(state))
-        return;
+    if (token.failed(state)) return;
     CK_FUNCTION_LIST *f = target.f;
     const CK_SESSION_HANDLE session = token.session;
 
@@ -419,10 +404,8 @@ void bm_store(benchmark::State &state, size_t n)
             CK_OBJECT_HANDLE found[16];
             CK_ULONG count = 0;
             CK_RV rv = f->C_FindObjectsInit(session, query, 1);
-            if (rv == CKR_OK)
-                rv = f->C_FindObjects(session, found, 16, &count);
-            if (rv == CKR_OK)
-                rv = f->C_FindObjectsFinal(session);
+            if (rv == CKR_OK) rv = f->C_FindObjects(session, found, 16, &count);
+            if (rv == CKR_OK) rv = f->C_FindObjectsFinal(session);
             const double took = seconds_since(start);
             if (rv != CKR_OK || count != 1 || found[0] != handles[wanted]) {
                 state.SkipWithError(rv != CKR_OK ? rv_text("C_FindObjects*", rv).c_str()
@@ -482,8 +465,7 @@ void bm_store(benchmark::State &state, size_t n)
         state.counters["destroy_ns"] = destroy * per;
         /* Under a sanitizer's allocator the C library sees no growth. */
         const size_t grown = heap_stored > heap_before ? heap_stored - heap_before : 0;
-        state.counters["bytes_per_object"] =
-            static_cast<double>(grown) / static_cast<double>(n);
+        state.counters["bytes_per_object"] = static_cast<double>(grown) / static_cast<double>(n);
         state.counters["peak_rss_MiB"] = peak_rss_mib();
     }
 }
@@ -493,8 +475,7 @@ void bm_store(benchmark::State &state, size_t n)
 bool take_option(const char *arg, const char *name, std::string *value)
 {
     const size_t len = strlen(name);
-    if (strncmp(arg, name, len) != 0 || arg[len] != '=')
-        return false;
+    if (strncmp(arg, name, len) != 0 || arg[len] != '=') return false;
     *value = arg + len + 1;
     return true;
 }
@@ -506,12 +487,10 @@ bool parse_sizes(const std::string &text, std::vector<size_t> *sizes)
     while (*at != '\0') {
         char *end = nullptr;
         const unsigned long long n = strtoull(at, &end, 10);
-        if (end == at || n == 0)
-            return false;
+        if (end == at || n == 0) return false;
         sizes->push_back(static_cast<size_t>(n));
         at = *end == ',' ? end + 1 : end;
-        if (*end != ',' && *end != '\0')
-            return false;
+        if (*end != ',' && *end != '\0') return false;
     }
     return !sizes->empty();
 }
@@ -546,17 +525,13 @@ bool choose_slot()
     CK_ULONG count = 0;
     rv = target.f->C_GetSlotList(CK_TRUE, nullptr, &count);
     std::vector<CK_SLOT_ID> slots(count);
-    if (rv == CKR_OK && count > 0)
-        rv = target.f->C_GetSlotList(CK_TRUE, slots.data(), &count);
+    if (rv == CKR_OK && count > 0) rv = target.f->C_GetSlotList(CK_TRUE, slots.data(), &count);
     bool found = false;
     for (CK_ULONG i = 0; rv == CKR_OK && i < count && !found; i++) {
         CK_TOKEN_INFO info;
-        if (target.f->C_GetTokenInfo(slots[i], &info) != CKR_OK)
-            continue;
-        if (!(info.flags & CKF_TOKEN_INITIALIZED))
-            continue;
-        if (!target.token_label.empty() && token_label(info) != target.token_label)
-            continue;
+        if (target.f->C_GetTokenInfo(slots[i], &info) != CKR_OK) continue;
+        if (!(info.flags & CKF_TOKEN_INITIALIZED)) continue;
+        if (!target.token_label.empty() && token_label(info) != target.token_label) continue;
         target.slot = slots[i];
         found = true;
     }
@@ -621,10 +596,8 @@ int main(int argc, char **argv)
         }
         return usage("unknown argument ", argv[i]);
     }
-    if (target.path.empty())
-        return usage("--module is required");
-    if (init != "tessik" && init != "plain")
-        return usage("--init is tessik or plain");
+    if (target.path.empty()) return usage("--module is required");
+    if (init != "tessik" && init != "plain") return usage("--init is tessik or plain");
     target.tessik_init = init == "tessik";
 
     /* The module is never unloaded: some tokens leave exit handlers behind
@@ -643,8 +616,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "pkcs11_bench: %s\n", rv_text("C_GetFunctionList", rv).c_str());
         return 1;
     }
-    if (!choose_slot())
-        return 1;
+    if (!choose_slot()) return 1;
 
     benchmark::AddCustomContext("module", target.path);
     register_benchmarks();

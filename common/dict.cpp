@@ -66,10 +66,10 @@ dict_entry **lookup_or_create_bucket(tessik_dict *dict, const void *key, bool cr
     /* The token's tables are keyed by handle numbers through the direct
      * pair, on every call it serves; that pair is done inline, with the very
      * results the two functions give. */
-    const bool direct = dict->hash_func == tessik_dict_direct_hash &&
-                        dict->equal_func == tessik_dict_direct_equal;
-    uint32_t hash = direct ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key))
-                           : dict->hash_func(key);
+    const bool direct =
+        dict->hash_func == tessik_dict_direct_hash && dict->equal_func == tessik_dict_direct_equal;
+    uint32_t hash =
+        direct ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key)) : dict->hash_func(key);
     dict_entry **link = &dict->buckets[bucket_of(hash, dict->bucket_count)];
     while (*link) {
         if ((*link)->hash == hash &&

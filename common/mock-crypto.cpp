@@ -94,7 +94,8 @@ void cipher_map(const CK_BYTE *in, CK_ULONG len, CK_BYTE *out, CK_BYTE first) no
     }
     for (; i < len; i++) {
         const CK_BYTE byte = in[i];
-        out[i] = static_cast<CK_BYTE>(byte - first) < 26 ? static_cast<CK_BYTE>(byte ^ CASE_BIT) : byte;
+        out[i] =
+            static_cast<CK_BYTE>(byte - first) < 26 ? static_cast<CK_BYTE>(byte ^ CASE_BIT) : byte;
     }
 }
 

@@ -117,10 +117,11 @@ CK_RV mock_C_OpenSession(CK_SLOT_ID slot_id, CK_FLAGS flags, CK_VOID_PTR, CK_NOT
 
 CK_RV mock_C_CloseSession(CK_SESSION_HANDLE session) noexcept
 {
-    Session *sess = nullptr;
-    const CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK) return rv;
-    tessik_dict_remove(the_sessions, handle_key(session));
+    /* The answers of lookup_session, from the one lookup the removal makes:
+     * every entry of the table holds a session, so a failed removal is an
+     * unknown handle. */
+    if (the_sessions == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!tessik_dict_remove(the_sessions, handle_key(session))) return CKR_SESSION_HANDLE_INVALID;
     return CKR_OK;
 }
 
