@@ -44,15 +44,34 @@ class Module:
         self.args = args
         self.env = env
         self.max_n = max_n
-        # results[benchmark][metric] -> list of samples
+        # results[benchmark][metric] -> list of (run, sample)
         self.results = {}
+        self.run = 0
 
     def add(self, bench, metric, value):
-        self.results.setdefault(bench, {}).setdefault(metric, []).append(value)
+        self.results.setdefault(bench, {}).setdefault(metric, []).append((self.run, value))
 
-    def median(self, bench, metric):
-        values = self.results.get(bench, {}).get(metric)
+    def samples(self, bench, metric, run=None):
+        return [v for r, v in self.results.get(bench, {}).get(metric, [])
+                if run is None or r == run]
+
+    def median(self, bench, metric, run=None):
+        values = self.samples(bench, metric, run)
         return statistics.median(values) if values else None
+
+
+def paired_ratio(ours, soft, bench, metric, higher_is_better=False):
+    """The median over runs of the ratio of the two modules' medians in the
+    same run: both were measured minutes apart at most, so a slow spell of
+    the machine weighs on both sides of each ratio."""
+    if soft is None:
+        return None
+    ratios = []
+    for run in sorted({r for r, _ in ours.results.get(bench, {}).get(metric, [])}):
+        o, s = ours.median(bench, metric, run), soft.median(bench, metric, run)
+        if o and s:
+            ratios.append(o / s if higher_is_better else s / o)
+    return statistics.median(ratios) if ratios else None
 
 
 def parse_args():
@@ -147,6 +166,8 @@ def measure(args, ours, soft):
     calls = "^(" + "|".join(CALLS) + ")$"
     calls_and_mechanisms = "^(" + "|".join(CALLS + MECHANISMS) + ")$"
     for rep in range(args.reps):
+        for module in modules:
+            module.run = rep
         order = modules if rep % 2 == 0 else modules[::-1]
         for module in order:
             names = calls_and_mechanisms if module is ours else calls
@@ -183,10 +204,9 @@ def fmt(value, unit):
     return f"{value:g}"
 
 
-def ratio_text(ours_value, soft_value, higher_is_better=False):
-    if ours_value is None or soft_value is None or ours_value == 0 or soft_value == 0:
+def ratio_text(r):
+    if r is None:
         return "-"
-    r = ours_value / soft_value if higher_is_better else soft_value / ours_value
     return f"{r:.1f}x" if r < 100 else f"{r:.0f}x"
 
 
@@ -203,7 +223,8 @@ def rows(args, ours, soft):
             ("OpenCloseSession", "C_OpenSession + C_CloseSession", "ns"),
             ("GenerateRandom/4096", "C_GenerateRandom, 4 KiB", "ns")]:
         o, s = both(bench, "ns")
-        out.append(("calls", label, fmt(o, unit), fmt(s, unit), ratio_text(o, s)))
+        out.append(("calls", label, fmt(o, unit), fmt(s, unit),
+                    ratio_text(paired_ratio(ours, soft, bench, "ns"))))
     for n in args.sizes:
         bench = f"Store/{n}"
         section = f"store of N = {n:,} data objects"
@@ -217,7 +238,8 @@ def rows(args, ours, soft):
                 ("bytes_per_object", "heap per stored object", "B"),
                 ("peak_rss_MiB", "peak resident memory of the run", "MiB")]:
             o, s = both(bench, metric)
-            out.append((section, label, fmt(o, unit), fmt(s, unit), ratio_text(o, s)))
+            out.append((section, label, fmt(o, unit), fmt(s, unit),
+                        ratio_text(paired_ratio(ours, soft, bench, metric))))
     for bench, label in [("Encrypt/4096", "capitalize C_Encrypt, 4 KiB"),
                          ("Encrypt/1048576", "capitalize C_Encrypt, 1 MiB"),
                          ("Digest/4096", "count C_Digest, 4 KiB"),
@@ -233,7 +255,7 @@ def rows(args, ours, soft):
 def print_table(table, soft_name):
     width = max(len(r[1]) for r in table) + 2
     header = f"| {'workload':<{width}} | {'tessik':>10} | {soft_name:>10} | {'ratio':>7} |"
-    rule = f"|{'-' * (width + 2)}|{'-' * 12}:|{'-' * 12}:|{'-' * 9}:|"
+    rule = f"|{'-' * (width + 2)}|{'-' * 11}:|{'-' * 11}:|{'-' * 8}:|"
     section = None
     for r in table:
         if r[0] != section:
@@ -249,9 +271,8 @@ def targets(args, ours, soft):
     out = []
 
     def faster(label, bench, metric, at_least):
-        o, s = ours.median(bench, metric), soft.median(bench, metric) if soft else None
-        if o and s:
-            r = s / o
+        r = paired_ratio(ours, soft, bench, metric)
+        if r is not None:
             out.append((f"{label}: >= {at_least}x faster", f"{r:.1f}x", r >= at_least))
 
     faster("C_Initialize + C_Finalize", "InitFinalize", "ns", 50)
@@ -326,12 +347,13 @@ def main():
 
     if args.json:
         with open(args.json, "w") as out:
-            json.dump({m.name: m.results for m in (ours, soft) if m}, out, indent=1)
+            json.dump({m.name: m.results for m in (ours, soft) if m}, out)
 
     print(f"Machine: {machine()}")
     print(f"Medians of {args.reps} alternating runs per module"
-          f" ({args.store_reps} fillings of the store in each run); ratio = how many"
-          " times faster tessik is.")
+          f" ({args.store_reps} fillings of the store in each run). Ratio: how many"
+          " times faster tessik is, the median over runs of the two modules'"
+          " medians in the same run.")
     if soft and any(n > args.softhsm_max_n for n in args.sizes):
         print(f"SoftHSM2 is given stores of at most {args.softhsm_max_n:,} objects.")
     print_table(rows(args, ours, soft), soft.name if soft else "other")

@@ -159,11 +159,17 @@ tessik_dict *tessik_dict_new(tessik_dict_hasher hash_func, tessik_dict_equals eq
 void tessik_dict_free(tessik_dict *dict)
 {
     if (!dict) return;
-    tessik_dict_iter iter;
-    tessik_dict_iterate(dict, &iter);
-    while (dict_entry *entry = next_entry(&iter)) {
-        free_entry_contents(dict, entry);
-        free(entry);
+    /* The iteration order, bucket by bucket, without an iterator's
+     * bookkeeping per bucket: every closed session frees a table of mostly
+     * empty buckets. The next entry is read before an entry is freed. */
+    for (uint32_t i = 0; i < dict->bucket_count; ++i) {
+        dict_entry *entry = dict->buckets[i];
+        while (entry) {
+            dict_entry *next = entry->next;
+            free_entry_contents(dict, entry);
+            free(entry);
+            entry = next;
+        }
     }
     free(dict->buckets);
     free(dict);
