@@ -84,6 +84,15 @@ inline Template template_in(Args &args)
             attr.ulValueLen = args.pick(2) == 0 ? CK_UNAVAILABLE_INFORMATION : args.ulong();
             continue;
         case 5:
+            if (args.pick(2) == 0) {
+                /* What C_GetAttributeValue leaves in an entry it could not
+                 * answer, handed back as a consumer may: a real buffer
+                 * marked with the unavailable length. */
+                t.values.emplace_back(8);
+                attr.pValue = t.values.back().get();
+                attr.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+                continue;
+            }
             t.values.emplace_back(static_cast<size_t>(args.u8()) * 64);
             break;
         default: {

@@ -25,6 +25,7 @@
 #include "dict.h"
 #include "fuzz-input.h"
 #include "fuzz-pkcs11.h"
+#include "mock-variants.h"
 #include "mock.h"
 #include "path.h"
 #include "pkcs11.h"
@@ -43,6 +44,22 @@ using fuzz::template_in;
 {
     fprintf(stderr, "fuzz-support: %s (%lu)\n", what, value);
     abort();
+}
+
+/* A template for the helpers that copy or fill values by their stated
+ * length: an entry whose stated length exceeds its buffer (the unavailable
+ * length a consumer may hand back to the token) is a caller's error there,
+ * so its value is passed as absent. The token's own entry points get the
+ * template as it is. */
+Template helper_template(Args &args)
+{
+    Template t = template_in(args);
+    for (size_t i = 0; i < t.attrs.size(); i++) {
+        CK_ATTRIBUTE &attr = t.attrs[i];
+        if (attr.pValue != nullptr && attr.ulValueLen == CK_UNAVAILABLE_INFORMATION)
+            attr.pValue = nullptr;
+    }
+    return t;
 }
 
 /* A NUL-terminated text from the input. */
@@ -159,6 +176,57 @@ void initialize()
     state.objects_table = true;
 }
 
+/* The failing lists and entry points; those that forward reach the working
+ * token with the same arguments. */
+void variants(Args &args)
+{
+    CK_SESSION_HANDLE session = state.sessions.empty() || args.pick(4) == 3
+                                    ? args.ulong()
+                                    : state.sessions[args.u8() % state.sessions.size()];
+    const bool null = args.pick(4) == 3;
+    CK_ULONG count = args.pick(4);
+    Block slots(count * sizeof(CK_SLOT_ID));
+    auto *slot_list = reinterpret_cast<CK_SLOT_ID_PTR>(args.pick(2) == 0 ? nullptr : slots.get());
+    CK_TOKEN_INFO token;
+    CK_SESSION_INFO info;
+    CK_SLOT_ID event_slot = 0;
+    CK_BYTE part[4] = {};
+    switch (args.pick(9)) {
+    case 0:
+        mock_C_GetSlotList__fail_late(args.pick(2), slot_list, null ? nullptr : &count);
+        break;
+    case 1:
+        mock_C_GetTokenInfo__not_initialized(args.pick(2) == 0 ? MOCK_SLOT_ONE_ID : args.ulong(),
+                                             null ? nullptr : &token);
+        break;
+    case 2: {
+        Template t = helper_template(args);
+        mock_C_GetAttributeValue__fail_late(session, 2 + args.pick(6), t.ptr(), t.count);
+        break;
+    }
+    case 3:
+        mock_module_no_slots.C_GetSlotList(args.pick(2), slot_list, null ? nullptr : &count);
+        break;
+    case 4:
+        mock_module_no_slots.C_GetSessionInfo(session, null ? nullptr : &info);
+        break;
+    case 5:
+        mock_module_no_slots.C_SignUpdate(session, part, args.pick(2) * sizeof part);
+        break;
+    case 6:
+        mock_module_no_slots.C_WaitForSlotEvent(args.ulong(), null ? nullptr : &event_slot,
+                                                nullptr);
+        break;
+    case 7:
+        mock_x_module_no_slots.C_GetSessionInfo(&mock_x_module_no_slots, session,
+                                                null ? nullptr : &info);
+        break;
+    default:
+        mock_x_module_no_slots.C_GetInfo(&mock_x_module_no_slots, nullptr);
+        break;
+    }
+}
+
 enum Op : uint8_t {
     OP_INITIALIZE,
     OP_FINALIZE,
@@ -184,6 +252,7 @@ enum Op : uint8_t {
     OP_ATTRS_REMOVE,
     OP_ATTRS_FORMAT,
     OP_FAIL_ALLOCATION,
+    OP_VARIANTS,
     OP_COUNT
 };
 
@@ -229,14 +298,14 @@ void run(uint8_t op, Args &args)
             mock_module_add_object(slot, nullptr);
             break;
         }
-        Template t = template_in(args);
+        Template t = helper_template(args);
         const std::vector<CK_ATTRIBUTE> attrs = end_marked(t);
         mock_module_add_object(slot, attrs.data());
         break;
     }
     case OP_TAKE_OBJECT: {
         const CK_SLOT_ID slot = args.pick(4) == 3 ? args.ulong() : MOCK_SLOT_ONE_ID;
-        Template t = template_in(args);
+        Template t = helper_template(args);
         /* Null when the build ran out of memory: the token must refuse it
          * cleanly. */
         CK_ATTRIBUTE *attrs = t.null ? nullptr : tessik_attrs_buildn(nullptr, t.ptr(), t.count);
@@ -379,7 +448,7 @@ void run(uint8_t op, Args &args)
     }
     case OP_ATTRS_BUILD: {
         CK_ATTRIBUTE *attrs = array_at(args);
-        Template t = template_in(args);
+        Template t = helper_template(args);
         if (t.null && t.count != 0)
             break; /* a counted template must be there */
         CK_ATTRIBUTE *built = tessik_attrs_buildn(attrs, t.ptr(), t.count);
@@ -461,7 +530,7 @@ void run(uint8_t op, Args &args)
     }
     case OP_ATTRS_MATCH: {
         CK_ATTRIBUTE *attrs = array_at(args);
-        Template t = template_in(args);
+        Template t = helper_template(args);
         if (t.null && t.count != 0)
             break;
         /* A template for matching is read whole, so every value must be
@@ -515,6 +584,9 @@ void run(uint8_t op, Args &args)
     }
     case OP_FAIL_ALLOCATION:
         tessik_alloc_fail_after(args.u8());
+        break;
+    case OP_VARIANTS:
+        variants(args);
         break;
     case OP_COUNT:
         break;
