@@ -61,7 +61,8 @@ inline uint32_t bucket_of(uint32_t hash, uint32_t count) noexcept
  * for `key`, or the empty link at the end of its chain. With `create`, a new
  * zero-filled entry for `key` is appended there; when that allocation fails
  * the link stays empty. */
-dict_entry **lookup_or_create_bucket(tessik_dict *dict, const void *key, bool create) noexcept
+__attribute__((always_inline)) inline dict_entry **
+lookup_or_create_bucket(tessik_dict *dict, const void *key, bool create) noexcept
 {
     /* The token's tables are keyed by handle numbers through the direct
      * pair, on every call it serves; that pair is done inline, with the very
