@@ -270,6 +270,7 @@ CK_RV mech_digest_update(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG p
 CK_RV mock_C_EncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                          CK_OBJECT_HANDLE key) noexcept
 {
+    const mock::ModuleLock guard;
     return cipher_init("mock_C_EncryptInit", session, mechanism, key, CKA_ENCRYPT,
                        MOCK_PUBLIC_KEY_CAPITALIZE);
 }
@@ -277,6 +278,7 @@ CK_RV mock_C_EncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
 CK_RV mock_C_DecryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                          CK_OBJECT_HANDLE key) noexcept
 {
+    const mock::ModuleLock guard;
     return cipher_init("mock_C_DecryptInit", session, mechanism, key, CKA_DECRYPT,
                        MOCK_PRIVATE_KEY_CAPITALIZE);
 }
@@ -284,6 +286,7 @@ CK_RV mock_C_DecryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
 CK_RV mock_C_EncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len,
                            CK_BYTE_PTR encrypted_part, CK_ULONG_PTR encrypted_part_len) noexcept
 {
+    const mock::ModuleLock guard;
     return mech_encrypt_update(session, part, part_len, encrypted_part, encrypted_part_len);
 }
 
@@ -291,18 +294,21 @@ CK_RV mock_C_DecryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR encrypted_part
                            CK_ULONG encrypted_part_len, CK_BYTE_PTR part,
                            CK_ULONG_PTR part_len) noexcept
 {
+    const mock::ModuleLock guard;
     return mech_decrypt_update(session, encrypted_part, encrypted_part_len, part, part_len);
 }
 
 CK_RV mock_C_EncryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR last_part,
                           CK_ULONG_PTR last_part_len) noexcept
 {
+    const mock::ModuleLock guard;
     return encrypt_final(session, last_part, last_part_len);
 }
 
 CK_RV mock_C_DecryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR last_part,
                           CK_ULONG_PTR last_part_len) noexcept
 {
+    const mock::ModuleLock guard;
     return decrypt_final(session, last_part, last_part_len);
 }
 
@@ -312,6 +318,7 @@ CK_RV mock_C_DecryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR last_part,
 CK_RV mock_C_Encrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
                      CK_BYTE_PTR encrypted_data, CK_ULONG_PTR encrypted_data_len) noexcept
 {
+    const mock::ModuleLock guard;
     CK_RV rv = mech_encrypt_update(session, data, data_len, encrypted_data, encrypted_data_len);
     if (rv != CKR_OK)
         return rv;
@@ -322,6 +329,7 @@ CK_RV mock_C_Encrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_
 CK_RV mock_C_Decrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR encrypted_data,
                      CK_ULONG encrypted_data_len, CK_BYTE_PTR data, CK_ULONG_PTR data_len) noexcept
 {
+    const mock::ModuleLock guard;
     CK_RV rv = mech_decrypt_update(session, encrypted_data, encrypted_data_len, data, data_len);
     if (rv != CKR_OK)
         return rv;
@@ -331,6 +339,7 @@ CK_RV mock_C_Decrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR encrypted_data,
 
 CK_RV mock_C_DigestInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(mechanism != NULL, CKR_ARGUMENTS_BAD);
 
     Session *sess = nullptr;
@@ -351,12 +360,14 @@ CK_RV mock_C_DigestInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism) n
 
 CK_RV mock_C_DigestUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len) noexcept
 {
+    const mock::ModuleLock guard;
     return mech_digest_update(session, part, part_len);
 }
 
 /* The handle number itself is counted; the key is not looked up. */
 CK_RV mock_C_DigestKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) noexcept
 {
+    const mock::ModuleLock guard;
     Session *sess = nullptr;
     CK_RV rv = lookup_digest(session, &sess);
     if (rv != CKR_OK)
@@ -368,6 +379,7 @@ CK_RV mock_C_DigestKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) noexcept
 CK_RV mock_C_DigestFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR digest,
                          CK_ULONG_PTR digest_len) noexcept
 {
+    const mock::ModuleLock guard;
     return digest_final(session, digest, digest_len);
 }
 
@@ -377,6 +389,7 @@ CK_RV mock_C_DigestFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR digest,
 CK_RV mock_C_Digest(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
                     CK_BYTE_PTR digest, CK_ULONG_PTR digest_len) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(digest_len, CKR_ARGUMENTS_BAD);
 
     Session *sess = nullptr;
@@ -401,6 +414,7 @@ CK_RV mock_C_Digest(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_l
 CK_RV mock_C_DigestEncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len,
                                  CK_BYTE_PTR enc_part, CK_ULONG_PTR enc_part_len) noexcept
 {
+    const mock::ModuleLock guard;
     CK_RV rv = mech_encrypt_update(session, part, part_len, enc_part, enc_part_len);
     if (rv != CKR_OK || enc_part == nullptr)
         return rv;
@@ -410,6 +424,7 @@ CK_RV mock_C_DigestEncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK
 CK_RV mock_C_SignEncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len,
                                CK_BYTE_PTR enc_part, CK_ULONG_PTR enc_part_len) noexcept
 {
+    const mock::ModuleLock guard;
     CK_RV rv = mech_encrypt_update(session, part, part_len, enc_part, enc_part_len);
     if (rv != CKR_OK || enc_part == nullptr)
         return rv;
@@ -420,6 +435,7 @@ CK_RV mock_C_DecryptDigestUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR enc_part
                                  CK_ULONG enc_part_len, CK_BYTE_PTR part,
                                  CK_ULONG_PTR part_len) noexcept
 {
+    const mock::ModuleLock guard;
     CK_RV rv = mech_decrypt_update(session, enc_part, enc_part_len, part, part_len);
     if (rv != CKR_OK || part == nullptr)
         return rv;
@@ -430,6 +446,7 @@ CK_RV mock_C_DecryptVerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR enc_part
                                  CK_ULONG enc_part_len, CK_BYTE_PTR part,
                                  CK_ULONG_PTR part_len) noexcept
 {
+    const mock::ModuleLock guard;
     CK_RV rv = mech_decrypt_update(session, enc_part, enc_part_len, part, part_len);
     if (rv != CKR_OK || part == nullptr)
         return rv;
@@ -442,6 +459,7 @@ CK_RV mock_C_DecryptVerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR enc_part
 CK_RV mock_C_GetOperationState(CK_SESSION_HANDLE session, CK_BYTE_PTR operation_state,
                                CK_ULONG_PTR operation_state_len) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(operation_state_len, CKR_ARGUMENTS_BAD);
 
     Session *sess = nullptr;
@@ -465,6 +483,7 @@ CK_RV mock_C_SetOperationState(CK_SESSION_HANDLE session, CK_BYTE_PTR operation_
                                CK_ULONG operation_state_len, CK_OBJECT_HANDLE encryption_key,
                                CK_OBJECT_HANDLE authentication_key) noexcept
 {
+    const mock::ModuleLock guard;
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
     if (rv != CKR_OK)

@@ -100,6 +100,7 @@ static int compar_handles(const void *one, const void *two)
 void mock_module_enumerate_objects(CK_SESSION_HANDLE session, mock_module_enumerate_func func,
                                    void *user_data) noexcept
 {
+    const mock::ModuleLock guard;
     tessik_assert(the_objects != NULL);
     tessik_assert(func != NULL);
     Session *sess = nullptr;
@@ -112,6 +113,7 @@ void mock_module_enumerate_objects(CK_SESSION_HANDLE session, mock_module_enumer
 CK_RV mock_C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ,
                              CK_ULONG count) noexcept
 {
+    const mock::ModuleLock guard;
     CK_RV rv = check_template(templ, count, __func__);
     if (rv != CKR_OK) return rv;
     Session *sess = nullptr;
@@ -145,6 +147,7 @@ CK_RV mock_C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ,
 CK_RV mock_C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects,
                          CK_ULONG max_object_count, CK_ULONG_PTR object_count) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(objects, CKR_ARGUMENTS_BAD);
     return_val_if_fail(object_count, CKR_ARGUMENTS_BAD);
     return_val_if_fail(max_object_count != 0, CKR_ARGUMENTS_BAD);
@@ -166,6 +169,7 @@ CK_RV mock_C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects
 
 CK_RV mock_C_FindObjectsFinal(CK_SESSION_HANDLE session) noexcept
 {
+    const mock::ModuleLock guard;
     Session *sess = nullptr;
     const CK_RV rv = lookup_session(session, &sess);
     if (rv != CKR_OK) return rv;
@@ -178,6 +182,7 @@ CK_RV mock_C_FindObjectsFinal(CK_SESSION_HANDLE session) noexcept
 
 void mock_module_take_object(CK_SLOT_ID slot_id, CK_ATTRIBUTE *attrs) noexcept
 {
+    const mock::ModuleLock guard;
     /* The array was handed over whatever happens: a refused one is freed,
      * not leaked. */
     if (slot_id != MOCK_SLOT_ONE_ID) {
@@ -201,6 +206,7 @@ void mock_module_take_object(CK_SLOT_ID slot_id, CK_ATTRIBUTE *attrs) noexcept
 
 void mock_module_add_object(CK_SLOT_ID slot_id, const CK_ATTRIBUTE *attrs) noexcept
 {
+    const mock::ModuleLock guard;
     return_if_fail(slot_id == MOCK_SLOT_ONE_ID);
     return_if_fail(attrs != NULL);
     CK_ATTRIBUTE *copy = tessik_attrs_dup(attrs);

@@ -112,6 +112,7 @@ extern "C" {
 CK_RV mock_C_GenerateKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                          CK_ATTRIBUTE_PTR templ, CK_ULONG count, CK_OBJECT_HANDLE_PTR key) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(mechanism, CKR_MECHANISM_INVALID);
     if (templ == nullptr)
         return report_missing("template", __func__, CKR_TEMPLATE_INCOMPLETE);
@@ -139,6 +140,7 @@ CK_RV mock_C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechani
                              CK_OBJECT_HANDLE_PTR public_key,
                              CK_OBJECT_HANDLE_PTR private_key) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(mechanism, CKR_MECHANISM_INVALID);
     return_val_if_fail(public_key_template, CKR_TEMPLATE_INCOMPLETE);
     return_val_if_fail(public_key_count, CKR_TEMPLATE_INCOMPLETE);
@@ -200,6 +202,7 @@ CK_RV mock_C_WrapKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                      CK_OBJECT_HANDLE wrapping_key, CK_OBJECT_HANDLE key, CK_BYTE_PTR wrapped_key,
                      CK_ULONG_PTR wrapped_key_len) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(mechanism, CKR_MECHANISM_INVALID);
     return_val_if_fail(wrapping_key, CKR_OBJECT_HANDLE_INVALID);
     return_val_if_fail(key, CKR_OBJECT_HANDLE_INVALID);
@@ -242,6 +245,7 @@ CK_RV mock_C_UnwrapKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                        CK_ULONG wrapped_key_len, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
                        CK_OBJECT_HANDLE_PTR key) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(mechanism, CKR_MECHANISM_INVALID);
     return_val_if_fail(unwrapping_key, CKR_WRAPPING_KEY_HANDLE_INVALID);
     return_val_if_fail(wrapped_key, CKR_WRAPPED_KEY_INVALID);
@@ -275,6 +279,7 @@ CK_RV mock_C_DeriveKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                        CK_OBJECT_HANDLE base_key, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
                        CK_OBJECT_HANDLE_PTR key) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(mechanism, CKR_MECHANISM_INVALID);
     return_val_if_fail(count, CKR_TEMPLATE_INCOMPLETE);
     if (templ == nullptr)
@@ -304,6 +309,7 @@ CK_RV mock_C_DeriveKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
  * like an overlong one, and the old seed stays. */
 CK_RV mock_C_SeedRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR seed, CK_ULONG seed_len) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(seed != NULL || seed_len == 0, CKR_ARGUMENTS_BAD);
 
     Session *sess = nullptr;
@@ -322,6 +328,7 @@ CK_RV mock_C_SeedRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR seed, CK_ULONG se
 CK_RV mock_C_GenerateRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR random_data,
                             CK_ULONG random_len) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(random_data != NULL || random_len == 0, CKR_ARGUMENTS_BAD);
 
     Session *sess = nullptr;

@@ -212,6 +212,7 @@ CK_RV store_new_object(Session *session, CK_ATTRIBUTE *attrs, CK_OBJECT_HANDLE *
 CK_RV mock_C_CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
                           CK_OBJECT_HANDLE_PTR object) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(object, CKR_ARGUMENTS_BAD);
     CK_RV rv = check_template(templ, count, __func__);
     if (rv != CKR_OK) return rv;
@@ -233,6 +234,7 @@ CK_RV mock_C_CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_
 CK_RV mock_C_CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
                         CK_ULONG count, CK_OBJECT_HANDLE_PTR new_object) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(object, CKR_ARGUMENTS_BAD);
     return_val_if_fail(new_object, CKR_ARGUMENTS_BAD);
     CK_RV rv = check_template(templ, count, __func__);
@@ -252,6 +254,7 @@ CK_RV mock_C_CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_A
 
 CK_RV mock_C_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) noexcept
 {
+    const mock::ModuleLock guard;
     Session *sess = nullptr;
     CK_ATTRIBUTE *attrs = nullptr;
     tessik_dict *table = nullptr;
@@ -265,6 +268,7 @@ CK_RV mock_C_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) n
 CK_RV mock_C_GetObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                            CK_ULONG_PTR size) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(size != NULL, CKR_ARGUMENTS_BAD);
     Session *sess = nullptr;
     CK_ATTRIBUTE *attrs = nullptr;
@@ -282,6 +286,7 @@ CK_RV mock_C_GetObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
 CK_RV mock_C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                                CK_ATTRIBUTE_PTR templ, CK_ULONG count) noexcept
 {
+    const mock::ModuleLock guard;
     /* Only the template pointer is checked: a null pValue in an entry is
      * the standard way to ask for the length. */
     if (templ == nullptr && count != 0) {
@@ -319,6 +324,7 @@ CK_RV mock_C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
 CK_RV mock_C_SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                                CK_ATTRIBUTE_PTR templ, CK_ULONG count) noexcept
 {
+    const mock::ModuleLock guard;
     CK_RV rv = check_template(templ, count, __func__);
     if (rv != CKR_OK) return rv;
     Session *sess = nullptr;

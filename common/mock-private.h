@@ -4,10 +4,11 @@
  * (common/mock*.cpp) include this header.
  *
  * The module-wide state below is made by C_Initialize and destroyed by
- * C_Finalize; apart from those two (which hold init_mutex) nothing takes a
- * lock. Entry points are written so that a module-wide lock can later wrap
- * each exported entry point: no entry point of the list calls another entry
- * point of the list, only the helpers declared here, which take no lock. */
+ * C_Finalize (which also hold init_mutex), and is guarded by module_mutex:
+ * every entry point that reads or writes it, the direct-link operations and
+ * the exported C_GetFunctionList hold that lock for their whole run through
+ * a mock::ModuleLock on their first line. The helpers declared here take no
+ * lock; they run under their caller's. */
 #ifndef TESSIK_MOCK_PRIVATE_H
 #define TESSIK_MOCK_PRIVATE_H
 
@@ -102,6 +103,15 @@ extern tessik_dict *the_objects;
  * mock_module_init. Plain, not recursive. */
 extern pthread_mutex_t init_mutex;
 
+/* module_mutex: the module-wide lock that makes the token safe for
+ * concurrent callers. Recursive, because entry points call entry points (a
+ * failing variant forwards to the working one, a direct-link add takes the
+ * object it copied), and initialized at load, so that it exists before
+ * mock_module_init. Always taken before init_mutex, never while holding it.
+ * WARNING: a fork while another thread holds it leaves it held in the
+ * child, as with any lock. */
+extern pthread_mutex_t module_mutex;
+
 /* free_session: destroys a Session with its objects and its match array;
  * null does nothing. The value free function of the_sessions. */
 void free_session(void *session);
@@ -175,6 +185,17 @@ extern "C++" {
 
 namespace mock
 {
+/* ModuleLock: holds module_mutex for the scope it lives in. The first line
+ * of every entry point that touches the module-wide state. */
+class ModuleLock
+{
+  public:
+    ModuleLock() noexcept { pthread_mutex_lock(&module_mutex); }
+    ~ModuleLock() { pthread_mutex_unlock(&module_mutex); }
+    ModuleLock(const ModuleLock &) = delete;
+    ModuleLock &operator=(const ModuleLock &) = delete;
+};
+
 /* pad_field: fills a text field of a PKCS #11 information record the way
  * the standard wants it: the text, then blanks to the full width, no NUL. */
 template <size_t N> constexpr void pad_field(CK_UTF8CHAR (&field)[N], const char *text)

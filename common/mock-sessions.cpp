@@ -81,6 +81,7 @@ CK_RV lookup_session(CK_SESSION_HANDLE handle, Session **session)
 CK_RV mock_C_OpenSession(CK_SLOT_ID slot_id, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY,
                          CK_SESSION_HANDLE_PTR session) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(session, CKR_ARGUMENTS_BAD);
     if (the_sessions == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (slot_id == MOCK_SLOT_TWO_ID) return CKR_TOKEN_NOT_PRESENT;
@@ -117,6 +118,7 @@ CK_RV mock_C_OpenSession(CK_SLOT_ID slot_id, CK_FLAGS flags, CK_VOID_PTR, CK_NOT
 
 CK_RV mock_C_CloseSession(CK_SESSION_HANDLE session) noexcept
 {
+    const mock::ModuleLock guard;
     /* The answers of lookup_session, from the one lookup the removal makes:
      * every entry of the table holds a session, so a failed removal is an
      * unknown handle. */
@@ -127,6 +129,7 @@ CK_RV mock_C_CloseSession(CK_SESSION_HANDLE session) noexcept
 
 CK_RV mock_C_CloseAllSessions(CK_SLOT_ID slot_id) noexcept
 {
+    const mock::ModuleLock guard;
     if (the_sessions == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (slot_id == MOCK_SLOT_TWO_ID) return CKR_TOKEN_NOT_PRESENT;
     if (slot_id != MOCK_SLOT_ONE_ID) return CKR_SLOT_ID_INVALID;
@@ -136,6 +139,7 @@ CK_RV mock_C_CloseAllSessions(CK_SLOT_ID slot_id) noexcept
 
 CK_RV mock_C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO_PTR info) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(info != NULL, CKR_ARGUMENTS_BAD);
     Session *sess = nullptr;
     const CK_RV rv = lookup_session(session, &sess);
@@ -154,6 +158,7 @@ CK_RV mock_C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO_PTR info)
 CK_RV mock_C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE user_type, CK_UTF8CHAR_PTR pin,
                    CK_ULONG pin_len) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(user_type == CKU_SO || user_type == CKU_USER ||
                            user_type == CKU_CONTEXT_SPECIFIC,
                        CKR_USER_TYPE_INVALID);
@@ -181,6 +186,7 @@ CK_RV mock_C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE user_type, CK_UTF8CHA
 
 CK_RV mock_C_Logout(CK_SESSION_HANDLE session) noexcept
 {
+    const mock::ModuleLock guard;
     Session *sess = nullptr;
     const CK_RV rv = lookup_session(session, &sess);
     if (rv != CKR_OK) return rv;
@@ -192,6 +198,7 @@ CK_RV mock_C_Logout(CK_SESSION_HANDLE session) noexcept
 CK_RV mock_C_InitToken__specific_args(CK_SLOT_ID slot_id, CK_UTF8CHAR_PTR pin, CK_ULONG pin_len,
                                       CK_UTF8CHAR_PTR label) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(pin != NULL, CKR_ARGUMENTS_BAD);
     return_val_if_fail(label != NULL, CKR_ARGUMENTS_BAD);
     if (slot_id == MOCK_SLOT_TWO_ID) return CKR_TOKEN_NOT_PRESENT;
@@ -207,6 +214,7 @@ CK_RV mock_C_InitToken__specific_args(CK_SLOT_ID slot_id, CK_UTF8CHAR_PTR pin, C
 CK_RV mock_C_InitPIN__specific_args(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR pin,
                                     CK_ULONG pin_len) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(pin != NULL || pin_len == 0, CKR_ARGUMENTS_BAD);
     Session *sess = nullptr;
     const CK_RV rv = lookup_session(session, &sess);
@@ -220,6 +228,7 @@ CK_RV mock_C_SetPIN__specific_args(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR ol
                                    CK_ULONG old_len, CK_UTF8CHAR_PTR new_pin,
                                    CK_ULONG new_len) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(old_pin != NULL || old_len == 0, CKR_ARGUMENTS_BAD);
     return_val_if_fail(new_pin != NULL || new_len == 0, CKR_ARGUMENTS_BAD);
     Session *sess = nullptr;

@@ -189,6 +189,7 @@ CK_RV mech_verify_update(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG p
 CK_RV mock_C_SignInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                       CK_OBJECT_HANDLE key) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(mechanism != NULL, CKR_ARGUMENTS_BAD);
     return prefix_mechanism_init(session, CKA_SIGN, mechanism, key);
 }
@@ -196,6 +197,7 @@ CK_RV mock_C_SignInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
 CK_RV mock_C_SignRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                              CK_OBJECT_HANDLE key) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(mechanism != NULL, CKR_ARGUMENTS_BAD);
     return prefix_mechanism_init(session, CKA_SIGN_RECOVER, mechanism, key);
 }
@@ -203,6 +205,7 @@ CK_RV mock_C_SignRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechani
 CK_RV mock_C_VerifyInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                         CK_OBJECT_HANDLE key) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(mechanism != NULL, CKR_ARGUMENTS_BAD);
     return prefix_mechanism_init(session, CKA_VERIFY, mechanism, key);
 }
@@ -210,29 +213,34 @@ CK_RV mock_C_VerifyInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
 CK_RV mock_C_VerifyRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                                CK_OBJECT_HANDLE key) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(mechanism != NULL, CKR_ARGUMENTS_BAD);
     return prefix_mechanism_init(session, CKA_VERIFY_RECOVER, mechanism, key);
 }
 
 CK_RV mock_C_SignUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len) noexcept
 {
+    const mock::ModuleLock guard;
     return mech_sign_update(session, part, part_len);
 }
 
 CK_RV mock_C_VerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len) noexcept
 {
+    const mock::ModuleLock guard;
     return mech_verify_update(session, part, part_len);
 }
 
 CK_RV mock_C_SignFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
                        CK_ULONG_PTR signature_len) noexcept
 {
+    const mock::ModuleLock guard;
     return sign_final(session, signature, signature_len);
 }
 
 CK_RV mock_C_VerifyFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
                          CK_ULONG signature_len) noexcept
 {
+    const mock::ModuleLock guard;
     return verify_final(session, signature, signature_len);
 }
 
@@ -242,6 +250,7 @@ CK_RV mock_C_VerifyFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
 CK_RV mock_C_Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
                   CK_BYTE_PTR signature, CK_ULONG_PTR signature_len) noexcept
 {
+    const mock::ModuleLock guard;
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
     if (rv != CKR_OK)
@@ -262,6 +271,7 @@ CK_RV mock_C_Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len
 CK_RV mock_C_Verify(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
                     CK_BYTE_PTR signature, CK_ULONG signature_len) noexcept
 {
+    const mock::ModuleLock guard;
     CK_RV rv = mech_verify_update(session, data, data_len);
     if (rv != CKR_OK)
         return rv;
@@ -271,6 +281,7 @@ CK_RV mock_C_Verify(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_l
 CK_RV mock_C_SignRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
                          CK_BYTE_PTR signature, CK_ULONG_PTR signature_len) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(data, CKR_DATA_INVALID);
     return_val_if_fail(signature_len, CKR_ARGUMENTS_BAD);
 
@@ -305,6 +316,7 @@ CK_RV mock_C_VerifyRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
                            CK_ULONG signature_len, CK_BYTE_PTR data,
                            CK_ULONG_PTR data_len) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(signature, CKR_ARGUMENTS_BAD);
     return_val_if_fail(data_len, CKR_ARGUMENTS_BAD);
 

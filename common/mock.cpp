@@ -33,8 +33,7 @@ constexpr CK_INFO MOCK_INFO = make_info();
 /* The default PIN that every initialization restores. */
 constexpr char DEFAULT_PIN[] = "tiwa";
 
-/* Guarded by nothing but the rule that a direct-linking program calls
- * mock_module_init before anything else, from one thread. */
+/* Guarded by module_mutex, which exists from load on. */
 constinit bool init_mutex_created = false;
 
 } // namespace
@@ -52,6 +51,7 @@ constinit tessik_dict *the_objects = nullptr;
 /* Zero-filled at load, which the C library takes as a default mutex too;
  * mock_module_init initializes it properly. */
 constinit pthread_mutex_t init_mutex = {};
+constinit pthread_mutex_t module_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 constinit CK_FUNCTION_LIST mock_module = {
     .version = {2, 40},
@@ -127,6 +127,7 @@ constinit CK_FUNCTION_LIST mock_module = {
 
 void mock_module_init(void) noexcept
 {
+    const mock::ModuleLock guard;
     if (!init_mutex_created) {
         pthread_mutex_init(&init_mutex, nullptr);
         init_mutex_created = true;
@@ -135,6 +136,7 @@ void mock_module_init(void) noexcept
 
 bool mock_module_initialized(void) noexcept
 {
+    const mock::ModuleLock guard;
     return pkcs11_initialized;
 }
 
@@ -169,6 +171,7 @@ void module_finalize(void)
 
 void mock_module_reset(void) noexcept
 {
+    const mock::ModuleLock guard;
     module_finalize();
     module_reset_objects();
 }
@@ -229,6 +232,7 @@ extern "C" {
 
 CK_RV mock_C_Initialize(CK_VOID_PTR init_args) noexcept
 {
+    const mock::ModuleLock guard;
     const auto *args = static_cast<const CK_C_INITIALIZE_ARGS *>(init_args);
 
     pthread_mutex_lock(&init_mutex);
@@ -259,6 +263,7 @@ CK_RV mock_C_Initialize(CK_VOID_PTR init_args) noexcept
 
 CK_RV mock_C_Finalize(CK_VOID_PTR reserved) noexcept
 {
+    const mock::ModuleLock guard;
     return_val_if_fail(pkcs11_initialized, CKR_CRYPTOKI_NOT_INITIALIZED);
     return_val_if_fail(reserved == NULL, CKR_ARGUMENTS_BAD);
     module_finalize();
@@ -281,6 +286,7 @@ CK_RV mock_C_GetFunctionList_not_supported(CK_FUNCTION_LIST_PTR_PTR) noexcept
 
 CK_RV mock_C_GetFunctionStatus(CK_SESSION_HANDLE session) noexcept
 {
+    const mock::ModuleLock guard;
     Session *sess = nullptr;
     const CK_RV rv = lookup_session(session, &sess);
     return rv == CKR_OK ? CKR_FUNCTION_NOT_PARALLEL : rv;
@@ -288,6 +294,7 @@ CK_RV mock_C_GetFunctionStatus(CK_SESSION_HANDLE session) noexcept
 
 CK_RV mock_C_CancelFunction(CK_SESSION_HANDLE session) noexcept
 {
+    const mock::ModuleLock guard;
     Session *sess = nullptr;
     const CK_RV rv = lookup_session(session, &sess);
     return rv == CKR_OK ? CKR_FUNCTION_NOT_PARALLEL : rv;

@@ -13,8 +13,11 @@
  * the library stays loaded. The user PIN after C_Initialize is "tiwa"; one
  * login (CKU_USER or CKU_SO) counts for every session.
  *
- * WARNING: nothing here takes a lock except C_Initialize and C_Finalize.
- * A caller that uses the token from several threads serializes its calls.
+ * Every function here, the exported C_GetFunctionList and the lists' entry
+ * points may be called from several threads at once: each call holds one
+ * module-wide lock for its whole run, so concurrent callers get the answers
+ * the same calls made one after another would give. The login is still one
+ * flag for every session, and so for every thread.
  *
  * WARNING: `mock_module` is one writable list shared by every caller; the
  * exported C_GetFunctionList writes its C_Initialize slot (the checking
@@ -76,7 +79,7 @@ extern CK_FUNCTION_LIST mock_module;
 
 /* mock_module_init: creates the module's initialization mutex the first
  * time it is called; later calls do nothing. Call it before anything else
- * when linking the token directly. Not thread-safe. */
+ * when linking the token directly. Safe to call from any thread. */
 void mock_module_init(void) MOCK_NOEXCEPT;
 
 /* mock_module_initialized: true while the module is initialized (after a

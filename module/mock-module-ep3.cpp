@@ -3,6 +3,7 @@
  * it hands out. */
 #include <string.h>
 
+#include "mock-private.h"
 #include "mock.h"
 #include "pkcs11.h"
 #include "test.h"
@@ -40,12 +41,17 @@ static CK_RV override_initialize(CK_VOID_PTR init_args) noexcept
 
 CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) noexcept
 {
+    const mock::ModuleLock guard;
     mock_module_init();
     /* Written before the argument check, so a consumer that asks with a
-     * null pointer still finds the list's slot pointing here. */
-    mock_module.C_GetFunctionList = C_GetFunctionList;
+     * null pointer still finds the list's slot pointing here. A slot is
+     * written only when it differs: other threads may be calling through
+     * the list meanwhile. */
+    if (mock_module.C_GetFunctionList != C_GetFunctionList)
+        mock_module.C_GetFunctionList = C_GetFunctionList;
     if (list == nullptr) return CKR_ARGUMENTS_BAD;
-    mock_module.C_Initialize = override_initialize;
+    if (mock_module.C_Initialize != override_initialize)
+        mock_module.C_Initialize = override_initialize;
     *list = &mock_module;
     return CKR_OK;
 }

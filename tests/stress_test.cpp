@@ -1,0 +1,409 @@
+/* Eight consumers' threads on one token at once, each with its own session,
+ * mixing object creation, search, attribute reads and writes, encryption,
+ * signing with its context login, digests and random data on the shared
+ * token store, and the direct-link object operations. Every answer is
+ * checked against what a single-threaded caller gets; afterwards no handle
+ * is lost or handed out twice. Built with the thread sanitizer (the tsan
+ * preset), this is also the race check.
+ *
+ * The login is one flag for the whole module, so one thread keeps logging
+ * in and out while the others sign: a signing initialization may then meet
+ * CKR_USER_NOT_LOGGED_IN, and every other answer must not change. */
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "attrs.h"
+#include "mock.h"
+#include "pkcs11.h"
+
+namespace
+{
+
+constexpr int THREADS = 8;
+constexpr int ROUNDS = 150;
+
+CK_UTF8CHAR_PTR text(const char *s)
+{
+    return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(s));
+}
+
+std::string name(const char *kind, int thread, int round)
+{
+    return std::string(kind) + "-" + std::to_string(thread) + "-" + std::to_string(round);
+}
+
+/* One thread's work and what it saw. */
+struct Worker {
+    int id = 0;
+    CK_SESSION_HANDLE session = 0;
+    std::vector<CK_OBJECT_HANDLE> created;     /* every handle handed to it */
+    std::vector<CK_OBJECT_HANDLE> kept_tokens; /* token objects it left, relabelled */
+    std::vector<CK_OBJECT_HANDLE> own_objects; /* its session objects */
+    int added = 0;                             /* objects added through the direct road */
+    unsigned long calls = 0;
+    unsigned long signatures = 0;
+    std::vector<std::string> errors;
+};
+
+class Consumer
+{
+  public:
+    Consumer(CK_FUNCTION_LIST *f, Worker &w) : f_(f), w_(w) {}
+
+    void operator()()
+    {
+        if (!expect(CKR_OK, f_->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION | CKF_RW_SESSION,
+                                              nullptr, nullptr, &w_.session),
+                    "C_OpenSession"))
+            return;
+        w_.created.push_back(w_.session);
+        for (int round = 0; round < ROUNDS && w_.errors.size() < 10; round++)
+            one_round(round);
+    }
+
+  private:
+    bool expect(CK_RV want, CK_RV got, const std::string &what)
+    {
+        w_.calls++;
+        if (want == got)
+            return true;
+        char line[160];
+        snprintf(line, sizeof line, "thread %d: %s: 0x%lx instead of 0x%lx", w_.id, what.c_str(),
+                 got, want);
+        w_.errors.push_back(line);
+        return false;
+    }
+
+    void check(bool ok, const std::string &what)
+    {
+        if (!ok)
+            w_.errors.push_back("thread " + std::to_string(w_.id) + ": " + what);
+    }
+
+    std::vector<CK_OBJECT_HANDLE> find(CK_ATTRIBUTE *templ, CK_ULONG count)
+    {
+        std::vector<CK_OBJECT_HANDLE> found;
+        if (!expect(CKR_OK, f_->C_FindObjectsInit(w_.session, templ, count), "C_FindObjectsInit"))
+            return found;
+        CK_OBJECT_HANDLE batch[8];
+        CK_ULONG n = 0;
+        do {
+            if (!expect(CKR_OK, f_->C_FindObjects(w_.session, batch, 8, &n), "C_FindObjects"))
+                break;
+            found.insert(found.end(), batch, batch + n);
+        } while (n > 0);
+        expect(CKR_OK, f_->C_FindObjectsFinal(w_.session), "C_FindObjectsFinal");
+        return found;
+    }
+
+    std::vector<CK_OBJECT_HANDLE> find_label(const std::string &label)
+    {
+        CK_ATTRIBUTE templ = {CKA_LABEL, const_cast<char *>(label.data()), label.size()};
+        return find(&templ, 1);
+    }
+
+    std::string label_of(CK_OBJECT_HANDLE object, CK_RV want = CKR_OK)
+    {
+        char value[64];
+        CK_ATTRIBUTE attr = {CKA_LABEL, value, sizeof value};
+        if (!expect(want, f_->C_GetAttributeValue(w_.session, object, &attr, 1),
+                    "C_GetAttributeValue"))
+            return {};
+        return want == CKR_OK ? std::string(value, attr.ulValueLen) : std::string();
+    }
+
+    CK_OBJECT_HANDLE create(const std::string &label, bool token)
+    {
+        CK_BBOOL on_token = token ? CK_TRUE : CK_FALSE;
+        CK_OBJECT_CLASS klass = CKO_DATA;
+        CK_ATTRIBUTE templ[] = {{CKA_CLASS, &klass, sizeof klass},
+                                {CKA_LABEL, const_cast<char *>(label.data()), label.size()},
+                                {CKA_TOKEN, &on_token, 1}};
+        CK_OBJECT_HANDLE handle = 0;
+        if (expect(CKR_OK, f_->C_CreateObject(w_.session, templ, 3, &handle), "C_CreateObject"))
+            w_.created.push_back(handle);
+        return handle;
+    }
+
+    void objects(int round)
+    {
+        const std::string session_label = name("s", w_.id, round);
+        const std::string token_label = name("k", w_.id, round);
+        const CK_OBJECT_HANDLE own = create(session_label, false);
+        const CK_OBJECT_HANDLE token = create(token_label, true);
+        w_.own_objects.push_back(own);
+
+        check(find_label(token_label) == std::vector<CK_OBJECT_HANDLE>{token},
+              "search for its token object " + token_label);
+        check(find_label(session_label) == std::vector<CK_OBJECT_HANDLE>{own},
+              "search for its session object " + session_label);
+        /* Another session's objects are never visible, whether they exist
+         * yet or not. */
+        check(find_label(name("s", (w_.id + 1) % THREADS, round)).empty(),
+              "another session's object is visible");
+        check(label_of(token) == token_label, "label of " + token_label);
+
+        const std::string relabel = name("K", w_.id, round);
+        CK_ATTRIBUTE attr = {CKA_LABEL, const_cast<char *>(relabel.data()), relabel.size()};
+        expect(CKR_OK, f_->C_SetAttributeValue(w_.session, token, &attr, 1),
+               "C_SetAttributeValue");
+        check(label_of(token) == relabel, "label after C_SetAttributeValue");
+        if (round % 2 == 0) {
+            expect(CKR_OK, f_->C_DestroyObject(w_.session, token), "C_DestroyObject");
+            label_of(token, CKR_OBJECT_HANDLE_INVALID);
+        } else {
+            w_.kept_tokens.push_back(token);
+        }
+
+        /* The public keys of the default objects, whatever else the
+         * threads store (their objects are data objects). */
+        CK_OBJECT_CLASS klass = CKO_PUBLIC_KEY;
+        CK_ATTRIBUTE templ = {CKA_CLASS, &klass, sizeof klass};
+        check(find(&templ, 1) ==
+                  std::vector<CK_OBJECT_HANDLE>{MOCK_PUBLIC_KEY_CAPITALIZE, MOCK_PUBLIC_KEY_PREFIX},
+              "search for the public keys");
+    }
+
+    /* The direct road: an added object gets a handle nobody is told, and
+     * the enumeration sees every object this thread added so far. */
+    void direct(int round)
+    {
+        const std::string label = name("a", w_.id, round);
+        CK_ATTRIBUTE attrs[] = {{CKA_LABEL, const_cast<char *>(label.data()), label.size()},
+                                {CKA_ARRAY_END, nullptr, 0}};
+        mock_module_add_object(MOCK_SLOT_ONE_ID, attrs);
+        w_.added++;
+        w_.calls++;
+
+        struct Count {
+            std::string prefix;
+            int seen;
+        } count = {"a-" + std::to_string(w_.id) + "-", 0};
+        mock_module_enumerate_objects(
+            w_.session,
+            [](CK_OBJECT_HANDLE, CK_ATTRIBUTE *object, void *data) {
+                auto *c = static_cast<Count *>(data);
+                const CK_ATTRIBUTE *found = tessik_attrs_find(object, CKA_LABEL);
+                if (found != nullptr && found->pValue != nullptr &&
+                    found->ulValueLen > c->prefix.size() &&
+                    memcmp(found->pValue, c->prefix.data(), c->prefix.size()) == 0)
+                    c->seen++;
+                return true;
+            },
+            &count);
+        w_.calls++;
+        check(count.seen == w_.added, "enumeration saw " + std::to_string(count.seen) +
+                                          " of its " + std::to_string(w_.added) + " objects");
+    }
+
+    void cipher_and_digest(int round)
+    {
+        const std::string data = "thread " + std::to_string(w_.id) + " round " +
+                                 std::to_string(round);
+        std::string upper = data;
+        std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+        CK_MECHANISM capitalize = {CKM_MOCK_CAPITALIZE, nullptr, 0};
+        CK_BYTE out[64];
+        CK_ULONG out_len = sizeof out;
+        expect(CKR_OK,
+               f_->C_EncryptInit(w_.session, &capitalize, MOCK_PUBLIC_KEY_CAPITALIZE),
+               "C_EncryptInit");
+        if (expect(CKR_OK,
+                   f_->C_Encrypt(w_.session,
+                                 reinterpret_cast<CK_BYTE_PTR>(const_cast<char *>(data.data())),
+                                 data.size(), out, &out_len),
+                   "C_Encrypt"))
+            check(std::string(reinterpret_cast<char *>(out), out_len) == upper, "ciphertext");
+
+        CK_MECHANISM count = {CKM_MOCK_COUNT, nullptr, 0};
+        out_len = sizeof out;
+        expect(CKR_OK, f_->C_DigestInit(w_.session, &count), "C_DigestInit");
+        if (expect(CKR_OK,
+                   f_->C_Digest(w_.session,
+                                reinterpret_cast<CK_BYTE_PTR>(const_cast<char *>(data.data())),
+                                data.size(), out, &out_len),
+                   "C_Digest"))
+            check(std::string(reinterpret_cast<char *>(out), out_len) ==
+                      std::to_string(data.size()),
+                  "digest");
+    }
+
+    void signature()
+    {
+        CK_MECHANISM prefix = {CKM_MOCK_PREFIX, nullptr, 0};
+        const CK_RV rv = f_->C_SignInit(w_.session, &prefix, MOCK_PRIVATE_KEY_PREFIX);
+        w_.calls++;
+        /* The signing key is private: while the login thread has just
+         * logged out, it cannot be used. */
+        if (rv == CKR_USER_NOT_LOGGED_IN)
+            return;
+        if (!expect(CKR_OK, rv, "C_SignInit"))
+            return;
+        expect(CKR_OK, f_->C_Login(w_.session, CKU_CONTEXT_SPECIFIC, text(MOCK_DEFAULT_PIN), 4),
+               "context login");
+        CK_BYTE data[] = "data";
+        CK_BYTE sig[64];
+        CK_ULONG sig_len = sizeof sig;
+        if (!expect(CKR_OK, f_->C_Sign(w_.session, data, 4, sig, &sig_len), "C_Sign"))
+            return;
+        static const char WANT[] = "fqxbfg-gvomwl:\0plumb4";
+        check(sig_len == sizeof WANT - 1 && memcmp(sig, WANT, sig_len) == 0, "signature");
+        w_.signatures++;
+        expect(CKR_OK, f_->C_VerifyInit(w_.session, &prefix, MOCK_PUBLIC_KEY_PREFIX),
+               "C_VerifyInit");
+        expect(CKR_OK, f_->C_Verify(w_.session, data, 4, sig, sig_len), "C_Verify");
+    }
+
+    void random()
+    {
+        const std::string seed = "seed-" + std::to_string(w_.id);
+        expect(CKR_OK,
+               f_->C_SeedRandom(w_.session,
+                                reinterpret_cast<CK_BYTE_PTR>(const_cast<char *>(seed.data())),
+                                seed.size()),
+               "C_SeedRandom");
+        CK_BYTE out[14];
+        if (expect(CKR_OK, f_->C_GenerateRandom(w_.session, out, sizeof out), "C_GenerateRandom"))
+            check(std::string(reinterpret_cast<char *>(out), sizeof out) ==
+                      (seed + seed + seed).substr(0, sizeof out),
+                  "random data");
+        CK_SESSION_INFO info;
+        if (expect(CKR_OK, f_->C_GetSessionInfo(w_.session, &info), "C_GetSessionInfo"))
+            check(info.slotID == MOCK_SLOT_ONE_ID && info.ulDeviceError == 1414, "session info");
+    }
+
+    /* The login thread's part: either answer of each pair is right,
+     * depending on where the others are. */
+    void toggle_login()
+    {
+        const CK_RV in = f_->C_Login(w_.session, CKU_USER, text(MOCK_DEFAULT_PIN), 4);
+        w_.calls++;
+        check(in == CKR_OK || in == CKR_USER_ALREADY_LOGGED_IN, "C_Login");
+        const CK_RV out = f_->C_Logout(w_.session);
+        w_.calls++;
+        check(out == CKR_OK || out == CKR_USER_NOT_LOGGED_IN, "C_Logout");
+        /* Logged in again before the next round, most of the time. */
+        f_->C_Login(w_.session, CKU_USER, text(MOCK_DEFAULT_PIN), 4);
+        w_.calls++;
+    }
+
+    void one_round(int round)
+    {
+        objects(round);
+        direct(round);
+        cipher_and_digest(round);
+        if (w_.id == THREADS - 1)
+            toggle_login();
+        else
+            signature();
+        random();
+    }
+
+    CK_FUNCTION_LIST *f_;
+    Worker &w_;
+};
+
+struct Survey {
+    std::map<CK_OBJECT_HANDLE, std::string> objects;
+};
+
+bool survey_object(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE *attrs, void *data)
+{
+    const CK_ATTRIBUTE *label = tessik_attrs_find(attrs, CKA_LABEL);
+    static_cast<Survey *>(data)->objects[handle] =
+        label != nullptr && label->pValue != nullptr
+            ? std::string(static_cast<const char *>(label->pValue), label->ulValueLen)
+            : std::string();
+    return true;
+}
+
+TEST(StressTest, EightThreadsGetTheAnswersOneThreadGets)
+{
+    mock_module_init();
+    CK_FUNCTION_LIST *f = &mock_module;
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_OS_LOCKING_OK;
+    ASSERT_EQ(CKR_OK, f->C_Initialize(&args));
+    CK_SESSION_HANDLE login_session = 0;
+    ASSERT_EQ(CKR_OK,
+              f->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr,
+                               &login_session));
+    ASSERT_EQ(CKR_OK, f->C_Login(login_session, CKU_USER, text(MOCK_DEFAULT_PIN), 4));
+
+    std::vector<Worker> workers(THREADS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; i++) {
+        workers[i].id = i;
+        threads.emplace_back(Consumer(f, workers[i]));
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+
+    unsigned long calls = 0;
+    unsigned long signatures = 0;
+    std::vector<CK_OBJECT_HANDLE> handles;
+    for (const Worker &w : workers) {
+        for (const std::string &error : w.errors)
+            ADD_FAILURE() << error;
+        calls += w.calls;
+        signatures += w.signatures;
+        handles.insert(handles.end(), w.created.begin(), w.created.end());
+    }
+    ASSERT_TRUE(!HasFailure());
+
+    /* No handle twice, none below the first one a thread could get. */
+    const std::set<CK_OBJECT_HANDLE> unique(handles.begin(), handles.end());
+    EXPECT_EQ(handles.size(), unique.size()) << "a handle was handed out twice";
+    EXPECT_GT(*unique.begin(), login_session);
+    /* Seven signers: their signatures went through most of the time. */
+    EXPECT_GT(signatures, 0u);
+
+    /* The token store holds the default objects, every kept and relabelled
+     * token object and every added one, and nothing else. */
+    Survey survey;
+    mock_module_enumerate_objects(0, survey_object, &survey);
+    std::set<CK_OBJECT_HANDLE> want_tokens = {2, 3, 4, 5, 6};
+    for (const Worker &w : workers)
+        want_tokens.insert(w.kept_tokens.begin(), w.kept_tokens.end());
+    size_t added = 0;
+    std::set<CK_OBJECT_HANDLE> have_tokens;
+    for (const auto &[handle, label] : survey.objects) {
+        if (label.rfind("a-", 0) == 0)
+            added++;
+        else
+            have_tokens.insert(handle);
+    }
+    EXPECT_EQ(want_tokens, have_tokens);
+    EXPECT_EQ(static_cast<size_t>(THREADS * ROUNDS), added);
+    for (const Worker &w : workers) {
+        for (size_t i = 0; i < w.kept_tokens.size(); i++) {
+            const int round = static_cast<int>(2 * i + 1);
+            EXPECT_EQ(name("K", w.id, round), survey.objects[w.kept_tokens[i]]);
+        }
+        /* Each session holds exactly its own session objects. */
+        Survey own;
+        mock_module_enumerate_objects(w.session, survey_object, &own);
+        std::set<CK_OBJECT_HANDLE> session_objects;
+        for (const auto &entry : own.objects)
+            if (!survey.objects.count(entry.first))
+                session_objects.insert(entry.first);
+        EXPECT_EQ(std::set<CK_OBJECT_HANDLE>(w.own_objects.begin(), w.own_objects.end()),
+                  session_objects);
+    }
+
+    RecordProperty("threads", THREADS);
+    RecordProperty("calls", std::to_string(calls));
+    printf("stress: %d threads, %lu calls, %lu signatures\n", THREADS, calls, signatures);
+    EXPECT_EQ(CKR_OK, f->C_Finalize(nullptr));
+    mock_module_reset();
+}
+
+} // namespace
