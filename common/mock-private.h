@@ -1,7 +1,8 @@
 /* mock-private: what the units of the mock token share among themselves.
  *
  * Not for test programs: they use mock.h. Only the token's own units
- * (common/mock*.cpp) include this header.
+ * (common/mock*.cpp, and module/mock-module-ep3.cpp for the lock) include
+ * this header.
  *
  * The module-wide state below is made by C_Initialize and destroyed by
  * C_Finalize (which also hold init_mutex), and is guarded by module_mutex:
