@@ -1,16 +1,19 @@
 /* Eight consumers' threads on one token at once, each with its own session,
  * mixing object creation, search, attribute reads and writes, encryption,
  * signing with its context login, digests and random data on the shared
- * token store, and the direct-link object operations. Every answer is
- * checked against what a single-threaded caller gets; afterwards no handle
- * is lost or handed out twice. Built with the thread sanitizer (the tsan
- * preset), this is also the race check.
+ * token store, and (linked directly) the direct-link object operations.
+ * Every answer is checked against what a single-threaded caller gets;
+ * afterwards no handle is lost or handed out twice. It runs on the linked
+ * token and on the built module through dlopen, where every thread asks
+ * C_GetFunctionList for the list itself. Built with the thread sanitizer
+ * (the tsan preset), this is also the race check.
  *
  * The login is one flag for the whole module, so one thread keeps logging
  * in and out while the others sign: a signing initialization may then meet
  * CKR_USER_NOT_LOGGED_IN, and every other answer must not change. */
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <string.h>
 
 #include <algorithm>
@@ -56,12 +59,20 @@ struct Worker {
 class Consumer
 {
   public:
-    Consumer(CK_FUNCTION_LIST *f, Worker &w) : f_(f), w_(w) {}
+    /* `get` is the module's exported C_GetFunctionList, or null for the
+     * linked token, whose direct-link operations are then used too. */
+    Consumer(CK_FUNCTION_LIST *f, CK_C_GetFunctionList get, Worker &w) : f_(f), get_(get), w_(w) {}
 
     void operator()()
     {
-        if (!expect(CKR_OK, f_->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION | CKF_RW_SESSION,
-                                              nullptr, nullptr, &w_.session),
+        if (get_ != nullptr) {
+            CK_FUNCTION_LIST *mine = nullptr;
+            if (!expect(CKR_OK, get_(&mine), "C_GetFunctionList")) return;
+            check(mine == f_, "C_GetFunctionList handed out another list");
+        }
+        if (!expect(CKR_OK,
+                    f_->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION | CKF_RW_SESSION,
+                                      nullptr, nullptr, &w_.session),
                     "C_OpenSession"))
             return;
         w_.created.push_back(w_.session);
@@ -73,8 +84,7 @@ class Consumer
     bool expect(CK_RV want, CK_RV got, const std::string &what)
     {
         w_.calls++;
-        if (want == got)
-            return true;
+        if (want == got) return true;
         char line[160];
         snprintf(line, sizeof line, "thread %d: %s: 0x%lx instead of 0x%lx", w_.id, what.c_str(),
                  got, want);
@@ -84,8 +94,7 @@ class Consumer
 
     void check(bool ok, const std::string &what)
     {
-        if (!ok)
-            w_.errors.push_back("thread " + std::to_string(w_.id) + ": " + what);
+        if (!ok) w_.errors.push_back("thread " + std::to_string(w_.id) + ": " + what);
     }
 
     std::vector<CK_OBJECT_HANDLE> find(CK_ATTRIBUTE *templ, CK_ULONG count)
@@ -153,8 +162,7 @@ class Consumer
 
         const std::string relabel = name("K", w_.id, round);
         CK_ATTRIBUTE attr = {CKA_LABEL, const_cast<char *>(relabel.data()), relabel.size()};
-        expect(CKR_OK, f_->C_SetAttributeValue(w_.session, token, &attr, 1),
-               "C_SetAttributeValue");
+        expect(CKR_OK, f_->C_SetAttributeValue(w_.session, token, &attr, 1), "C_SetAttributeValue");
         check(label_of(token) == relabel, "label after C_SetAttributeValue");
         if (round % 2 == 0) {
             expect(CKR_OK, f_->C_DestroyObject(w_.session, token), "C_DestroyObject");
@@ -200,21 +208,20 @@ class Consumer
             },
             &count);
         w_.calls++;
-        check(count.seen == w_.added, "enumeration saw " + std::to_string(count.seen) +
-                                          " of its " + std::to_string(w_.added) + " objects");
+        check(count.seen == w_.added, "enumeration saw " + std::to_string(count.seen) + " of its " +
+                                          std::to_string(w_.added) + " objects");
     }
 
     void cipher_and_digest(int round)
     {
-        const std::string data = "thread " + std::to_string(w_.id) + " round " +
-                                 std::to_string(round);
+        const std::string data =
+            "thread " + std::to_string(w_.id) + " round " + std::to_string(round);
         std::string upper = data;
         std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
         CK_MECHANISM capitalize = {CKM_MOCK_CAPITALIZE, nullptr, 0};
         CK_BYTE out[64];
         CK_ULONG out_len = sizeof out;
-        expect(CKR_OK,
-               f_->C_EncryptInit(w_.session, &capitalize, MOCK_PUBLIC_KEY_CAPITALIZE),
+        expect(CKR_OK, f_->C_EncryptInit(w_.session, &capitalize, MOCK_PUBLIC_KEY_CAPITALIZE),
                "C_EncryptInit");
         if (expect(CKR_OK,
                    f_->C_Encrypt(w_.session,
@@ -243,17 +250,14 @@ class Consumer
         w_.calls++;
         /* The signing key is private: while the login thread has just
          * logged out, it cannot be used. */
-        if (rv == CKR_USER_NOT_LOGGED_IN)
-            return;
-        if (!expect(CKR_OK, rv, "C_SignInit"))
-            return;
+        if (rv == CKR_USER_NOT_LOGGED_IN) return;
+        if (!expect(CKR_OK, rv, "C_SignInit")) return;
         expect(CKR_OK, f_->C_Login(w_.session, CKU_CONTEXT_SPECIFIC, text(MOCK_DEFAULT_PIN), 4),
                "context login");
         CK_BYTE data[] = "data";
         CK_BYTE sig[64];
         CK_ULONG sig_len = sizeof sig;
-        if (!expect(CKR_OK, f_->C_Sign(w_.session, data, 4, sig, &sig_len), "C_Sign"))
-            return;
+        if (!expect(CKR_OK, f_->C_Sign(w_.session, data, 4, sig, &sig_len), "C_Sign")) return;
         static const char WANT[] = "fqxbfg-gvomwl:\0plumb4";
         check(sig_len == sizeof WANT - 1 && memcmp(sig, WANT, sig_len) == 0, "signature");
         w_.signatures++;
@@ -298,7 +302,7 @@ class Consumer
     void one_round(int round)
     {
         objects(round);
-        direct(round);
+        if (get_ == nullptr) direct(round);
         cipher_and_digest(round);
         if (w_.id == THREADS - 1)
             toggle_login();
@@ -308,6 +312,7 @@ class Consumer
     }
 
     CK_FUNCTION_LIST *f_;
+    CK_C_GetFunctionList get_;
     Worker &w_;
 };
 
@@ -325,24 +330,24 @@ bool survey_object(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE *attrs, void *data)
     return true;
 }
 
-TEST(StressTest, EightThreadsGetTheAnswersOneThreadGets)
+/* Initializes through `f`, logs in, runs the eight consumers and checks
+ * what each saw and that no handle came twice. */
+void run_consumers(CK_FUNCTION_LIST *f, CK_C_GetFunctionList get, std::vector<Worker> &workers)
 {
-    mock_module_init();
-    CK_FUNCTION_LIST *f = &mock_module;
     CK_C_INITIALIZE_ARGS args{};
     args.flags = CKF_OS_LOCKING_OK;
+    args.pReserved = const_cast<char *>(MOCK_INITIALIZE_ARG);
     ASSERT_EQ(CKR_OK, f->C_Initialize(&args));
     CK_SESSION_HANDLE login_session = 0;
-    ASSERT_EQ(CKR_OK,
-              f->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr,
-                               &login_session));
+    ASSERT_EQ(CKR_OK, f->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr,
+                                       &login_session));
     ASSERT_EQ(CKR_OK, f->C_Login(login_session, CKU_USER, text(MOCK_DEFAULT_PIN), 4));
 
-    std::vector<Worker> workers(THREADS);
+    workers.assign(THREADS, Worker());
     std::vector<std::thread> threads;
     for (int i = 0; i < THREADS; i++) {
         workers[i].id = i;
-        threads.emplace_back(Consumer(f, workers[i]));
+        threads.emplace_back(Consumer(f, get, workers[i]));
     }
     for (std::thread &thread : threads)
         thread.join();
@@ -357,7 +362,7 @@ TEST(StressTest, EightThreadsGetTheAnswersOneThreadGets)
         signatures += w.signatures;
         handles.insert(handles.end(), w.created.begin(), w.created.end());
     }
-    ASSERT_TRUE(!HasFailure());
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
     /* No handle twice, none below the first one a thread could get. */
     const std::set<CK_OBJECT_HANDLE> unique(handles.begin(), handles.end());
@@ -365,6 +370,18 @@ TEST(StressTest, EightThreadsGetTheAnswersOneThreadGets)
     EXPECT_GT(*unique.begin(), login_session);
     /* Seven signers: their signatures went through most of the time. */
     EXPECT_GT(signatures, 0u);
+
+    ::testing::Test::RecordProperty("threads", THREADS);
+    ::testing::Test::RecordProperty("calls", std::to_string(calls));
+    printf("stress: %d threads, %lu calls, %lu signatures\n", THREADS, calls, signatures);
+}
+
+TEST(StressTest, EightThreadsGetTheAnswersOneThreadGets)
+{
+    mock_module_init();
+    CK_FUNCTION_LIST *f = &mock_module;
+    std::vector<Worker> workers;
+    ASSERT_NO_FATAL_FAILURE(run_consumers(f, nullptr, workers));
 
     /* The token store holds the default objects, every kept and relabelled
      * token object and every added one, and nothing else. */
@@ -393,17 +410,54 @@ TEST(StressTest, EightThreadsGetTheAnswersOneThreadGets)
         mock_module_enumerate_objects(w.session, survey_object, &own);
         std::set<CK_OBJECT_HANDLE> session_objects;
         for (const auto &entry : own.objects)
-            if (!survey.objects.count(entry.first))
-                session_objects.insert(entry.first);
+            if (!survey.objects.count(entry.first)) session_objects.insert(entry.first);
         EXPECT_EQ(std::set<CK_OBJECT_HANDLE>(w.own_objects.begin(), w.own_objects.end()),
                   session_objects);
     }
-
-    RecordProperty("threads", THREADS);
-    RecordProperty("calls", std::to_string(calls));
-    printf("stress: %d threads, %lu calls, %lu signatures\n", THREADS, calls, signatures);
     EXPECT_EQ(CKR_OK, f->C_Finalize(nullptr));
     mock_module_reset();
+}
+
+TEST(StressTest, EightThreadsThroughTheLoadedModule)
+{
+    void *module = dlopen(TESSIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, module) << dlerror();
+    auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
+    ASSERT_NE(nullptr, get);
+    CK_FUNCTION_LIST *f = nullptr;
+    ASSERT_EQ(CKR_OK, get(&f));
+    std::vector<Worker> workers;
+    run_consumers(f, get, workers);
+
+    /* Seen from a new session: every object on the token is a default one
+     * or one of the kept and relabelled ones, under its last label. */
+    if (!::testing::Test::HasFailure()) {
+        CK_SESSION_HANDLE session = 0;
+        ASSERT_EQ(CKR_OK, f->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr,
+                                           &session));
+        const CK_RV login = f->C_Login(session, CKU_USER, text(MOCK_DEFAULT_PIN), 4);
+        ASSERT_TRUE(login == CKR_OK || login == CKR_USER_ALREADY_LOGGED_IN);
+        ASSERT_EQ(CKR_OK, f->C_FindObjectsInit(session, nullptr, 0));
+        std::vector<CK_OBJECT_HANDLE> found(THREADS * ROUNDS + 16);
+        CK_ULONG n = 0;
+        ASSERT_EQ(CKR_OK, f->C_FindObjects(session, found.data(), found.size(), &n));
+        found.resize(n);
+        std::set<CK_OBJECT_HANDLE> want = {2, 3, 4, 5, 6};
+        for (const Worker &w : workers)
+            want.insert(w.kept_tokens.begin(), w.kept_tokens.end());
+        EXPECT_EQ(want, std::set<CK_OBJECT_HANDLE>(found.begin(), found.end()));
+        for (const Worker &w : workers) {
+            for (size_t i = 0; i < w.kept_tokens.size(); i++) {
+                char value[32];
+                CK_ATTRIBUTE attr = {CKA_LABEL, value, sizeof value};
+                ASSERT_EQ(CKR_OK, f->C_GetAttributeValue(session, w.kept_tokens[i], &attr, 1));
+                EXPECT_EQ(name("K", w.id, static_cast<int>(2 * i + 1)),
+                          std::string(value, attr.ulValueLen));
+            }
+        }
+    }
+    EXPECT_EQ(CKR_OK, f->C_Finalize(nullptr));
+    dlclose(module);
 }
 
 } // namespace
