@@ -106,7 +106,8 @@ typedef bool (*mock_module_enumerate_func)(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE
  * WARNING: the token object table must exist (after C_Initialize or
  * mock_module_reset) and `func` must not be null; either violation stops
  * the process with an assertion failure. `func` must not create, destroy
- * or change objects. */
+ * or change objects. It runs while the walk holds the token's lock: other
+ * threads' calls into the token wait until the walk ends. */
 void mock_module_enumerate_objects(CK_SESSION_HANDLE session, mock_module_enumerate_func func,
                                    void *user_data) MOCK_NOEXCEPT;
 
