@@ -15,11 +15,14 @@ target_include_directories(pkcs11_bench PRIVATE ${PROJECT_SOURCE_DIR}/common)
 target_link_libraries(pkcs11_bench PRIVATE benchmark::benchmark ${CMAKE_DL_LIBS})
 add_dependencies(pkcs11_bench tessik-mock-module)
 
-find_package(Python3 COMPONENTS Interpreter QUIET)
-if(Python3_Interpreter_FOUND)
+# The system's Python first: compare.py needs nothing beyond its standard
+# library, and a user's own interpreter manager should not be in the way.
+find_program(TESSIK_BENCH_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(TESSIK_BENCH_PYTHON python3)
+if(TESSIK_BENCH_PYTHON)
   # The full comparison (several minutes); the table goes to the terminal.
   add_custom_target(bench
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/bench/compare.py
+    COMMAND ${TESSIK_BENCH_PYTHON} ${PROJECT_SOURCE_DIR}/bench/compare.py
             --bench $<TARGET_FILE:pkcs11_bench>
             --module $<TARGET_FILE:tessik-mock-module>
     DEPENDS pkcs11_bench tessik-mock-module
