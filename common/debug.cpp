@@ -74,6 +74,16 @@ int parse_debug_flags(const char *env) noexcept
     return result;
 }
 
+/* Stops the process after a report. A test program's TAP lines may still sit
+ * in the stdio buffer of standard output (a pipe or file is fully buffered);
+ * abort() would throw them away, and with them the results the report
+ * explains. */
+[[noreturn]] void stop_process() noexcept
+{
+    fflush(stdout);
+    abort();
+}
+
 } // namespace
 
 extern "C" {
@@ -84,7 +94,7 @@ void tessik_debug_precond(const char *format, ...)
     va_start(va, format);
     vfprintf(stderr, format, va);
     va_end(va);
-    if (debug_strict) abort();
+    if (debug_strict) stop_process();
 }
 
 void tessik_debug_init(void)
@@ -122,7 +132,7 @@ void tessik_assert_fail(const char *condition, const char *file, int line, const
 {
     fprintf(stderr, "%s: %s:%d: %s: Assertion `%s' failed.\n", program_invocation_short_name, file,
             line, function, condition);
-    abort();
+    stop_process();
 }
 
 } // extern "C"

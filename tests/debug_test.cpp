@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -265,6 +268,52 @@ TEST(AssertDeathTest, NamesConditionFileLineAndFunction)
     EXPECT_DEATH(reaches_the_unreachable(),
                  "reaches_the_unreachable: Assertion `false && \"this code should not be "
                  "reached\"' failed\\.");
+}
+
+/* A harness program's TAP lines sit in the stdio buffer of a pipe or file
+ * until flushed; a report that stops the process must not throw them away. */
+void strict_precondition_fails() { checked_positive(0); }
+void assertion_fails() { fails_an_assertion(1); }
+
+TEST(AbortFlushesStdout, BufferedLinesSurviveTheStop)
+{
+    struct Case {
+        const char *name;
+        void (*stop)();
+    };
+    const Case cases[] = {{"strict precondition", strict_precondition_fails},
+                          {"assertion", assertion_fails}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(0, pipe(fds));
+        fflush(stdout);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            dup2(fds[1], STDOUT_FILENO);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, STDERR_FILENO);
+            setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+            setenv("TESSIK_STRICT", "1", 1);
+            tessik_debug_init();
+            fputs("ok 1 /before/the/stop\n", stdout);
+            c.stop();
+            _exit(0);
+        }
+        close(fds[1]);
+        std::string out;
+        char chunk[256];
+        ssize_t n;
+        while ((n = read(fds[0], chunk, sizeof chunk)) > 0)
+            out.append(chunk, static_cast<size_t>(n));
+        close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+        EXPECT_EQ("ok 1 /before/the/stop\n", out);
+    }
 }
 
 } // namespace
