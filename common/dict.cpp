@@ -130,6 +130,25 @@ void grow(tessik_dict *dict) noexcept
     dict->bucket_count = num_buckets;
 }
 
+/* Frees every entry in the iteration order, bucket by bucket, without an
+ * iterator's bookkeeping per bucket: every closed session frees a table of
+ * mostly empty buckets. The next entry is read before an entry is freed.
+ * Leaves the table empty, with its buckets. */
+void free_all_entries(tessik_dict *dict) noexcept
+{
+    for (uint32_t i = 0; i < dict->bucket_count; ++i) {
+        dict_entry *entry = dict->buckets[i];
+        while (entry) {
+            dict_entry *next = entry->next;
+            free_entry_contents(dict, entry);
+            free(entry);
+            entry = next;
+        }
+        dict->buckets[i] = nullptr;
+    }
+    dict->entry_count = 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -160,18 +179,7 @@ tessik_dict *tessik_dict_new(tessik_dict_hasher hash_func, tessik_dict_equals eq
 void tessik_dict_free(tessik_dict *dict)
 {
     if (!dict) return;
-    /* The iteration order, bucket by bucket, without an iterator's
-     * bookkeeping per bucket: every closed session frees a table of mostly
-     * empty buckets. The next entry is read before an entry is freed. */
-    for (uint32_t i = 0; i < dict->bucket_count; ++i) {
-        dict_entry *entry = dict->buckets[i];
-        while (entry) {
-            dict_entry *next = entry->next;
-            free_entry_contents(dict, entry);
-            free(entry);
-            entry = next;
-        }
-    }
+    free_all_entries(dict);
     free(dict->buckets);
     free(dict);
 }
@@ -237,17 +245,7 @@ bool tessik_dict_remove(tessik_dict *dict, const void *key)
 void tessik_dict_clear(tessik_dict *dict)
 {
     return_if_fail(dict != NULL);
-    for (uint32_t i = 0; i < dict->bucket_count; ++i) {
-        dict_entry *entry = dict->buckets[i];
-        while (entry) {
-            dict_entry *next = entry->next;
-            free_entry_contents(dict, entry);
-            free(entry);
-            entry = next;
-        }
-        dict->buckets[i] = nullptr;
-    }
-    dict->entry_count = 0;
+    free_all_entries(dict);
 }
 
 void tessik_dict_iterate(tessik_dict *dict, tessik_dict_iter *iter)
