@@ -19,24 +19,11 @@
 namespace
 {
 
-#define PKCS11_CONSTANT(n) {#n, true, (unsigned long)(n)},
-#define PKCS11_ABSENT(n) {#n, false, 0},
-const pkcs11_constant_figure kOurConstants[] = {
-#include "pkcs11_header_names.inc"
-};
-#undef PKCS11_CONSTANT
-#undef PKCS11_ABSENT
-
-#define PKCS11_TYPE(t) {#t, nullptr, 0, sizeof(t), alignof(t), pkcs11_spelling<t>()},
-#define PKCS11_RECORD(r) {#r, nullptr, 0, sizeof(r), alignof(r), pkcs11_spelling<r>()},
-#define PKCS11_FIELD(r, m)                                                                         \
-    {#r, #m, offsetof(r, m), sizeof(r::m), 0, pkcs11_spelling<decltype(r::m)>()},
-const pkcs11_layout_figure kOurLayout[] = {
-#include "pkcs11_header_layout.inc"
-};
-#undef PKCS11_TYPE
-#undef PKCS11_RECORD
-#undef PKCS11_FIELD
+#define PKCS11_CONSTANTS_TABLE kOurConstants
+#define PKCS11_LAYOUT_TABLE kOurLayout
+#include "pkcs11_header_tables.inc"
+#undef PKCS11_CONSTANTS_TABLE
+#undef PKCS11_LAYOUT_TABLE
 
 std::string row_name(const pkcs11_layout_figure &row)
 {
