@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include "array.h"
+#include "debug.h"
 #include "dict.h"
 #include "mock.h"
 #include "pkcs11.h"
@@ -177,6 +178,13 @@ bool module_reset_objects(void);
  * init_mutex: frees both tables and the PIN, clears the login and the
  * initialization flag. */
 void module_finalize(void);
+
+/* config_error: writes the one line of a refused environment setting to
+ * standard error: "tessik: <variable>: " and the formatted text (no newline
+ * in the format; the line gets its own). Never silenced by TESSIK_QUIET:
+ * a consumer whose setting was refused must be told why its C_Initialize
+ * failed. Returns nothing; allocates nothing. */
+void config_error(const char *variable, const char *format, ...) TESSIK_PRINTF(2, 3);
 
 #ifdef __cplusplus
 }
