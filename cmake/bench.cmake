@@ -1,8 +1,8 @@
 # The benchmark program, which drives any PKCS #11 module through dlopen as
 # a consumer does, and the `bench` target that compares this token with
 # SoftHSM2 through bench/compare.py. Built only where Google Benchmark is
-# installed (Debian: libbenchmark-dev).
-find_package(benchmark QUIET)
+# installed (Debian: libbenchmark-dev); both it and Python are looked up in
+# the top-level CMakeLists.txt.
 if(NOT benchmark_FOUND OR NOT TARGET tessik-mock-module)
   message(STATUS "Google Benchmark not found: pkcs11_bench is not built")
   return()
@@ -15,14 +15,10 @@ target_include_directories(pkcs11_bench PRIVATE ${PROJECT_SOURCE_DIR}/common)
 target_link_libraries(pkcs11_bench PRIVATE benchmark::benchmark ${CMAKE_DL_LIBS})
 add_dependencies(pkcs11_bench tessik-mock-module)
 
-# The system's Python first: compare.py needs nothing beyond its standard
-# library, and a user's own interpreter manager should not be in the way.
-find_program(TESSIK_BENCH_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
-find_program(TESSIK_BENCH_PYTHON python3)
-if(TESSIK_BENCH_PYTHON)
+if(TESSIK_PYTHON)
   # The full comparison (several minutes); the table goes to the terminal.
   add_custom_target(bench
-    COMMAND ${TESSIK_BENCH_PYTHON} ${PROJECT_SOURCE_DIR}/bench/compare.py
+    COMMAND ${TESSIK_PYTHON} ${PROJECT_SOURCE_DIR}/bench/compare.py
             --bench $<TARGET_FILE:pkcs11_bench>
             --module $<TARGET_FILE:tessik-mock-module>
     DEPENDS pkcs11_bench tessik-mock-module

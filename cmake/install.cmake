@@ -11,38 +11,13 @@ include(CMakePackageConfigHelpers)
 set(TESSIK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/tessik-mock)
 set(TESSIK_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/pkcs11)
 
-set(_tessik_installed_libs)
-foreach(_lib tessik-common tessik-test tessik-mock)
-  if(TARGET ${_lib})
-    list(APPEND _tessik_installed_libs ${_lib})
-  endif()
-endforeach()
-if(TARGET tessik-mock-module)
-  list(APPEND _tessik_installed_libs tessik-mock-module)
-endif()
-
-install(TARGETS ${_tessik_installed_libs}
+install(TARGETS tessik-common tessik-test tessik-mock tessik-mock-module
   EXPORT tessik-mock-targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${TESSIK_INSTALL_MODULEDIR})
 
-# Public headers: every common/*.h but what the units share among
-# themselves, which is named *-private.h or *-internal.h, or includes such a
-# header (mock-mechanisms.h). A dash alone does not make a header internal:
-# mock-variants.h is what test programs include for the failing lists.
-file(GLOB _tessik_all_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/common/*.h)
-set(_tessik_headers)
-foreach(_header IN LISTS _tessik_all_headers)
-  if(_header MATCHES "-(private|internal)\\.h$")
-    continue()
-  endif()
-  file(STRINGS ${_header} _internal_includes
-       REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]*-(private|internal)\\.h\"")
-  if(NOT _internal_includes)
-    list(APPEND _tessik_headers ${_header})
-  endif()
-endforeach()
-install(FILES ${_tessik_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tessik)
+# Public headers: the ones each library lists in common/CMakeLists.txt.
+install(FILES ${TESSIK_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tessik)
 
 install(EXPORT tessik-mock-targets
   NAMESPACE tessik::

@@ -26,7 +26,9 @@ cmake --build "$build" -j 2
 
 mkdir -p "$build/artifacts"
 status=0
-for target in module support; do
+# The targets fuzz/targets.cmake lists, as the configure step wrote them.
+mapfile -t targets <"$build/targets.txt"
+for target in "${targets[@]}"; do
     corpus="$build/corpus/$target"
     mkdir -p "$corpus"
     cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true

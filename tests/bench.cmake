@@ -2,12 +2,9 @@
 # objects, against this token and (where it is installed) SoftHSM2. It checks
 # that the benchmark program and the comparison script work, with either
 # module; it measures nothing and judges no figure. Takes a few seconds.
-find_package(benchmark QUIET)
-find_program(TESSIK_BENCH_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
-find_program(TESSIK_BENCH_PYTHON python3)
-if(benchmark_FOUND AND TESSIK_BENCH_PYTHON AND TARGET tessik-mock-module)
+if(benchmark_FOUND AND TESSIK_PYTHON AND TARGET tessik-mock-module)
   add_test(NAME bench.smoke
-    COMMAND ${TESSIK_BENCH_PYTHON} ${PROJECT_SOURCE_DIR}/bench/compare.py --smoke
+    COMMAND ${TESSIK_PYTHON} ${PROJECT_SOURCE_DIR}/bench/compare.py --smoke
             --bench $<TARGET_FILE:pkcs11_bench>
             --module $<TARGET_FILE:tessik-mock-module>)
   set_tests_properties(bench.smoke PROPERTIES LABELS bench TIMEOUT 120)

@@ -5,10 +5,9 @@
 # install.
 set(_consumers_dir ${CMAKE_CURRENT_LIST_DIR}/consumers)
 
-# PyKCS11 is imported under the system interpreter, where Debian's
-# python3-pykcs11 installs it, whatever python3 comes first on PATH.
-set(TESSIK_CONSUMER_PYTHON /usr/bin/python3 CACHE FILEPATH
-  "Python interpreter that can import PyKCS11, for the PyKCS11 consumer test")
+# PyKCS11 is imported under TESSIK_PYTHON, the system interpreter where
+# there is one (looked up in the top-level CMakeLists.txt), which is where
+# Debian's python3-pykcs11 installs it.
 
 if(TARGET tessik-mock-module)
   # The demo is defined in cmake/demo.cmake, which is read after this file;
@@ -62,9 +61,9 @@ if(TARGET tessik-mock-module)
     set_tests_properties(consumers.pkcs11-tool PROPERTIES ENVIRONMENT "${_env}")
   endif()
 
-  if(EXISTS ${TESSIK_CONSUMER_PYTHON})
+  if(TESSIK_PYTHON)
     add_test(NAME consumers.pykcs11
-      COMMAND ${TESSIK_CONSUMER_PYTHON} ${_consumers_dir}/pykcs11_test.py
+      COMMAND ${TESSIK_PYTHON} ${_consumers_dir}/pykcs11_test.py
         $<TARGET_FILE:tessik-mock-module>)
     if(_host_preload)
       set(_env LD_PRELOAD=${_host_preload} ${_host_options})
@@ -72,7 +71,7 @@ if(TARGET tessik-mock-module)
     endif()
   else()
     add_test(NAME consumers.pykcs11
-      COMMAND sh -c "echo 'SKIP: no ${TESSIK_CONSUMER_PYTHON}; install python3 and the python3-pykcs11 package (Debian: apt-get install python3-pykcs11), or set TESSIK_CONSUMER_PYTHON'; exit 77")
+      COMMAND sh -c "echo 'SKIP: no python3; install python3 and the python3-pykcs11 package (Debian: apt-get install python3-pykcs11), or set TESSIK_PYTHON'; exit 77")
   endif()
   set_tests_properties(consumers.pykcs11 PROPERTIES
     SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")

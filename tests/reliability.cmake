@@ -3,8 +3,9 @@
 # The fuzz targets' corpora (fuzz/corpus/<target>/, regression inputs
 # included) are replayed by the same target code built with the main
 # compiler and a small replay main instead of the fuzzing engine.
+include(${PROJECT_SOURCE_DIR}/fuzz/targets.cmake)
 if(TARGET tessik-mock AND TARGET tessik-test)
-  foreach(_target module support)
+  foreach(_target IN LISTS TESSIK_FUZZ_TARGETS)
     set(_source ${PROJECT_SOURCE_DIR}/fuzz/fuzz-${_target}.cpp)
     if(EXISTS ${_source})
       add_executable(fuzz-${_target}-replay ${_source} ${PROJECT_SOURCE_DIR}/fuzz/replay-main.cpp
