@@ -20,7 +20,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 /* hash_operation of a plain digest: no attribute has this value. */
 constexpr CK_ATTRIBUTE_TYPE DIGEST_OPERATION = static_cast<CK_ATTRIBUTE_TYPE>(-1);
@@ -45,14 +46,11 @@ CK_RV cipher_init(const char *name, CK_SESSION_HANDLE session, CK_MECHANISM_PTR 
 
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
 
     sess->find_active = false;
-    if (mechanism->mechanism != CKM_MOCK_CAPITALIZE)
-        return CKR_MECHANISM_INVALID;
-    if (key != wanted_key)
-        return CKR_KEY_HANDLE_INVALID;
+    if (mechanism->mechanism != CKM_MOCK_CAPITALIZE) return CKR_MECHANISM_INVALID;
+    if (key != wanted_key) return CKR_KEY_HANDLE_INVALID;
 
     sess->crypto_key = key;
     sess->crypto_operation = operation;
@@ -108,14 +106,11 @@ CK_RV cipher_final(CK_SESSION_HANDLE session, CK_BYTE_PTR last_part, CK_ULONG_PT
 {
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
-    if (!cipher_active(sess, operation))
-        return CKR_OPERATION_NOT_INITIALIZED;
+    if (rv != CKR_OK) return rv;
+    if (!cipher_active(sess, operation)) return CKR_OPERATION_NOT_INITIALIZED;
 
     *last_part_len = 0;
-    if (last_part == nullptr)
-        return CKR_OK;
+    if (last_part == nullptr) return CKR_OK;
 
     sess->crypto_key = 0;
     sess->crypto_operation = 0;
@@ -148,10 +143,8 @@ CK_RV lookup_digest(CK_SESSION_HANDLE session, Session **out) noexcept
 {
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
-    if (!digest_active(sess))
-        return CKR_OPERATION_NOT_INITIALIZED;
+    if (rv != CKR_OK) return rv;
+    if (!digest_active(sess)) return CKR_OPERATION_NOT_INITIALIZED;
     tessik_assert(sess->hash_mechanism == CKM_MOCK_COUNT);
     *out = sess;
     return CKR_OK;
@@ -163,8 +156,7 @@ CK_RV digest_final(CK_SESSION_HANDLE session, CK_BYTE_PTR digest, CK_ULONG_PTR d
 
     Session *sess = nullptr;
     CK_RV rv = lookup_digest(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
 
     /* At most 20 digits for a 64-bit count. */
     char text[32];
@@ -175,8 +167,7 @@ CK_RV digest_final(CK_SESSION_HANDLE session, CK_BYTE_PTR digest, CK_ULONG_PTR d
 
     bool fill = false;
     rv = mech_output_room(digest, digest_len, needed, &fill);
-    if (rv != CKR_OK || !fill)
-        return rv;
+    if (rv != CKR_OK || !fill) return rv;
 
     memcpy(digest, text, needed);
     *digest_len = needed;
@@ -191,8 +182,7 @@ CK_RV digest_final(CK_SESSION_HANDLE session, CK_BYTE_PTR digest, CK_ULONG_PTR d
 
 extern "C" {
 
-CK_RV mech_output_room(CK_BYTE_PTR out, CK_ULONG_PTR out_len, CK_ULONG needed,
-                       bool *fill) noexcept
+CK_RV mech_output_room(CK_BYTE_PTR out, CK_ULONG_PTR out_len, CK_ULONG needed, bool *fill) noexcept
 {
     *fill = false;
     if (out == nullptr) {
@@ -215,17 +205,14 @@ CK_RV mech_encrypt_update(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG 
 
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
-    if (!cipher_active(sess, CKA_ENCRYPT))
-        return CKR_OPERATION_NOT_INITIALIZED;
+    if (rv != CKR_OK) return rv;
+    if (!cipher_active(sess, CKA_ENCRYPT)) return CKR_OPERATION_NOT_INITIALIZED;
     tessik_assert(sess->crypto_mechanism == CKM_MOCK_CAPITALIZE);
     tessik_assert(sess->crypto_key == MOCK_PUBLIC_KEY_CAPITALIZE);
 
     bool fill = false;
     rv = mech_output_room(encrypted_part, encrypted_part_len, part_len, &fill);
-    if (rv != CKR_OK || !fill)
-        return rv;
+    if (rv != CKR_OK || !fill) return rv;
     cipher_map(part, part_len, encrypted_part, 'a');
     *encrypted_part_len = part_len;
     return CKR_OK;
@@ -240,17 +227,14 @@ CK_RV mech_decrypt_update(CK_SESSION_HANDLE session, CK_BYTE_PTR encrypted_part,
 
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
-    if (!cipher_active(sess, CKA_DECRYPT))
-        return CKR_OPERATION_NOT_INITIALIZED;
+    if (rv != CKR_OK) return rv;
+    if (!cipher_active(sess, CKA_DECRYPT)) return CKR_OPERATION_NOT_INITIALIZED;
     tessik_assert(sess->crypto_mechanism == CKM_MOCK_CAPITALIZE);
     tessik_assert(sess->crypto_key == MOCK_PRIVATE_KEY_CAPITALIZE);
 
     bool fill = false;
     rv = mech_output_room(part, part_len, encrypted_part_len, &fill);
-    if (rv != CKR_OK || !fill)
-        return rv;
+    if (rv != CKR_OK || !fill) return rv;
     cipher_map(encrypted_part, encrypted_part_len, part, 'A');
     *part_len = encrypted_part_len;
     return CKR_OK;
@@ -261,8 +245,7 @@ CK_RV mech_digest_update(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG p
     (void)part; /* only the length counts */
     Session *sess = nullptr;
     CK_RV rv = lookup_digest(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     sess->hash_total += part_len;
     return CKR_OK;
 }
@@ -320,8 +303,7 @@ CK_RV mock_C_Encrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_
 {
     const mock::ModuleLock guard;
     CK_RV rv = mech_encrypt_update(session, data, data_len, encrypted_data, encrypted_data_len);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     CK_ULONG last_len = 0;
     return encrypt_final(session, encrypted_data, &last_len);
 }
@@ -331,8 +313,7 @@ CK_RV mock_C_Decrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR encrypted_data,
 {
     const mock::ModuleLock guard;
     CK_RV rv = mech_decrypt_update(session, encrypted_data, encrypted_data_len, data, data_len);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     CK_ULONG last_len = 0;
     return decrypt_final(session, data, &last_len);
 }
@@ -344,12 +325,10 @@ CK_RV mock_C_DigestInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism) n
 
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
 
     sess->find_active = false;
-    if (mechanism->mechanism != CKM_MOCK_COUNT)
-        return CKR_MECHANISM_INVALID;
+    if (mechanism->mechanism != CKM_MOCK_COUNT) return CKR_MECHANISM_INVALID;
 
     sess->hash_mechanism = CKM_MOCK_COUNT;
     sess->hash_operation = DIGEST_OPERATION;
@@ -370,8 +349,7 @@ CK_RV mock_C_DigestKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) noexcept
     const mock::ModuleLock guard;
     Session *sess = nullptr;
     CK_RV rv = lookup_digest(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     sess->hash_total += key;
     return CKR_OK;
 }
@@ -394,16 +372,13 @@ CK_RV mock_C_Digest(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_l
 
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     CK_ULONG total_before = sess->hash_total;
 
     rv = mech_digest_update(session, data, data_len);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     rv = digest_final(session, digest, digest_len);
-    if (digest_active(sess))
-        sess->hash_total = total_before;
+    if (digest_active(sess)) sess->hash_total = total_before;
     return rv;
 }
 
@@ -416,8 +391,7 @@ CK_RV mock_C_DigestEncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK
 {
     const mock::ModuleLock guard;
     CK_RV rv = mech_encrypt_update(session, part, part_len, enc_part, enc_part_len);
-    if (rv != CKR_OK || enc_part == nullptr)
-        return rv;
+    if (rv != CKR_OK || enc_part == nullptr) return rv;
     return mech_digest_update(session, part, part_len);
 }
 
@@ -426,8 +400,7 @@ CK_RV mock_C_SignEncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_U
 {
     const mock::ModuleLock guard;
     CK_RV rv = mech_encrypt_update(session, part, part_len, enc_part, enc_part_len);
-    if (rv != CKR_OK || enc_part == nullptr)
-        return rv;
+    if (rv != CKR_OK || enc_part == nullptr) return rv;
     return mech_sign_update(session, part, part_len);
 }
 
@@ -437,8 +410,7 @@ CK_RV mock_C_DecryptDigestUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR enc_part
 {
     const mock::ModuleLock guard;
     CK_RV rv = mech_decrypt_update(session, enc_part, enc_part_len, part, part_len);
-    if (rv != CKR_OK || part == nullptr)
-        return rv;
+    if (rv != CKR_OK || part == nullptr) return rv;
     return mech_digest_update(session, part, *part_len);
 }
 
@@ -448,8 +420,7 @@ CK_RV mock_C_DecryptVerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR enc_part
 {
     const mock::ModuleLock guard;
     CK_RV rv = mech_decrypt_update(session, enc_part, enc_part_len, part, part_len);
-    if (rv != CKR_OK || part == nullptr)
-        return rv;
+    if (rv != CKR_OK || part == nullptr) return rv;
     return mech_verify_update(session, part, *part_len);
 }
 
@@ -464,16 +435,14 @@ CK_RV mock_C_GetOperationState(CK_SESSION_HANDLE session, CK_BYTE_PTR operation_
 
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
 
     if (operation_state == nullptr) {
         *operation_state_len = OPERATION_STATE_LEN;
         return CKR_OK;
     }
     /* The offered length is left as the caller set it. */
-    if (*operation_state_len < OPERATION_STATE_LEN)
-        return CKR_BUFFER_TOO_SMALL;
+    if (*operation_state_len < OPERATION_STATE_LEN) return CKR_BUFFER_TOO_SMALL;
     memcpy(operation_state, &sess, OPERATION_STATE_LEN);
     *operation_state_len = OPERATION_STATE_LEN;
     return CKR_OK;
@@ -486,15 +455,13 @@ CK_RV mock_C_SetOperationState(CK_SESSION_HANDLE session, CK_BYTE_PTR operation_
     const mock::ModuleLock guard;
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
 
     if (operation_state == nullptr || operation_state_len != OPERATION_STATE_LEN)
         return CKR_ARGUMENTS_BAD;
     if (encryption_key != STATE_ENCRYPTION_KEY || authentication_key != STATE_AUTHENTICATION_KEY)
         return CKR_KEY_HANDLE_INVALID;
-    if (memcmp(operation_state, &sess, OPERATION_STATE_LEN) != 0)
-        return CKR_SAVED_STATE_INVALID;
+    if (memcmp(operation_state, &sess, OPERATION_STATE_LEN) != 0) return CKR_SAVED_STATE_INVALID;
     return CKR_OK;
 }
 

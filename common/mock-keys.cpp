@@ -19,7 +19,8 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 /* The exact parameters of the mechanisms. The generate parameter carries
  * its zero byte, the others carry none. */
@@ -56,8 +57,7 @@ CK_ATTRIBUTE *build_key(const CK_ATTRIBUTE *templ, CK_ULONG count, const CK_BYTE
                         CK_ULONG value_len) noexcept
 {
     CK_ATTRIBUTE *attrs = tessik_attrs_buildn(nullptr, templ, count);
-    if (attrs == nullptr)
-        return nullptr;
+    if (attrs == nullptr) return nullptr;
     CK_ATTRIBUTE value_attr = {CKA_VALUE, const_cast<CK_BYTE *>(value), value_len};
     return tessik_attrs_buildn(attrs, &value_attr, 1);
 }
@@ -68,12 +68,10 @@ CK_RV make_key(Session *sess, const CK_ATTRIBUTE *templ, CK_ULONG count, const C
                CK_ULONG value_len, CK_OBJECT_HANDLE_PTR key) noexcept
 {
     CK_ATTRIBUTE *attrs = build_key(templ, count, value, value_len);
-    if (attrs == nullptr)
-        return CKR_HOST_MEMORY;
+    if (attrs == nullptr) return CKR_HOST_MEMORY;
     CK_OBJECT_HANDLE handle = 0;
     CK_RV rv = store_new_object(sess, attrs, &handle);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     *key = handle;
     return CKR_OK;
 }
@@ -96,12 +94,9 @@ CK_RV lookup_key(Session *sess, CK_OBJECT_HANDLE handle, CK_RV absent,
 {
     CK_ATTRIBUTE *found = nullptr;
     CK_RV rv = lookup_object(sess->objects, handle, &found, nullptr);
-    if (rv == CKR_OBJECT_HANDLE_INVALID)
-        return absent;
-    if (rv != CKR_OK)
-        return rv;
-    if (attrs != nullptr)
-        *attrs = found;
+    if (rv == CKR_OBJECT_HANDLE_INVALID) return absent;
+    if (rv != CKR_OK) return rv;
+    if (attrs != nullptr) *attrs = found;
     return CKR_OK;
 }
 
@@ -114,20 +109,16 @@ CK_RV mock_C_GenerateKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
 {
     const mock::ModuleLock guard;
     return_val_if_fail(mechanism, CKR_MECHANISM_INVALID);
-    if (templ == nullptr)
-        return report_missing("template", __func__, CKR_TEMPLATE_INCOMPLETE);
+    if (templ == nullptr) return report_missing("template", __func__, CKR_TEMPLATE_INCOMPLETE);
     return_val_if_fail(count, CKR_TEMPLATE_INCOMPLETE);
     return_val_if_fail(key, CKR_ARGUMENTS_BAD);
     CK_RV rv = check_template(templ, count, __func__);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
 
     Session *sess = nullptr;
     rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
-    if (mechanism->mechanism != CKM_MOCK_GENERATE)
-        return CKR_MECHANISM_INVALID;
+    if (rv != CKR_OK) return rv;
+    if (mechanism->mechanism != CKM_MOCK_GENERATE) return CKR_MECHANISM_INVALID;
     if (!param_is(mechanism, GENERATE_PARAM, GENERATE_PARAM_LEN))
         return CKR_MECHANISM_PARAM_INVALID;
 
@@ -149,29 +140,24 @@ CK_RV mock_C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechani
     return_val_if_fail(public_key, CKR_ARGUMENTS_BAD);
     return_val_if_fail(private_key, CKR_ARGUMENTS_BAD);
     CK_RV rv = check_template(public_key_template, public_key_count, __func__);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     rv = check_template(private_key_template, private_key_count, __func__);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
 
     Session *sess = nullptr;
     rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
-    if (mechanism->mechanism != CKM_MOCK_GENERATE)
-        return CKR_MECHANISM_INVALID;
+    if (rv != CKR_OK) return rv;
+    if (mechanism->mechanism != CKM_MOCK_GENERATE) return CKR_MECHANISM_INVALID;
     if (!param_is(mechanism, GENERATE_PARAM, GENERATE_PARAM_LEN))
         return CKR_MECHANISM_PARAM_INVALID;
 
     /* Both keys or neither: the public key is taken back out when the
      * private one cannot be stored. */
-    CK_ATTRIBUTE *public_attrs = build_key(public_key_template, public_key_count,
-                                           GENERATED_VALUE, sizeof GENERATED_VALUE);
-    if (public_attrs == nullptr)
-        return CKR_HOST_MEMORY;
-    CK_ATTRIBUTE *private_attrs = build_key(private_key_template, private_key_count,
-                                            GENERATED_VALUE, sizeof GENERATED_VALUE);
+    CK_ATTRIBUTE *public_attrs =
+        build_key(public_key_template, public_key_count, GENERATED_VALUE, sizeof GENERATED_VALUE);
+    if (public_attrs == nullptr) return CKR_HOST_MEMORY;
+    CK_ATTRIBUTE *private_attrs =
+        build_key(private_key_template, private_key_count, GENERATED_VALUE, sizeof GENERATED_VALUE);
     if (private_attrs == nullptr) {
         tessik_attrs_free(public_attrs);
         return CKR_HOST_MEMORY;
@@ -210,28 +196,21 @@ CK_RV mock_C_WrapKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
 
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     rv = lookup_key(sess, wrapping_key, CKR_WRAPPING_KEY_HANDLE_INVALID, nullptr);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     CK_ATTRIBUTE *attrs = nullptr;
     rv = lookup_key(sess, key, CKR_KEY_HANDLE_INVALID, &attrs);
-    if (rv != CKR_OK)
-        return rv;
-    if (mechanism->mechanism != CKM_MOCK_WRAP)
-        return CKR_MECHANISM_INVALID;
-    if (!param_is(mechanism, WRAP_PARAM, sizeof WRAP_PARAM))
-        return CKR_MECHANISM_PARAM_INVALID;
+    if (rv != CKR_OK) return rv;
+    if (mechanism->mechanism != CKM_MOCK_WRAP) return CKR_MECHANISM_INVALID;
+    if (!param_is(mechanism, WRAP_PARAM, sizeof WRAP_PARAM)) return CKR_MECHANISM_PARAM_INVALID;
 
     CK_ATTRIBUTE *value = tessik_attrs_find_valid(attrs, CKA_VALUE);
-    if (value == nullptr)
-        return CKR_WRAPPED_KEY_INVALID;
+    if (value == nullptr) return CKR_WRAPPED_KEY_INVALID;
 
     bool fill = false;
     rv = mech_output_room(wrapped_key, wrapped_key_len, value->ulValueLen, &fill);
-    if (rv != CKR_OK || !fill)
-        return rv;
+    if (rv != CKR_OK || !fill) return rv;
     memcpy(wrapped_key, value->pValue, value->ulValueLen);
     *wrapped_key_len = value->ulValueLen;
     return CKR_OK;
@@ -251,24 +230,18 @@ CK_RV mock_C_UnwrapKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
     return_val_if_fail(wrapped_key, CKR_WRAPPED_KEY_INVALID);
     return_val_if_fail(wrapped_key_len, CKR_WRAPPED_KEY_LEN_RANGE);
     return_val_if_fail(key, CKR_ARGUMENTS_BAD);
-    if (templ == nullptr)
-        return report_missing("template", __func__, CKR_TEMPLATE_INCOMPLETE);
+    if (templ == nullptr) return report_missing("template", __func__, CKR_TEMPLATE_INCOMPLETE);
     return_val_if_fail(count, CKR_TEMPLATE_INCONSISTENT);
     CK_RV rv = check_template(templ, count, __func__);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
 
     Session *sess = nullptr;
     rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     rv = lookup_key(sess, unwrapping_key, CKR_WRAPPING_KEY_HANDLE_INVALID, nullptr);
-    if (rv != CKR_OK)
-        return rv;
-    if (mechanism->mechanism != CKM_MOCK_WRAP)
-        return CKR_MECHANISM_INVALID;
-    if (!param_is(mechanism, WRAP_PARAM, sizeof WRAP_PARAM))
-        return CKR_MECHANISM_PARAM_INVALID;
+    if (rv != CKR_OK) return rv;
+    if (mechanism->mechanism != CKM_MOCK_WRAP) return CKR_MECHANISM_INVALID;
+    if (!param_is(mechanism, WRAP_PARAM, sizeof WRAP_PARAM)) return CKR_MECHANISM_PARAM_INVALID;
 
     return make_key(sess, templ, count, wrapped_key, wrapped_key_len, key);
 }
@@ -282,24 +255,18 @@ CK_RV mock_C_DeriveKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
     const mock::ModuleLock guard;
     return_val_if_fail(mechanism, CKR_MECHANISM_INVALID);
     return_val_if_fail(count, CKR_TEMPLATE_INCOMPLETE);
-    if (templ == nullptr)
-        return report_missing("template", __func__, CKR_TEMPLATE_INCOMPLETE);
+    if (templ == nullptr) return report_missing("template", __func__, CKR_TEMPLATE_INCOMPLETE);
     return_val_if_fail(key, CKR_ARGUMENTS_BAD);
     CK_RV rv = check_template(templ, count, __func__);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
 
     Session *sess = nullptr;
     rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     rv = lookup_key(sess, base_key, CKR_KEY_HANDLE_INVALID, nullptr);
-    if (rv != CKR_OK)
-        return rv;
-    if (mechanism->mechanism != CKM_MOCK_DERIVE)
-        return CKR_MECHANISM_INVALID;
-    if (!param_is(mechanism, DERIVE_PARAM, sizeof DERIVE_PARAM))
-        return CKR_MECHANISM_PARAM_INVALID;
+    if (rv != CKR_OK) return rv;
+    if (mechanism->mechanism != CKM_MOCK_DERIVE) return CKR_MECHANISM_INVALID;
+    if (!param_is(mechanism, DERIVE_PARAM, sizeof DERIVE_PARAM)) return CKR_MECHANISM_PARAM_INVALID;
 
     return make_key(sess, templ, count, DERIVED_VALUE, sizeof DERIVED_VALUE, key);
 }
@@ -314,10 +281,8 @@ CK_RV mock_C_SeedRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR seed, CK_ULONG se
 
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
-    if (seed_len == 0 || seed_len > SEED_CAPACITY)
-        return CKR_RANDOM_SEED_NOT_SUPPORTED;
+    if (rv != CKR_OK) return rv;
+    if (seed_len == 0 || seed_len > SEED_CAPACITY) return CKR_RANDOM_SEED_NOT_SUPPORTED;
 
     memcpy(sess->seed, seed, seed_len);
     sess->n_seed = seed_len;
@@ -333,14 +298,11 @@ CK_RV mock_C_GenerateRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR random_data,
 
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
-    if (random_len == 0)
-        return CKR_OK;
+    if (rv != CKR_OK) return rv;
+    if (random_len == 0) return CKR_OK;
     /* Every session starts with a seed and C_SeedRandom never empties it;
      * without one the loop below would never end. */
-    if (sess->n_seed == 0 || sess->n_seed > SEED_CAPACITY)
-        return_val_if_reached(CKR_GENERAL_ERROR);
+    if (sess->n_seed == 0 || sess->n_seed > SEED_CAPACITY) return_val_if_reached(CKR_GENERAL_ERROR);
 
     /* The seed once, then the output so far copied after itself: each copy
      * starts at a multiple of the seed length, so the bytes are the seed

@@ -17,7 +17,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 /* "fqxbfg-gvomwl:" and a zero byte. */
 constexpr CK_BYTE DEFAULT_PREFIX[] = "fqxbfg-gvomwl:";
@@ -35,11 +36,9 @@ CK_RV prefix_mechanism_init(CK_SESSION_HANDLE session, CK_ATTRIBUTE_TYPE operati
 {
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
 
-    if (mechanism->mechanism != CKM_MOCK_PREFIX)
-        return CKR_MECHANISM_INVALID;
+    if (mechanism->mechanism != CKM_MOCK_PREFIX) return CKR_MECHANISM_INVALID;
 
     bool signing = operation == CKA_SIGN || operation == CKA_SIGN_RECOVER;
     if (key != (signing ? MOCK_PRIVATE_KEY_PREFIX : MOCK_PUBLIC_KEY_PREFIX))
@@ -47,12 +46,10 @@ CK_RV prefix_mechanism_init(CK_SESSION_HANDLE session, CK_ATTRIBUTE_TYPE operati
 
     CK_ATTRIBUTE *attrs = nullptr;
     rv = lookup_object(sess->objects, key, &attrs, nullptr);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
 
     CK_ATTRIBUTE *value = tessik_attrs_find_valid(attrs, CKA_VALUE);
-    if (value == nullptr)
-        return CKR_KEY_TYPE_INCONSISTENT;
+    if (value == nullptr) return CKR_KEY_TYPE_INCONSISTENT;
 
     const CK_BYTE *lead = DEFAULT_PREFIX;
     CK_ULONG n_lead = DEFAULT_PREFIX_LEN;
@@ -69,13 +66,11 @@ CK_RV prefix_mechanism_init(CK_SESSION_HANDLE session, CK_ATTRIBUTE_TYPE operati
     sess->hash_operation = operation;
     sess->hash_key = key;
     sess->hash_total = 0;
-    if (n_lead > 0)
-        memcpy(sess->prefix, lead, n_lead);
+    if (n_lead > 0) memcpy(sess->prefix, lead, n_lead);
     memcpy(sess->prefix + n_lead, value->pValue, value->ulValueLen);
     sess->n_prefix = n_lead + value->ulValueLen;
 
-    if (signing)
-        sess->want_context_login = true;
+    if (signing) sess->want_context_login = true;
     return CKR_OK;
 }
 
@@ -85,12 +80,10 @@ CK_RV prefix_gate(CK_SESSION_HANDLE session, CK_ATTRIBUTE_TYPE operation, Sessio
 {
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     if (sess->hash_mechanism != CKM_MOCK_PREFIX || sess->hash_operation != operation)
         return CKR_OPERATION_NOT_INITIALIZED;
-    if (sess->want_context_login)
-        return CKR_USER_NOT_LOGGED_IN;
+    if (sess->want_context_login) return CKR_USER_NOT_LOGGED_IN;
     *out = sess;
     return CKR_OK;
 }
@@ -119,8 +112,7 @@ CK_RV sign_final(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
 
     Session *sess = nullptr;
     CK_RV rv = prefix_gate(session, CKA_SIGN, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
 
     char text[32];
     CK_ULONG n_text = count_text(sess->hash_total, text);
@@ -128,8 +120,7 @@ CK_RV sign_final(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
 
     bool fill = false;
     rv = mech_output_room(signature, signature_len, needed, &fill);
-    if (rv != CKR_OK || !fill)
-        return rv;
+    if (rv != CKR_OK || !fill) return rv;
 
     memcpy(signature, sess->prefix, sess->n_prefix);
     memcpy(signature + sess->n_prefix, text, n_text);
@@ -145,13 +136,11 @@ CK_RV verify_final(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
 
     Session *sess = nullptr;
     CK_RV rv = prefix_gate(session, CKA_VERIFY, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
 
     char text[32];
     CK_ULONG n_text = count_text(sess->hash_total, text);
-    if (signature_len != sess->n_prefix + n_text)
-        return CKR_SIGNATURE_LEN_RANGE;
+    if (signature_len != sess->n_prefix + n_text) return CKR_SIGNATURE_LEN_RANGE;
     if (memcmp(signature, sess->prefix, sess->n_prefix) != 0 ||
         memcmp(signature + sess->n_prefix, text, n_text) != 0)
         return CKR_SIGNATURE_INVALID;
@@ -169,8 +158,7 @@ CK_RV mech_sign_update(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG par
     (void)part; /* only the length counts */
     Session *sess = nullptr;
     CK_RV rv = prefix_gate(session, CKA_SIGN, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     sess->hash_total += part_len;
     return CKR_OK;
 }
@@ -180,8 +168,7 @@ CK_RV mech_verify_update(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG p
     (void)part; /* only the length counts */
     Session *sess = nullptr;
     CK_RV rv = prefix_gate(session, CKA_VERIFY, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     sess->hash_total += part_len;
     return CKR_OK;
 }
@@ -253,13 +240,11 @@ CK_RV mock_C_Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len
     const mock::ModuleLock guard;
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     CK_ULONG total_before = sess->hash_total;
 
     rv = mech_sign_update(session, data, data_len);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     rv = sign_final(session, signature, signature_len);
     if (sess->hash_mechanism == CKM_MOCK_PREFIX && sess->hash_operation == CKA_SIGN)
         sess->hash_total = total_before;
@@ -273,8 +258,7 @@ CK_RV mock_C_Verify(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_l
 {
     const mock::ModuleLock guard;
     CK_RV rv = mech_verify_update(session, data, data_len);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
     return verify_final(session, signature, signature_len);
 }
 
@@ -287,19 +271,16 @@ CK_RV mock_C_SignRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG d
 
     Session *sess = nullptr;
     CK_RV rv = prefix_gate(session, CKA_SIGN_RECOVER, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
 
     /* A signature length that cannot be written down is refused rather
      * than wrapped around. */
-    if (data_len > ULONG_MAX - sess->n_prefix)
-        return CKR_DATA_LEN_RANGE;
+    if (data_len > ULONG_MAX - sess->n_prefix) return CKR_DATA_LEN_RANGE;
     CK_ULONG needed = sess->n_prefix + data_len;
 
     bool fill = false;
     rv = mech_output_room(signature, signature_len, needed, &fill);
-    if (rv != CKR_OK || !fill)
-        return rv;
+    if (rv != CKR_OK || !fill) return rv;
 
     /* The data may sit in the signature buffer itself: move it into place
      * before the prefix overwrites it. */
@@ -312,9 +293,8 @@ CK_RV mock_C_SignRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG d
 
 /* Verification with recovery never ends: the caller may recover from
  * further signatures until another initialization replaces it. */
-CK_RV mock_C_VerifyRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
-                           CK_ULONG signature_len, CK_BYTE_PTR data,
-                           CK_ULONG_PTR data_len) noexcept
+CK_RV mock_C_VerifyRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR signature, CK_ULONG signature_len,
+                           CK_BYTE_PTR data, CK_ULONG_PTR data_len) noexcept
 {
     const mock::ModuleLock guard;
     return_val_if_fail(signature, CKR_ARGUMENTS_BAD);
@@ -322,19 +302,15 @@ CK_RV mock_C_VerifyRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
 
     Session *sess = nullptr;
     CK_RV rv = prefix_gate(session, CKA_VERIFY_RECOVER, &sess);
-    if (rv != CKR_OK)
-        return rv;
+    if (rv != CKR_OK) return rv;
 
-    if (signature_len < sess->n_prefix)
-        return CKR_SIGNATURE_LEN_RANGE;
-    if (memcmp(signature, sess->prefix, sess->n_prefix) != 0)
-        return CKR_SIGNATURE_INVALID;
+    if (signature_len < sess->n_prefix) return CKR_SIGNATURE_LEN_RANGE;
+    if (memcmp(signature, sess->prefix, sess->n_prefix) != 0) return CKR_SIGNATURE_INVALID;
     CK_ULONG recovered = signature_len - sess->n_prefix;
 
     bool fill = false;
     rv = mech_output_room(data, data_len, recovered, &fill);
-    if (rv != CKR_OK || !fill)
-        return rv;
+    if (rv != CKR_OK || !fill) return rv;
     /* The data buffer may be the signature buffer itself. */
     memmove(data, signature + sess->n_prefix, recovered);
     *data_len = recovered;
