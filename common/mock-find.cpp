@@ -17,15 +17,8 @@
 namespace
 {
 
-void *handle_key(CK_ULONG handle)
-{
-    return reinterpret_cast<void *>(static_cast<uintptr_t>(handle));
-}
-
-CK_ULONG key_handle(const void *key)
-{
-    return static_cast<CK_ULONG>(reinterpret_cast<uintptr_t>(key));
-}
+using mock::handle_key;
+using mock::key_handle;
 
 /* What the matching callback needs: the template and where to put the
  * matches. */

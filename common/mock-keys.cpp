@@ -79,12 +79,12 @@ CK_RV make_key(Session *sess, const CK_ATTRIBUTE *templ, CK_ULONG count, const C
 /* drop_new_object: takes back an object that store_new_object has just
  * stored, together with its handle, when a later part of the same call
  * fails. */
-void drop_new_object(Session *sess, CK_OBJECT_HANDLE handle, int32_t identifier_before) noexcept
+void drop_new_object(Session *sess, CK_OBJECT_HANDLE handle) noexcept
 {
-    void *key = reinterpret_cast<void *>(static_cast<uintptr_t>(handle));
+    void *key = mock::handle_key(handle);
     if (the_objects == nullptr || !tessik_dict_remove(the_objects, key))
         tessik_dict_remove(sess->objects, key);
-    unique_identifier = identifier_before;
+    give_back_handle(handle);
 }
 
 /* lookup_key: a key handle through lookup_object; a handle found in no
@@ -163,7 +163,6 @@ CK_RV mock_C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechani
         return CKR_HOST_MEMORY;
     }
 
-    int32_t identifier_before = unique_identifier;
     CK_OBJECT_HANDLE public_handle = 0;
     rv = store_new_object(sess, public_attrs, &public_handle);
     if (rv != CKR_OK) {
@@ -173,7 +172,7 @@ CK_RV mock_C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechani
     CK_OBJECT_HANDLE private_handle = 0;
     rv = store_new_object(sess, private_attrs, &private_handle);
     if (rv != CKR_OK) {
-        drop_new_object(sess, public_handle, identifier_before);
+        drop_new_object(sess, public_handle);
         return rv;
     }
 

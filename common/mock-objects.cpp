@@ -20,10 +20,7 @@
 namespace
 {
 
-void *handle_key(CK_ULONG handle)
-{
-    return reinterpret_cast<void *>(static_cast<uintptr_t>(handle));
-}
+using mock::handle_key;
 
 /* The values of the default objects. */
 CK_OBJECT_CLASS CLASS_DATA = CKO_DATA;
@@ -33,7 +30,8 @@ CK_BBOOL TRUE_VALUE = CK_TRUE;
 CK_BBOOL FALSE_VALUE = CK_FALSE;
 CK_MECHANISM_TYPE ALLOW_CAPITALIZE[] = {CKM_MOCK_CAPITALIZE};
 CK_MECHANISM_TYPE ALLOW_PREFIX[] = {CKM_MOCK_PREFIX};
-char LABEL_DATA[] = "HTBP DNVYB";
+/* The labelled data object carries the token's label. */
+char LABEL_DATA[] = MOCK_TOKEN_LABEL;
 char LABEL_PRIVATE_CAPITALIZE[] = "Private Capitalize Key";
 char LABEL_PUBLIC_CAPITALIZE[] = "Public Capitalize Key";
 char LABEL_PRIVATE_PREFIX[] = "Private prefix key";

@@ -75,25 +75,34 @@ typedef struct Session {
  * zero or constant at load. */
 
 /* pkcs11_initialized, pkcs11_initialized_pid: the module is initialized, and
- * by which process (0 while not). */
+ * by which process (0 while not). Written only by mock.cpp (C_Initialize
+ * and module_finalize). */
 extern bool pkcs11_initialized;
 extern pid_t pkcs11_initialized_pid;
 
 /* the_pin, n_the_pin: the current user PIN, a heap copy of n_the_pin bytes
- * (no NUL counted), or null with n_the_pin 0. WARNING: n_the_pin never
- * describes bytes that are not there; whoever replaces the PIN sets both. */
+ * (no NUL counted), or null with n_the_pin 0. Written only by mock.cpp:
+ * replace_pin (initialization and the PIN administration calls) and
+ * module_finalize. WARNING: n_the_pin never describes bytes that are not
+ * there, which is why the two are only ever set together, there. */
 extern CK_UTF8CHAR *the_pin;
 extern CK_ULONG n_the_pin;
 
-/* logged_in: a user is logged in; one flag for every session. */
+/* logged_in: a user is logged in; one flag for every session. Written only
+ * by mock-sessions.cpp (C_Login, and end_login for C_Logout and the
+ * tear-down). */
 extern bool logged_in;
 
 /* unique_identifier: the last session or object handle handed out (100 at
- * load, never reset). Take handles through the helpers below. */
+ * load, never reset). Written only by mock.cpp, through peek_next_handle,
+ * next_handle and give_back_handle below; every other unit takes and
+ * returns handles through them. */
 extern int32_t unique_identifier;
 
 /* the_sessions: handle to Session, values freed with free_session; null
- * before C_Initialize and after C_Finalize. */
+ * before C_Initialize and after C_Finalize. The pointer is written only by
+ * mock.cpp (C_Initialize and module_finalize); mock-sessions.cpp enters
+ * and removes the sessions. */
 extern tessik_dict *the_sessions;
 
 /* the_objects: the token objects, handle to attribute array, values freed
@@ -167,6 +176,23 @@ CK_RV store_new_object(Session *session, CK_ATTRIBUTE *attrs, CK_OBJECT_HANDLE *
 CK_ULONG peek_next_handle(void);
 CK_ULONG next_handle(void);
 
+/* end_login: ends the module-wide login (every session's); nothing when
+ * no user is logged in. */
+void end_login(void);
+
+/* replace_pin: makes the PIN a heap copy of the `pin_len` bytes at `pin`.
+ * CKR_OK; CKR_HOST_MEMORY when the copy cannot be made, with the old PIN
+ * kept and still working. Reports nothing: a caller whose failure is
+ * reported says so itself. */
+CK_RV replace_pin(const CK_UTF8CHAR *pin, CK_ULONG pin_len);
+
+/* give_back_handle: undoes the last next_handle, whose result `handle`
+ * must be: the next caller gets the same handle again. For a call that has
+ * taken a handle and then fails in a later step (a key pair whose second
+ * key cannot be stored), so that the failed call uses none up. Giving back
+ * any other handle is a programming error and stops the process. */
+void give_back_handle(CK_ULONG handle);
+
 /* module_reset_objects: creates the token object table when absent and
  * fills it with the five default objects, dropping every other token
  * object. True when all five are in place. False when memory ran out: the
@@ -214,6 +240,19 @@ template <size_t N> constexpr void pad_field(CK_UTF8CHAR (&field)[N], const char
         field[i] = static_cast<CK_UTF8CHAR>(text[i]);
     for (; i < N; i++)
         field[i] = ' ';
+}
+
+/* handle_key, key_handle: a session or object handle as the key of a
+ * direct-hashed dictionary (the_sessions, the_objects, a session's
+ * objects) or an element of a search's match array, and back. Handles fit
+ * a pointer, so the key is the number itself and nothing is allocated. */
+inline void *handle_key(CK_ULONG handle) noexcept
+{
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(handle));
+}
+inline CK_ULONG key_handle(const void *key) noexcept
+{
+    return static_cast<CK_ULONG>(reinterpret_cast<uintptr_t>(key));
 }
 } // namespace mock
 }

@@ -15,18 +15,14 @@
 namespace
 {
 
-/* The one PIN, and the one label, that the administration calls accept. */
-constexpr char SPECIFIC_PIN[] = "MINT JAR";
-constexpr CK_ULONG N_SPECIFIC_PIN = sizeof SPECIFIC_PIN - 1;
-constexpr char SPECIFIC_LABEL[] = "HTBP DNVYB";
+using mock::handle_key;
+
+/* The length of the one PIN that the administration calls accept (no NUL
+ * counted). */
+constexpr CK_ULONG N_SPECIFIC_PIN = sizeof MOCK_SPECIFIC_PIN - 1;
 
 /* The fixed device error every session reports. */
 constexpr CK_ULONG SESSION_DEVICE_ERROR = 1414;
-
-void *handle_key(CK_ULONG handle)
-{
-    return reinterpret_cast<void *>(static_cast<uintptr_t>(handle));
-}
 
 /* The PIN-text test of the administration calls: exactly the 8 bytes of
  * the fixed PIN. The caller has made sure a non-zero length comes with a
@@ -34,24 +30,17 @@ void *handle_key(CK_ULONG handle)
 bool is_specific_pin(const CK_UTF8CHAR *pin, CK_ULONG pin_len)
 {
     return pin_len == N_SPECIFIC_PIN &&
-           strncmp(reinterpret_cast<const char *>(pin), SPECIFIC_PIN, N_SPECIFIC_PIN) == 0;
+           strncmp(reinterpret_cast<const char *>(pin), MOCK_SPECIFIC_PIN, N_SPECIFIC_PIN) == 0;
 }
 
-/* Replaces the PIN with a copy of `pin`. The copy is made before the old
- * PIN is dropped: when memory runs out the old PIN stays and still works,
- * and n_the_pin keeps describing it. */
+/* Installs the accepted PIN through replace_pin. Running out of memory is
+ * reported under the administration call's name, as a PIN that could not
+ * be made; the old PIN stays. */
 CK_RV store_pin(const CK_UTF8CHAR *pin, CK_ULONG pin_len, const char *caller)
 {
-    auto *copy = static_cast<CK_UTF8CHAR *>(tessik_malloc(pin_len));
-    if (copy == nullptr) {
-        tessik_debug_precond(TESSIK_PRECOND_NOT_TRUE, "the_pin != NULL", caller);
-        return CKR_HOST_MEMORY;
-    }
-    memcpy(copy, pin, pin_len);
-    free(the_pin);
-    the_pin = copy;
-    n_the_pin = pin_len;
-    return CKR_OK;
+    const CK_RV rv = replace_pin(pin, pin_len);
+    if (rv != CKR_OK) tessik_debug_precond(TESSIK_PRECOND_NOT_TRUE, "the_pin != NULL", caller);
+    return rv;
 }
 
 } // namespace
@@ -65,6 +54,11 @@ void free_session(void *session)
     tessik_dict_free(sess->objects);
     tessik_array_free(sess->find_matches);
     free(sess);
+}
+
+void end_login(void)
+{
+    logged_in = false;
 }
 
 CK_RV lookup_session(CK_SESSION_HANDLE handle, Session **session)
@@ -191,7 +185,7 @@ CK_RV mock_C_Logout(CK_SESSION_HANDLE session) noexcept
     const CK_RV rv = lookup_session(session, &sess);
     if (rv != CKR_OK) return rv;
     if (!logged_in) return CKR_USER_NOT_LOGGED_IN;
-    logged_in = false;
+    end_login();
     return CKR_OK;
 }
 
@@ -206,7 +200,7 @@ CK_RV mock_C_InitToken__specific_args(CK_SLOT_ID slot_id, CK_UTF8CHAR_PTR pin, C
     if (!is_specific_pin(pin, pin_len)) return CKR_PIN_INVALID;
     /* The label is a NUL-terminated text here, not the blank-padded field
      * of the token information. */
-    if (strcmp(reinterpret_cast<const char *>(label), SPECIFIC_LABEL) != 0)
+    if (strcmp(reinterpret_cast<const char *>(label), MOCK_TOKEN_LABEL) != 0)
         return CKR_ARGUMENTS_BAD;
     return store_pin(pin, pin_len, __func__);
 }

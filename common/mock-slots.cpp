@@ -24,7 +24,7 @@ constexpr CK_SLOT_INFO make_slot_info(CK_FLAGS flags)
 constexpr CK_TOKEN_INFO make_token_info()
 {
     CK_TOKEN_INFO info{};
-    pad_field(info.label, "HTBP DNVYB");
+    pad_field(info.label, MOCK_TOKEN_LABEL);
     pad_field(info.manufacturerID, "TEST MANUFACTURER");
     pad_field(info.model, "TEST MODEL");
     pad_field(info.serialNumber, "TEST SERIAL");

@@ -30,8 +30,8 @@ constexpr CK_INFO make_info()
 
 constexpr CK_INFO MOCK_INFO = make_info();
 
-/* The default PIN that every initialization restores. */
-constexpr char DEFAULT_PIN[] = "tiwa";
+/* The default PIN that every initialization restores (no NUL counted). */
+constexpr CK_ULONG N_DEFAULT_PIN = sizeof MOCK_DEFAULT_PIN - 1;
 
 /* Guarded by module_mutex, which exists from load on. */
 constinit bool init_mutex_created = false;
@@ -153,6 +153,25 @@ CK_ULONG next_handle(void)
     return static_cast<CK_ULONG>(static_cast<uint32_t>(unique_identifier));
 }
 
+CK_RV replace_pin(const CK_UTF8CHAR *pin, CK_ULONG pin_len)
+{
+    /* The new PIN is copied before the old one is dropped, so that a
+     * failed copy leaves the PIN as it was, and n_the_pin describing it. */
+    auto *copy = static_cast<CK_UTF8CHAR *>(tessik_malloc(pin_len));
+    if (copy == nullptr) return CKR_HOST_MEMORY;
+    memcpy(copy, pin, pin_len);
+    free(the_pin);
+    the_pin = copy;
+    n_the_pin = pin_len;
+    return CKR_OK;
+}
+
+void give_back_handle(CK_ULONG handle)
+{
+    tessik_assert(handle == static_cast<CK_ULONG>(static_cast<uint32_t>(unique_identifier)));
+    unique_identifier = static_cast<int32_t>(static_cast<uint32_t>(unique_identifier) - 1u);
+}
+
 void module_finalize(void)
 {
     pthread_mutex_lock(&init_mutex);
@@ -162,7 +181,7 @@ void module_finalize(void)
     the_objects = nullptr;
     tessik_dict_free(the_sessions);
     the_sessions = nullptr;
-    logged_in = false;
+    end_login();
     free(the_pin);
     the_pin = nullptr;
     n_the_pin = 0;
@@ -206,14 +225,9 @@ CK_RV check_init_args(const CK_C_INITIALIZE_ARGS *args)
  * init_mutex once the argument block has been accepted. */
 CK_RV initialize_state(void)
 {
-    /* The new PIN is copied before the old one is dropped, so that a
-     * failed copy leaves the PIN as it was. */
-    auto *pin = static_cast<CK_UTF8CHAR *>(tessik_malloc(sizeof DEFAULT_PIN - 1));
-    if (pin == nullptr) return CKR_HOST_MEMORY;
-    memcpy(pin, DEFAULT_PIN, sizeof DEFAULT_PIN - 1);
-    free(the_pin);
-    the_pin = pin;
-    n_the_pin = sizeof DEFAULT_PIN - 1;
+    const CK_RV rv =
+        replace_pin(reinterpret_cast<const CK_UTF8CHAR *>(MOCK_DEFAULT_PIN), N_DEFAULT_PIN);
+    if (rv != CKR_OK) return rv;
 
     tessik_dict_free(the_sessions);
     the_sessions =

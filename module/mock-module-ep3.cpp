@@ -11,16 +11,22 @@
 /* The one export of the module; the build hides everything else. */
 #define TESSIK_EXPORT __attribute__((visibility("default")))
 
-/* The text a consumer must pass as pReserved of CK_C_INITIALIZE_ARGS, so
- * that its test can see that initialization arguments are forwarded. */
-#define INITIALIZE_ARG "initialize-arg"
+namespace
+{
+/* The line number the wrong-argument report names. WARNING: a fixed number,
+ * not __LINE__: consumers' tests compare the report byte for byte, and the
+ * line the check sits on moves whenever this file is edited. */
+constexpr int REPORTED_LINE = 50;
+} // namespace
 
 extern "C" {
 
 TESSIK_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) noexcept;
 
 /* override_initialize: the list's C_Initialize as handed out by
- * C_GetFunctionList. Checks the reserved text, then initializes as
+ * C_GetFunctionList. Checks the reserved text (MOCK_INITIALIZE_ARG, which a
+ * consumer passes as pReserved of CK_C_INITIALIZE_ARGS so that its test can
+ * see that initialization arguments are forwarded), then initializes as
  * mock_C_Initialize does. A wrong text fails the running harness test;
  * with no test running (any real consumer) the report goes to standard
  * error and initialization goes on. */
@@ -28,12 +34,12 @@ static CK_RV override_initialize(CK_VOID_PTR init_args) noexcept
 {
     const auto *args = static_cast<const CK_C_INITIALIZE_ARGS *>(init_args);
     const char *reserved = args != nullptr ? static_cast<const char *>(args->pReserved) : nullptr;
-    if (reserved == nullptr || strcmp(reserved, INITIALIZE_ARG) != 0) {
+    if (reserved == nullptr || strcmp(reserved, MOCK_INITIALIZE_ARG) != 0) {
         /* The reported line is fixed: the check as written, then the
          * values. */
-        tessik_test_fail(__FILE__, 50, "override_initialize",
-                         "assertion failed (%s %s %s): (%s %s %s)", "\"" INITIALIZE_ARG "\"",
-                         "==", "args->pReserved", INITIALIZE_ARG,
+        tessik_test_fail(__FILE__, REPORTED_LINE, "override_initialize",
+                         "assertion failed (%s %s %s): (%s %s %s)", "\"" MOCK_INITIALIZE_ARG "\"",
+                         "==", "args->pReserved", MOCK_INITIALIZE_ARG,
                          "==", reserved != nullptr ? reserved : "(null)");
     }
     return mock_C_Initialize(init_args);
