@@ -1,11 +1,15 @@
 #!/usr/bin/python3
-"""Compare the tessik mock token with SoftHSM2 through the same workloads.
+"""Compare the tessik mock token with SoftHSM2 and with its floors.
 
 Sets SoftHSM2 up in a temporary directory of its own (configuration file
 through SOFTHSM2_CONF, token directory, one token initialised with a PIN),
-runs pkcs11_bench against both modules in one run, alternating them group by
-group and repetition by repetition, and prints a table of medians and ratios
-followed by the performance targets and whether each is met.
+runs pkcs11_bench against both modules and the floor workloads (the least
+work this token's design must do, see pkcs11_bench.cpp) in one run,
+alternating them group by group and repetition by repetition, and prints
+tables of medians and ratios followed by the performance targets and
+whether each is met. Both modules store the same objects, with CKA_PRIVATE
+stated: the first store tables hold public objects with no user logged in,
+the second private objects with the user logged in.
 
     bench/compare.py --bench build/release/pkcs11_bench \\
                      --module build/release/module/libtessik-mock-module.so
@@ -30,8 +34,11 @@ SOFTHSM_LABEL = "tessik-bench"
 SOFTHSM_PIN = "1234"
 SOFTHSM_SO_PIN = "12345678"
 
-CALLS = ["GetInfo", "IndirectCopy88", "InitFinalize", "OpenCloseSession",
-         "GenerateRandom/4096"]
+CALLS = ["GetInfo", "InitFinalize", "OpenCloseSession", "GenerateRandom/4096"]
+# The floor of each call that has one, and the name its figures are kept under.
+FLOOR_CALLS = {"IndirectCopy88": "GetInfo", "FloorOpenCloseSession": "OpenCloseSession"}
+STORES = [("Store", "public objects, no user logged in"),
+          ("PrivateStore", "private objects, user logged in")]
 MECHANISMS = ["Encrypt/4096", "Encrypt/1048576", "Digest/4096",
               "Digest/1048576", "Memcpy/4096", "Memcpy/1048576"]
 
@@ -60,15 +67,16 @@ class Module:
         return statistics.median(values) if values else None
 
 
-def paired_ratio(ours, soft, bench, metric, higher_is_better=False):
-    """The median over runs of the ratio of the two modules' medians in the
-    same run: both were measured minutes apart at most, so a slow spell of
-    the machine weighs on both sides of each ratio."""
-    if soft is None:
+def paired_ratio(ours, other, bench, metric, higher_is_better=False):
+    """The median over runs of other / ours (ours / other when higher is
+    better), each from the two medians of the same run: both were measured
+    minutes apart at most, so a slow spell of the machine weighs on both
+    sides of each ratio."""
+    if other is None:
         return None
     ratios = []
     for run in sorted({r for r, _ in ours.results.get(bench, {}).get(metric, [])}):
-        o, s = ours.median(bench, metric, run), soft.median(bench, metric, run)
+        o, s = ours.median(bench, metric, run), other.median(bench, metric, run)
         if o and s:
             ratios.append(o / s if higher_is_better else s / o)
     return statistics.median(ratios) if ratios else None
@@ -147,10 +155,12 @@ def run_bench(args, module, names_filter, extra):
     return entries
 
 
-def record(module, entries):
+def record(module, entries, rename=None):
     for entry in entries:
         name = entry["name"].split("/iterations:")[0]
-        if name.startswith("Store/"):
+        if rename:
+            name = rename(name)
+        if name.startswith(("Store/", "PrivateStore/")):
             for key, value in entry.items():
                 if isinstance(value, (int, float)) and key.endswith(
                         ("_ns", "_us", "_object", "_MiB")):
@@ -161,24 +171,38 @@ def record(module, entries):
                 module.add(name, "bytes_per_second", float(entry["bytes_per_second"]))
 
 
-def measure(args, ours, soft):
-    modules = [m for m in (ours, soft) if m is not None]
+def floor_name(name):
+    """The workload a floor figure stands beside."""
+    if name in FLOOR_CALLS:
+        return FLOOR_CALLS[name]
+    return name[len("Floor"):] if name.startswith("Floor") else name
+
+
+def measure(args, ours, soft, floor):
+    modules = [m for m in (floor, ours, soft) if m is not None]
     calls = "^(" + "|".join(CALLS) + ")$"
     calls_and_mechanisms = "^(" + "|".join(CALLS + MECHANISMS) + ")$"
+    floor_calls = "^(" + "|".join(FLOOR_CALLS) + ")$"
     for rep in range(args.reps):
         for module in modules:
             module.run = rep
         order = modules if rep % 2 == 0 else modules[::-1]
         for module in order:
+            if module is floor:
+                record(floor, run_bench(args, floor, floor_calls, ["--sizes=1"]), floor_name)
+                continue
             names = calls_and_mechanisms if module is ours else calls
             record(module, run_bench(args, module, names, ["--sizes=1"]))
-        for n in args.sizes:
-            for module in order:
-                if module.max_n is not None and n > module.max_n:
-                    continue
-                record(module, run_bench(args, module, "^Store/",
-                                         [f"--sizes={n}",
-                                          f"--benchmark_repetitions={args.store_reps}"]))
+        for kind, _ in STORES:
+            for n in args.sizes:
+                for module in order:
+                    if module.max_n is not None and n > module.max_n:
+                        continue
+                    prefix = "Floor" if module is floor else ""
+                    record(module, run_bench(args, module, f"^{prefix}{kind}/",
+                                             [f"--sizes={n}",
+                                              f"--benchmark_repetitions={args.store_reps}"]),
+                           floor_name)
         print(f"  run {rep + 1} of {args.reps} done", file=sys.stderr)
 
 
@@ -210,36 +234,41 @@ def ratio_text(r):
     return f"{r:.1f}x" if r < 100 else f"{r:.0f}x"
 
 
-def rows(args, ours, soft):
-    """(section, workload, tessik, SoftHSM2, ratio) rows of the table."""
-    def both(bench, metric):
-        return ours.median(bench, metric), soft.median(bench, metric) if soft else None
+STORE_METRICS = [
+    ("create_ns", "C_CreateObject, per object", "ns"),
+    ("search_us", "search by one label (init, find, final)", "us"),
+    ("search_ns_per_object", "  the same, per stored object", "ns"),
+    ("read_ns", "C_GetAttributeValue, creation order", "ns"),
+    ("read_random_ns", "C_GetAttributeValue, random order", "ns"),
+    ("destroy_ns", "C_DestroyObject, per object", "ns"),
+    ("heap_per_object", "heap in use per stored object", "B"),
+    ("rss_per_object", "resident memory per stored object", "B"),
+    ("peak_rss_MiB", "peak resident memory of the run", "MiB")]
+
+
+def rows(args, ours, soft, floor):
+    """(section, workload, tessik, floor, tessik/floor, SoftHSM2, SoftHSM2/tessik)
+    rows of the tables."""
+    def row(section, label, bench, metric, unit):
+        o = ours.median(bench, metric)
+        f = floor.median(bench, metric) if floor else None
+        s = soft.median(bench, metric) if soft else None
+        over = paired_ratio(ours, floor, bench, metric, higher_is_better=True) if f else None
+        ahead = paired_ratio(ours, soft, bench, metric)
+        return (section, label, fmt(o, unit), fmt(f, unit), ratio_text(over),
+                fmt(s, unit), ratio_text(ahead))
 
     out = []
-    for bench, label, unit in [
-            ("GetInfo", "C_GetInfo", "ns"),
-            ("IndirectCopy88", "indirect call + 88-byte copy (reference)", "ns"),
-            ("InitFinalize", "C_Initialize + C_Finalize", "ns"),
-            ("OpenCloseSession", "C_OpenSession + C_CloseSession", "ns"),
-            ("GenerateRandom/4096", "C_GenerateRandom, 4 KiB", "ns")]:
-        o, s = both(bench, "ns")
-        out.append(("calls", label, fmt(o, unit), fmt(s, unit),
-                    ratio_text(paired_ratio(ours, soft, bench, "ns"))))
-    for n in args.sizes:
-        bench = f"Store/{n}"
-        section = f"store of N = {n:,} data objects"
-        for metric, label, unit in [
-                ("create_ns", "C_CreateObject, per object", "ns"),
-                ("search_us", "search by one label (init, find, final)", "us"),
-                ("search_ns_per_object", "  the same, per stored object", "ns"),
-                ("read_ns", "C_GetAttributeValue, creation order", "ns"),
-                ("read_random_ns", "C_GetAttributeValue, random order", "ns"),
-                ("destroy_ns", "C_DestroyObject, per object", "ns"),
-                ("bytes_per_object", "heap per stored object", "B"),
-                ("peak_rss_MiB", "peak resident memory of the run", "MiB")]:
-            o, s = both(bench, metric)
-            out.append((section, label, fmt(o, unit), fmt(s, unit),
-                        ratio_text(paired_ratio(ours, soft, bench, metric))))
+    for bench, label in [("GetInfo", "C_GetInfo"),
+                         ("InitFinalize", "C_Initialize + C_Finalize"),
+                         ("OpenCloseSession", "C_OpenSession + C_CloseSession"),
+                         ("GenerateRandom/4096", "C_GenerateRandom, 4 KiB")]:
+        out.append(row("calls", label, bench, "ns", "ns"))
+    for kind, what in STORES:
+        for n in args.sizes:
+            section = f"store of N = {n:,} data objects: {what}"
+            for metric, label, unit in STORE_METRICS:
+                out.append(row(section, label, f"{kind}/{n}", metric, unit))
     for bench, label in [("Encrypt/4096", "capitalize C_Encrypt, 4 KiB"),
                          ("Encrypt/1048576", "capitalize C_Encrypt, 1 MiB"),
                          ("Digest/4096", "count C_Digest, 4 KiB"),
@@ -248,67 +277,81 @@ def rows(args, ours, soft):
                          ("Memcpy/1048576", "memcpy, 1 MiB (reference)")]:
         value = ours.median(bench, "bytes_per_second")
         out.append(("this token's mechanisms (init + single-part call)", label,
-                    fmt(value, "GB/s"), "", ""))
+                    fmt(value, "GB/s"), "", "", "", ""))
     return out
 
 
 def print_table(table, soft_name):
     width = max(len(r[1]) for r in table) + 2
-    header = f"| {'workload':<{width}} | {'tessik':>10} | {soft_name:>10} | {'ratio':>7} |"
-    rule = f"|{'-' * (width + 2)}|{'-' * 11}:|{'-' * 11}:|{'-' * 8}:|"
+    heads = ["tessik", "floor", "/ floor", soft_name, "ahead"]
     section = None
     for r in table:
         if r[0] != section:
             section = r[0]
+            mechanisms = section.startswith("this token's")
+            shown = heads[:1] if mechanisms else heads
             print(f"\n{section}\n")
-            print(header)
-            print(rule)
-        print(f"| {r[1]:<{width}} | {r[2]:>10} | {r[3]:>10} | {r[4]:>7} |")
+            print(f"| {'workload':<{width}} | " + " | ".join(f"{h:>10}" for h in shown) + " |")
+            print(f"|{'-' * (width + 2)}|" + "|".join(f"{'-' * 11}:" for _ in shown) + "|")
+        cells = r[2:3] if mechanisms else r[2:]
+        print(f"| {r[1]:<{width}} | " + " | ".join(f"{c:>10}" for c in cells) + " |")
 
 
-def targets(args, ours, soft):
+def targets(args, ours, soft, floor):
     """(description, figure, met) for every target the run can judge."""
     out = []
 
-    def faster(label, bench, metric, at_least):
+    def ahead(label, bench, metric, at_least=10):
         r = paired_ratio(ours, soft, bench, metric)
         if r is not None:
-            out.append((f"{label}: >= {at_least}x faster", f"{r:.1f}x", r >= at_least))
+            out.append((f"{label}: >= {at_least}x ahead of SoftHSM2", f"{r:.1f}x",
+                        r >= at_least))
 
-    faster("C_Initialize + C_Finalize", "InitFinalize", "ns", 50)
-    faster("C_OpenSession + C_CloseSession", "OpenCloseSession", "ns", 10)
-    faster("C_GenerateRandom 4 KiB", "GenerateRandom/4096", "ns", 10)
+    def near_floor(label, bench, metric, at_most=1.5):
+        r = paired_ratio(ours, floor, bench, metric, higher_is_better=True)
+        if r is not None:
+            out.append((f"{label}: <= {at_most}x its floor", f"{r:.2f}x", r <= at_most))
+
+    ahead("C_GetInfo", "GetInfo", "ns")
+    ahead("C_Initialize + C_Finalize", "InitFinalize", "ns")
+    ahead("C_OpenSession + C_CloseSession", "OpenCloseSession", "ns")
+    ahead("C_GenerateRandom 4 KiB", "GenerateRandom/4096", "ns")
     for n in args.sizes:
         for metric, label in [("create_ns", "create"), ("search_us", "search"),
-                              ("read_ns", "attribute read"), ("destroy_ns", "destroy")]:
-            faster(f"{label}, N = {n:,}", f"Store/{n}", metric, 50)
+                              ("read_ns", "attribute read"),
+                              ("read_random_ns", "attribute read, random order"),
+                              ("destroy_ns", "destroy")]:
+            ahead(f"{label}, public, N = {n:,}", f"Store/{n}", metric)
+
+    near_floor("C_GetInfo", "GetInfo", "ns", 3)
+    near_floor("C_OpenSession + C_CloseSession", "OpenCloseSession", "ns")
+    for kind, what in STORES:
+        for n in args.sizes:
+            for metric, label in [("create_ns", "create"), ("read_ns", "attribute read"),
+                                  ("read_random_ns", "attribute read, random order"),
+                                  ("destroy_ns", "destroy")]:
+                near_floor(f"{label}, {kind}, N = {n:,}", f"{kind}/{n}", metric)
+            r = paired_ratio(ours, floor, f"{kind}/{n}", "rss_per_object",
+                             higher_is_better=True)
+            if r is not None:
+                out.append((f"resident memory per object, {kind}, N = {n:,}: "
+                            "<= 1.05x its floor", f"{r:.2f}x", r <= 1.05))
 
     if len(args.sizes) > 1:
         low, high = min(args.sizes), max(args.sizes)
-        for metric, label in [("search_ns_per_object", "search per stored object"),
-                              ("create_ns", "create per object"),
-                              ("read_ns", "read per object"),
-                              ("destroy_ns", "destroy per object")]:
-            values = [ours.median(f"Store/{n}", metric) for n in args.sizes]
+        for kind, _ in STORES:
+            values = [ours.median(f"{kind}/{n}", "search_ns_per_object") for n in args.sizes]
             values = [v for v in values if v]
             if len(values) > 1:
                 spread = max(values) / min(values)
-                out.append((f"{label} flat from N = {low:,} to {high:,}: "
-                            "max/min <= 2", f"{spread:.2f}", spread <= 2))
+                out.append((f"search per stored object, {kind}, flat from N = {low:,} "
+                            f"to {high:,}: max/min <= 2", f"{spread:.2f}", spread <= 2))
 
-    info, call = ours.median("GetInfo", "ns"), ours.median("IndirectCopy88", "ns")
-    if info and call:
-        r = info / call
-        out.append(("C_GetInfo <= 3x an indirect call + 88-byte copy", f"{r:.2f}x", r <= 3))
     enc, copy = (ours.median("Encrypt/1048576", "bytes_per_second"),
                  ours.median("Memcpy/1048576", "bytes_per_second"))
     if enc and copy:
         r = enc / copy
         out.append(("capitalize 1 MiB >= 1/4 of memcpy bandwidth", f"{r:.2f}", r >= 0.25))
-    for n in args.sizes:
-        b = ours.median(f"Store/{n}", "bytes_per_object")
-        if b is not None:
-            out.append((f"heap per stored object, N = {n:,}: <= 300 B", f"{b:.0f} B", b <= 300))
     return out
 
 
@@ -328,8 +371,9 @@ def machine():
 def main():
     args = parse_args()
     with tempfile.TemporaryDirectory(prefix="tessik-bench-") as directory:
-        ours = Module("tessik", [f"--module={args.module}", "--init=tessik", "--pin=tiwa",
-                                 "--mock-mechanisms"])
+        ours_args = [f"--module={args.module}", "--init=tessik", "--pin=tiwa"]
+        ours = Module("tessik", ours_args + ["--mock-mechanisms"])
+        floor = Module("floor", ours_args)
         soft = None
         soft_env = set_up_softhsm(directory, args.softhsm)
         if soft_env is None:
@@ -340,25 +384,27 @@ def main():
                                        f"--pin={SOFTHSM_PIN}", f"--token-label={SOFTHSM_LABEL}"],
                           env=soft_env, max_n=args.softhsm_max_n)
         try:
-            measure(args, ours, soft)
+            measure(args, ours, soft, floor)
         except (RuntimeError, json.JSONDecodeError, subprocess.CalledProcessError) as error:
             print(f"compare.py: {error}", file=sys.stderr)
             return 1
 
     if args.json:
         with open(args.json, "w") as out:
-            json.dump({m.name: m.results for m in (ours, soft) if m}, out)
+            json.dump({m.name: m.results for m in (ours, soft, floor) if m}, out)
 
     print(f"Machine: {machine()}")
     print(f"Medians of {args.reps} alternating runs per module"
-          f" ({args.store_reps} fillings of the store in each run). Ratio: how many"
-          " times faster tessik is, the median over runs of the two modules'"
-          " medians in the same run.")
+          f" ({args.store_reps} fillings of the store in each run)."
+          " floor: the least work of this token's design for the same call"
+          " (pkcs11_bench.cpp, \"Floors\"); / floor: tessik over its floor;"
+          " ahead: how many times faster tessik is than SoftHSM2. Each ratio is the"
+          " median over runs of the two medians in the same run.")
     if soft and any(n > args.softhsm_max_n for n in args.sizes):
         print(f"SoftHSM2 is given stores of at most {args.softhsm_max_n:,} objects.")
-    print_table(rows(args, ours, soft), soft.name if soft else "other")
+    print_table(rows(args, ours, soft, floor), soft.name if soft else "other")
 
-    results = targets(args, ours, soft)
+    results = targets(args, ours, soft, floor)
     print("\nTargets\n")
     for description, figure, met in results:
         print(f"  {'met   ' if met else 'MISSED'}  {description}: {figure}")

@@ -12,16 +12,25 @@
  * with --token-label, carries that label). --mock-mechanisms adds the
  * workloads of this token's own mechanisms and the memcpy reference.
  *
- * Store/N creates N session data objects (class, label, a 32-byte value) and,
- * with them stored, times a search by one label, a read of every object's
- * value in creation order, reads in random order, and destroying them all.
- * Its phases are counters of one benchmark, so that one filling of the store
- * serves every phase; bytes_per_object is the growth of the heap in use (all
- * malloc arenas, mmapped blocks included) while the objects are stored. */
+ * Store/N creates N public session data objects (CKA_CLASS, CKA_TOKEN false,
+ * CKA_PRIVATE false, a 15-byte label, a 32-byte value) with no user logged
+ * in and, with them stored, times a search by one label, a read of every
+ * object's value in creation order, reads in random order, and destroying
+ * them all. PrivateStore/N does the same with CKA_PRIVATE true, logged in.
+ * The phases are counters of one benchmark, so that one filling of the store
+ * serves every phase; heap_per_object is the growth of the heap in use (all
+ * malloc arenas, mmapped blocks included) and rss_per_object the growth of
+ * the resident memory while the objects are stored.
+ *
+ * The Floor* workloads run the same loops against a function list of this
+ * program's own (see "Floors" below): the least work this token's design
+ * must do for each call, so that every figure can be read beside it. */
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -30,7 +39,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pkcs11.h"
@@ -58,31 +70,31 @@ std::string rv_text(const char *call, CK_RV rv)
     return text;
 }
 
-CK_RV initialize()
+CK_RV initialize(CK_FUNCTION_LIST *f)
 {
     CK_C_INITIALIZE_ARGS args{};
     args.flags = CKF_OS_LOCKING_OK;
     args.pReserved = target.tessik_init ? const_cast<char *>("initialize-arg") : nullptr;
-    return target.f->C_Initialize(&args);
+    return f->C_Initialize(&args);
 }
 
-/* An initialized module with, on request, an open read/write session and a
- * user login; undone in reverse on destruction. `error` is empty when all
- * went well. */
+/* An initialized module (the target's, or the floor's function list) with,
+ * on request, an open read/write session and a user login; undone in
+ * reverse on destruction. `error` is empty when all went well. */
 class Token
 {
   public:
-    Token(bool open_session, bool login)
+    Token(bool open_session, bool login, CK_FUNCTION_LIST *functions = target.f) : f(functions)
     {
-        CK_RV rv = initialize();
+        CK_RV rv = initialize(f);
         if (rv != CKR_OK) {
             error = rv_text("C_Initialize", rv);
             return;
         }
         initialized = true;
         if (!open_session) return;
-        rv = target.f->C_OpenSession(target.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
-                                     nullptr, &session);
+        rv = f->C_OpenSession(target.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                              &session);
         if (rv != CKR_OK) {
             error = rv_text("C_OpenSession", rv);
             return;
@@ -90,13 +102,13 @@ class Token
         has_session = true;
         if (!login) return;
         auto *pin = reinterpret_cast<CK_UTF8CHAR *>(const_cast<char *>(target.pin.data()));
-        rv = target.f->C_Login(session, CKU_USER, pin, target.pin.size());
+        rv = f->C_Login(session, CKU_USER, pin, target.pin.size());
         if (rv != CKR_OK) error = rv_text("C_Login", rv);
     }
     ~Token()
     {
-        if (has_session) target.f->C_CloseSession(session);
-        if (initialized) target.f->C_Finalize(nullptr);
+        if (has_session) f->C_CloseSession(session);
+        if (initialized) f->C_Finalize(nullptr);
     }
     Token(const Token &) = delete;
     Token &operator=(const Token &) = delete;
@@ -109,6 +121,7 @@ class Token
         return true;
     }
 
+    CK_FUNCTION_LIST *const f;
     CK_SESSION_HANDLE session = 0;
     std::string error;
 
@@ -130,6 +143,18 @@ size_t heap_in_use()
 {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+}
+
+/* The resident memory of this program now, from /proc/self/statm. */
+size_t resident_bytes()
+{
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return 0;
+    unsigned long size = 0;
+    unsigned long pages = 0;
+    const int got = fscanf(statm, "%lu %lu", &size, &pages);
+    fclose(statm);
+    return got == 2 ? pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
 /* The peak resident memory of this program, from the kernel's high-water
@@ -190,13 +215,424 @@ void bm_get_info(benchmark::State &state)
     }
 }
 
+/* ---- Floors ------------------------------------------------------------- */
+
+/* The floor of a workload is the least work this token's design must do
+ * for it, done by the plainest code: a function list of this program's own
+ * whose entries do exactly that work and nothing else, driven by the very
+ * loops that drive a module. Every call through it pays what every call of
+ * the token pays by design:
+ *   - the indirect call through the function list;
+ *   - the module-wide lock (an uncontended recursive mutex), which makes
+ *     the token safe to call from several threads;
+ *   - the look-up of the session in a table of sessions.
+ * and then the work of its shape:
+ *   - C_CreateObject: the attribute array (one block of count + 1 records),
+ *     one block per value with the value copied into it, the search for
+ *     CKA_PRIVATE (refused without login) and CKA_TOKEN (which store), and
+ *     the insertion of one entry (a 32-byte block) into a chained hash table
+ *     of the same size as the token's store;
+ *   - C_DestroyObject: the look-up with the visibility check, the unlinking
+ *     of the entry and the frees of the entry, the values and the array;
+ *   - C_GetAttributeValue: the look-up with the visibility check, the search
+ *     of the record and the copy of its value;
+ *   - the search: one pass over every stored object (table bucket, entry,
+ *     records, the compared value bytes and, with no user logged in, the
+ *     CKA_PRIVATE byte), the match array (two blocks) and its sort;
+ *   - C_OpenSession and C_CloseSession: the session record (400 bytes,
+ *     zero-filled), the empty table of its objects (a 48-byte header and
+ *     nine buckets, zero-filled), and the entry of the session table.
+ * The every value its own block and the separate entry are the design: a
+ * caller of the direct-link interface may take an array and free its
+ * values one by one. */
+
+pthread_mutex_t floor_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+
+class FloorLock
+{
+  public:
+    FloorLock() { pthread_mutex_lock(&floor_mutex); }
+    ~FloorLock() { pthread_mutex_unlock(&floor_mutex); }
+    FloorLock(const FloorLock &) = delete;
+    FloorLock &operator=(const FloorLock &) = delete;
+};
+
+/* A chained hash table from handles to pointers, with an entry of the size
+ * of the token's (key, hash, value, next) and a power-of-two bucket count
+ * that doubles when the entries outnumber the buckets. */
+class FloorTable
+{
+  public:
+    struct Entry {
+        CK_ULONG key;
+        uint32_t hash;
+        void *value;
+        Entry *next;
+    };
+
+    FloorTable() : buckets_(static_cast<Entry **>(calloc(kInitial, sizeof(Entry *)))) {}
+    ~FloorTable()
+    {
+        for (size_t i = 0; i < mask_ + 1; i++) {
+            for (Entry *entry = buckets_[i]; entry != nullptr;) {
+                Entry *next = entry->next;
+                free(entry);
+                entry = next;
+            }
+        }
+        free(buckets_);
+    }
+    FloorTable(const FloorTable &) = delete;
+    FloorTable &operator=(const FloorTable &) = delete;
+
+    bool insert(CK_ULONG key, void *value)
+    {
+        auto *entry = static_cast<Entry *>(calloc(1, sizeof(Entry)));
+        if (entry == nullptr) return false;
+        entry->key = key;
+        entry->hash = static_cast<uint32_t>(key);
+        entry->value = value;
+        Entry **link = &buckets_[entry->hash & mask_];
+        entry->next = *link;
+        *link = entry;
+        if (++count_ > mask_ + 1) grow();
+        return true;
+    }
+
+    /* The link that holds the entry of `key`, or the empty link at the end
+     * of its chain. */
+    Entry **find(CK_ULONG key)
+    {
+        const uint32_t hash = static_cast<uint32_t>(key);
+        Entry **link = &buckets_[hash & mask_];
+        while (*link != nullptr && (*link)->key != key)
+            link = &(*link)->next;
+        return link;
+    }
+
+    void *unlink(Entry **link)
+    {
+        Entry *entry = *link;
+        *link = entry->next;
+        void *value = entry->value;
+        free(entry);
+        count_--;
+        return value;
+    }
+
+    template <typename Visit> void walk(Visit visit) const
+    {
+        for (size_t i = 0; i < mask_ + 1; i++) {
+            for (const Entry *entry = buckets_[i]; entry != nullptr; entry = entry->next)
+                visit(entry->key, entry->value);
+        }
+    }
+
+    /* Every value, handed to `release` as its entry goes. */
+    template <typename Release> void clear(Release release)
+    {
+        for (size_t i = 0; i < mask_ + 1; i++) {
+            while (buckets_[i] != nullptr)
+                release(unlink(&buckets_[i]));
+        }
+    }
+
+  private:
+    static constexpr size_t kInitial = 8;
+
+    void grow()
+    {
+        const size_t count = (mask_ + 1) * 2;
+        auto *buckets = static_cast<Entry **>(calloc(count, sizeof(Entry *)));
+        if (buckets == nullptr) return;
+        for (size_t i = 0; i < mask_ + 1; i++) {
+            for (Entry *entry = buckets_[i]; entry != nullptr;) {
+                Entry *next = entry->next;
+                entry->next = buckets[entry->hash & (count - 1)];
+                buckets[entry->hash & (count - 1)] = entry;
+                entry = next;
+            }
+        }
+        free(buckets_);
+        buckets_ = buckets;
+        mask_ = count - 1;
+    }
+
+    Entry **buckets_;
+    size_t mask_ = kInitial - 1;
+    size_t count_ = 0;
+};
+
+constexpr size_t kFloorSessionRecord = 400;
+constexpr size_t kFloorTableHeader = 48;
+constexpr size_t kFloorTableBuckets = 9;
+
+/* Lives at the start of the zero-filled session record, as the token's
+ * fields live in its. */
+struct FloorSession {
+    /* the empty table of the session's objects */
+    void *objects_header;
+    void *objects_buckets;
+    /* the running search: the match array's header and elements */
+    void *matches_header;
+    CK_OBJECT_HANDLE *matches;
+    size_t n_matches;
+    size_t capacity;
+};
+static_assert(sizeof(FloorSession) <= kFloorSessionRecord);
+
+struct FloorState {
+    FloorTable sessions;
+    FloorTable objects;
+    CK_ULONG next_handle = 100;
+    bool logged_in = false;
+};
+
+FloorState *floor_state = nullptr;
+
+void floor_free_object(void *attrs)
+{
+    auto *records = static_cast<CK_ATTRIBUTE *>(attrs);
+    for (CK_ATTRIBUTE *attr = records; attr->type != CK_UNAVAILABLE_INFORMATION; attr++)
+        free(attr->pValue);
+    free(records);
+}
+
+void floor_free_session(void *session)
+{
+    auto *sess = static_cast<FloorSession *>(session);
+    free(sess->matches);
+    free(sess->matches_header);
+    free(sess->objects_buckets);
+    free(sess->objects_header);
+    free(sess);
+}
+
+const CK_ATTRIBUTE *floor_find(const CK_ATTRIBUTE *attrs, CK_ATTRIBUTE_TYPE type)
+{
+    for (; attrs->type != CK_UNAVAILABLE_INFORMATION; attrs++) {
+        if (attrs->type == type) return attrs;
+    }
+    return nullptr;
+}
+
+bool floor_true(const CK_ATTRIBUTE *attrs, CK_ATTRIBUTE_TYPE type)
+{
+    const CK_ATTRIBUTE *attr = floor_find(attrs, type);
+    return attr != nullptr && attr->ulValueLen == 1 &&
+           *static_cast<const CK_BBOOL *>(attr->pValue) != CK_FALSE;
+}
+
+bool floor_hidden(const CK_ATTRIBUTE *attrs)
+{
+    return !floor_state->logged_in && floor_true(attrs, CKA_PRIVATE);
+}
+
+FloorSession *floor_session(CK_SESSION_HANDLE handle)
+{
+    FloorTable::Entry **link = floor_state->sessions.find(handle);
+    return *link == nullptr ? nullptr : static_cast<FloorSession *>((*link)->value);
+}
+
+CK_RV floor_initialize(CK_VOID_PTR)
+{
+    FloorLock lock;
+    if (floor_state != nullptr) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+    floor_state = new FloorState;
+    return CKR_OK;
+}
+
+CK_RV floor_finalize(CK_VOID_PTR)
+{
+    FloorLock lock;
+    if (floor_state == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    floor_state->sessions.clear(floor_free_session);
+    floor_state->objects.clear(floor_free_object);
+    delete floor_state;
+    floor_state = nullptr;
+    return CKR_OK;
+}
+
+CK_RV floor_open_session(CK_SLOT_ID, CK_FLAGS, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR out)
+{
+    FloorLock lock;
+    auto *sess = static_cast<FloorSession *>(calloc(1, kFloorSessionRecord));
+    if (sess == nullptr) return CKR_HOST_MEMORY;
+    sess->objects_header = calloc(1, kFloorTableHeader);
+    sess->objects_buckets = calloc(kFloorTableBuckets, sizeof(void *));
+    const CK_SESSION_HANDLE handle = ++floor_state->next_handle;
+    if (sess->objects_header == nullptr || sess->objects_buckets == nullptr ||
+        !floor_state->sessions.insert(handle, sess)) {
+        floor_free_session(sess);
+        return CKR_HOST_MEMORY;
+    }
+    *out = handle;
+    return CKR_OK;
+}
+
+CK_RV floor_close_session(CK_SESSION_HANDLE handle)
+{
+    FloorLock lock;
+    FloorTable::Entry **link = floor_state->sessions.find(handle);
+    if (*link == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    floor_free_session(floor_state->sessions.unlink(link));
+    return CKR_OK;
+}
+
+CK_RV floor_login(CK_SESSION_HANDLE handle, CK_USER_TYPE, CK_UTF8CHAR_PTR, CK_ULONG)
+{
+    FloorLock lock;
+    if (floor_session(handle) == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    floor_state->logged_in = true;
+    return CKR_OK;
+}
+
+CK_RV floor_create_object(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
+                          CK_OBJECT_HANDLE_PTR object)
+{
+    FloorLock lock;
+    if (floor_session(handle) == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    auto *attrs = static_cast<CK_ATTRIBUTE *>(malloc((count + 1) * sizeof(CK_ATTRIBUTE)));
+    if (attrs == nullptr) return CKR_HOST_MEMORY;
+    for (CK_ULONG i = 0; i < count; i++) {
+        attrs[i] = templ[i];
+        attrs[i].pValue = malloc(templ[i].ulValueLen);
+        memcpy(attrs[i].pValue, templ[i].pValue, templ[i].ulValueLen);
+    }
+    attrs[count] = {CK_UNAVAILABLE_INFORMATION, nullptr, 0};
+    if (floor_hidden(attrs)) {
+        floor_free_object(attrs);
+        return CKR_USER_NOT_LOGGED_IN;
+    }
+    /* One table stands for both stores; the choice is still made. */
+    benchmark::DoNotOptimize(floor_true(attrs, CKA_TOKEN));
+    const CK_OBJECT_HANDLE new_handle = floor_state->next_handle + 1;
+    if (!floor_state->objects.insert(new_handle, attrs)) {
+        floor_free_object(attrs);
+        return CKR_HOST_MEMORY;
+    }
+    floor_state->next_handle = new_handle;
+    *object = new_handle;
+    return CKR_OK;
+}
+
+CK_RV floor_destroy_object(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object)
+{
+    FloorLock lock;
+    if (floor_session(handle) == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    FloorTable::Entry **link = floor_state->objects.find(object);
+    if (*link == nullptr) return CKR_OBJECT_HANDLE_INVALID;
+    if (floor_hidden(static_cast<CK_ATTRIBUTE *>((*link)->value))) return CKR_USER_NOT_LOGGED_IN;
+    floor_free_object(floor_state->objects.unlink(link));
+    return CKR_OK;
+}
+
+CK_RV floor_get_attribute_value(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object,
+                                CK_ATTRIBUTE_PTR templ, CK_ULONG count)
+{
+    FloorLock lock;
+    if (floor_session(handle) == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    FloorTable::Entry **link = floor_state->objects.find(object);
+    if (*link == nullptr) return CKR_OBJECT_HANDLE_INVALID;
+    const auto *attrs = static_cast<const CK_ATTRIBUTE *>((*link)->value);
+    if (floor_hidden(attrs)) return CKR_USER_NOT_LOGGED_IN;
+    CK_RV rv = CKR_OK;
+    for (CK_ULONG i = 0; i < count; i++) {
+        const CK_ATTRIBUTE *attr = floor_find(attrs, templ[i].type);
+        if (attr == nullptr || templ[i].ulValueLen < attr->ulValueLen) {
+            templ[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
+            rv = attr == nullptr ? CKR_ATTRIBUTE_TYPE_INVALID : CKR_BUFFER_TOO_SMALL;
+            continue;
+        }
+        memcpy(templ[i].pValue, attr->pValue, attr->ulValueLen);
+        templ[i].ulValueLen = attr->ulValueLen;
+    }
+    return rv;
+}
+
+CK_RV floor_find_objects_init(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR templ, CK_ULONG count)
+{
+    FloorLock lock;
+    FloorSession *sess = floor_session(handle);
+    if (sess == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    free(sess->matches);
+    free(sess->matches_header);
+    sess->matches_header = calloc(1, 24);
+    sess->capacity = 2;
+    sess->matches = static_cast<CK_OBJECT_HANDLE *>(malloc(sess->capacity * sizeof(CK_ULONG)));
+    sess->n_matches = 0;
+    floor_state->objects.walk([&](CK_ULONG key, const void *value) {
+        const auto *attrs = static_cast<const CK_ATTRIBUTE *>(value);
+        if (floor_hidden(attrs)) return;
+        for (CK_ULONG i = 0; i < count; i++) {
+            const CK_ATTRIBUTE *attr = floor_find(attrs, templ[i].type);
+            if (attr == nullptr || attr->ulValueLen != templ[i].ulValueLen ||
+                memcmp(attr->pValue, templ[i].pValue, attr->ulValueLen) != 0)
+                return;
+        }
+        if (sess->n_matches == sess->capacity) {
+            sess->capacity *= 2;
+            sess->matches = static_cast<CK_OBJECT_HANDLE *>(
+                realloc(sess->matches, sess->capacity * sizeof(CK_ULONG)));
+        }
+        sess->matches[sess->n_matches++] = key;
+    });
+    std::sort(sess->matches, sess->matches + sess->n_matches, std::greater<>());
+    return CKR_OK;
+}
+
+CK_RV floor_find_objects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE_PTR out, CK_ULONG max,
+                         CK_ULONG_PTR written)
+{
+    FloorLock lock;
+    FloorSession *sess = floor_session(handle);
+    if (sess == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    CK_ULONG n = 0;
+    while (n < max && sess->n_matches > 0)
+        out[n++] = sess->matches[--sess->n_matches];
+    *written = n;
+    return CKR_OK;
+}
+
+CK_RV floor_find_objects_final(CK_SESSION_HANDLE handle)
+{
+    FloorLock lock;
+    FloorSession *sess = floor_session(handle);
+    if (sess == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    free(sess->matches);
+    free(sess->matches_header);
+    sess->matches = nullptr;
+    sess->matches_header = nullptr;
+    return CKR_OK;
+}
+
+CK_FUNCTION_LIST make_floor_functions()
+{
+    CK_FUNCTION_LIST list{};
+    list.version = {2, 40};
+    list.C_Initialize = floor_initialize;
+    list.C_Finalize = floor_finalize;
+    list.C_OpenSession = floor_open_session;
+    list.C_CloseSession = floor_close_session;
+    list.C_Login = floor_login;
+    list.C_CreateObject = floor_create_object;
+    list.C_DestroyObject = floor_destroy_object;
+    list.C_GetAttributeValue = floor_get_attribute_value;
+    list.C_FindObjectsInit = floor_find_objects_init;
+    list.C_FindObjects = floor_find_objects;
+    list.C_FindObjectsFinal = floor_find_objects_final;
+    return list;
+}
+
+CK_FUNCTION_LIST floor_functions = make_floor_functions();
+
 /* ---- Lifecycle and sessions --------------------------------------------- */
 
 void bm_init_finalize(benchmark::State &state)
 {
     CK_FUNCTION_LIST *f = target.f;
     for (auto _ : state) {
-        CK_RV rv = initialize();
+        CK_RV rv = initialize(f);
         if (rv != CKR_OK) {
             state.SkipWithError(rv_text("C_Initialize", rv).c_str());
             break;
@@ -209,11 +645,11 @@ void bm_init_finalize(benchmark::State &state)
     }
 }
 
-void bm_open_close(benchmark::State &state)
+void bm_open_close(benchmark::State &state, CK_FUNCTION_LIST *functions)
 {
-    Token token(false, false);
+    Token token(false, false, functions);
     if (token.failed(state)) return;
-    CK_FUNCTION_LIST *f = target.f;
+    CK_FUNCTION_LIST *f = functions;
     for (auto _ : state) {
         CK_SESSION_HANDLE session = 0;
         CK_RV rv = f->C_OpenSession(target.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
@@ -347,11 +783,14 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void bm_store(benchmark::State &state, size_t n)
+/* The store workloads of one size, on the target's or the floor's function
+ * list: public objects with no user logged in, or private objects with the
+ * user logged in. */
+void bm_store(benchmark::State &state, size_t n, CK_FUNCTION_LIST *functions, bool private_objects)
 {
-    Token token(true, true);
+    Token token(true, private_objects, functions);
     if (token.failed(state)) return;
-    CK_FUNCTION_LIST *f = target.f;
+    CK_FUNCTION_LIST *f = functions;
     const CK_SESSION_HANDLE session = token.session;
 
     /* Everything the loop needs is made before the heap is measured. */
@@ -372,20 +811,34 @@ void bm_store(benchmark::State &state, size_t n)
         index = static_cast<size_t>(x % n);
     }
     CK_OBJECT_CLASS cls = CKO_DATA;
+    CK_BBOOL token_object = CK_FALSE;
+    CK_BBOOL private_object = private_objects ? CK_TRUE : CK_FALSE;
     CK_BYTE value[32];
     for (size_t i = 0; i < sizeof value; i++)
         value[i] = static_cast<CK_BYTE>(i * 7 + 1);
     std::vector<double> search_times;
     search_times.reserve(1000);
 
+    /* The first filling of a workload in this process starts from a heap
+     * that has given its free pages back and measures the resident growth;
+     * later fillings (repetitions) reuse those pages, as a test suite that
+     * fills and empties a store does, and report the first one's growth. */
+    static std::map<std::tuple<CK_FUNCTION_LIST *, bool, size_t>, double> first_rss;
+    const auto name = std::make_tuple(functions, private_objects, n);
+    const bool first = first_rss.find(name) == first_rss.end();
+    if (first) malloc_trim(0);
+
     for (auto _ : state) {
         const size_t heap_before = heap_in_use();
+        const size_t rss_before = resident_bytes();
         Clock::time_point start = Clock::now();
         for (size_t i = 0; i < n; i++) {
             CK_ATTRIBUTE templ[] = {{CKA_CLASS, &cls, sizeof cls},
+                                    {CKA_TOKEN, &token_object, sizeof token_object},
+                                    {CKA_PRIVATE, &private_object, sizeof private_object},
                                     {CKA_LABEL, labels[i].data(), kLabelLength},
                                     {CKA_VALUE, value, sizeof value}};
-            CK_RV rv = f->C_CreateObject(session, templ, 3, &handles[i]);
+            CK_RV rv = f->C_CreateObject(session, templ, 5, &handles[i]);
             if (rv != CKR_OK) {
                 state.SkipWithError(rv_text("C_CreateObject", rv).c_str());
                 return;
@@ -393,6 +846,7 @@ void bm_store(benchmark::State &state, size_t n)
         }
         const double create = seconds_since(start);
         const size_t heap_stored = heap_in_use();
+        const size_t rss_stored = resident_bytes();
 
         /* The label of an object in the middle: exactly one match. */
         const size_t wanted = n / 2;
@@ -465,7 +919,10 @@ void bm_store(benchmark::State &state, size_t n)
         state.counters["destroy_ns"] = destroy * per;
         /* Under a sanitizer's allocator the C library sees no growth. */
         const size_t grown = heap_stored > heap_before ? heap_stored - heap_before : 0;
-        state.counters["bytes_per_object"] = static_cast<double>(grown) / static_cast<double>(n);
+        const size_t resident = rss_stored > rss_before ? rss_stored - rss_before : 0;
+        state.counters["heap_per_object"] = static_cast<double>(grown) / static_cast<double>(n);
+        if (first) first_rss[name] = static_cast<double>(resident) / static_cast<double>(n);
+        state.counters["rss_per_object"] = first_rss[name];
         state.counters["peak_rss_MiB"] = peak_rss_mib();
     }
 }
@@ -517,7 +974,7 @@ std::string token_label(const CK_TOKEN_INFO &info)
 /* Finds the slot to work on; the module is initialized for the look-up only. */
 bool choose_slot()
 {
-    CK_RV rv = initialize();
+    CK_RV rv = initialize(target.f);
     if (rv != CKR_OK) {
         fprintf(stderr, "pkcs11_bench: %s\n", rv_text("C_Initialize", rv).c_str());
         return false;
@@ -555,7 +1012,8 @@ void register_benchmarks()
     RegisterBenchmark("GetInfo", bm_get_info);
     RegisterBenchmark("IndirectCopy88", bm_indirect_copy);
     RegisterBenchmark("InitFinalize", bm_init_finalize)->Unit(benchmark::kMicrosecond);
-    RegisterBenchmark("OpenCloseSession", bm_open_close);
+    RegisterBenchmark("OpenCloseSession", bm_open_close, target.f);
+    RegisterBenchmark("FloorOpenCloseSession", bm_open_close, &floor_functions);
     RegisterBenchmark("GenerateRandom/4096", bm_random, size_t{4096});
     if (target.mock_mechanisms) {
         for (size_t size : {size_t{4096}, size_t{1} << 20}) {
@@ -564,11 +1022,23 @@ void register_benchmarks()
             RegisterBenchmark(sized_name("Memcpy", size).c_str(), bm_memcpy, size);
         }
     }
-    for (size_t n : target.sizes) {
-        RegisterBenchmark(sized_name("Store", n).c_str(), bm_store, n)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+    struct StoreKind {
+        const char *name;
+        CK_FUNCTION_LIST *functions;
+        bool private_objects;
+    };
+    const StoreKind kinds[] = {{"Store", target.f, false},
+                               {"PrivateStore", target.f, true},
+                               {"FloorStore", &floor_functions, false},
+                               {"FloorPrivateStore", &floor_functions, true}};
+    for (const StoreKind &kind : kinds) {
+        for (size_t n : target.sizes) {
+            RegisterBenchmark(sized_name(kind.name, n).c_str(), bm_store, n, kind.functions,
+                              kind.private_objects)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
     }
 }
 
