@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
+
 #include "array.h"
 #include "attrs.h"
 #include "debug.h"
@@ -51,7 +53,7 @@ void walk_objects(tessik_dict *session_objects, mock_module_enumerate_func func,
  * one type are both checked, so two different values match nothing. */
 bool object_matches(CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *templ, CK_ULONG count)
 {
-    if (!logged_in && object_is_private(attrs)) return false;
+    if (!object_visible(attrs)) return false;
     for (CK_ULONG i = 0; i < count; i++) {
         const CK_ATTRIBUTE *attr = tessik_attrs_find(attrs, templ[i].type);
         if (attr == nullptr || attr->ulValueLen != templ[i].ulValueLen) return false;
@@ -178,23 +180,18 @@ void mock_module_take_object(CK_SLOT_ID slot_id, CK_ATTRIBUTE *attrs) noexcept
     const mock::ModuleLock guard;
     /* The array was handed over whatever happens: a refused one is freed,
      * not leaked. */
+    tessik::AttrsPtr owned{attrs};
     if (slot_id != MOCK_SLOT_ONE_ID) {
         tessik_debug_precond(TESSIK_PRECOND_NOT_TRUE, "slot_id == MOCK_SLOT_ONE_ID", __func__);
-        tessik_attrs_free(attrs);
         return;
     }
     return_if_fail(attrs != NULL);
     if (the_objects == nullptr) {
         tessik_debug_precond(TESSIK_PRECOND_NOT_TRUE, "the_objects != NULL", __func__);
-        tessik_attrs_free(attrs);
         return;
     }
-    const CK_ULONG handle = peek_next_handle();
-    if (!tessik_dict_set(the_objects, handle_key(handle), attrs)) {
-        tessik_attrs_free(attrs);
-        return_if_reached();
-    }
-    next_handle();
+    CK_OBJECT_HANDLE handle = 0;
+    if (store_object(the_objects, std::move(owned), &handle) != CKR_OK) return_if_reached();
 }
 
 void mock_module_add_object(CK_SLOT_ID slot_id, const CK_ATTRIBUTE *attrs) noexcept

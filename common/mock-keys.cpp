@@ -16,8 +16,8 @@
 #include "attrs.h"
 #include "debug.h"
 
-#include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -62,29 +62,12 @@ CK_ATTRIBUTE *build_key(const CK_ATTRIBUTE *templ, CK_ULONG count, const CK_BYTE
     return tessik_attrs_buildn(attrs, &value_attr, 1);
 }
 
-/* make_key: builds and stores one key, writing its handle only once it is
- * stored. */
+/* make_key: builds and stores one key; its handle is written only once it
+ * is stored (store_new_object refuses a failed build). */
 CK_RV make_key(Session *sess, const CK_ATTRIBUTE *templ, CK_ULONG count, const CK_BYTE *value,
                CK_ULONG value_len, CK_OBJECT_HANDLE_PTR key) noexcept
 {
-    CK_ATTRIBUTE *attrs = build_key(templ, count, value, value_len);
-    if (attrs == nullptr) return CKR_HOST_MEMORY;
-    CK_OBJECT_HANDLE handle = 0;
-    CK_RV rv = store_new_object(sess, attrs, &handle);
-    if (rv != CKR_OK) return rv;
-    *key = handle;
-    return CKR_OK;
-}
-
-/* drop_new_object: takes back an object that store_new_object has just
- * stored, together with its handle, when a later part of the same call
- * fails. */
-void drop_new_object(Session *sess, CK_OBJECT_HANDLE handle) noexcept
-{
-    void *key = mock::handle_key(handle);
-    if (the_objects == nullptr || !tessik_dict_remove(the_objects, key))
-        tessik_dict_remove(sess->objects, key);
-    give_back_handle(handle);
+    return store_new_object(sess, tessik::AttrsPtr{build_key(templ, count, value, value_len)}, key);
 }
 
 /* lookup_key: a key handle through lookup_object; a handle found in no
@@ -153,24 +136,18 @@ CK_RV mock_C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechani
 
     /* Both keys or neither: the public key is taken back out when the
      * private one cannot be stored. */
-    CK_ATTRIBUTE *public_attrs =
-        build_key(public_key_template, public_key_count, GENERATED_VALUE, sizeof GENERATED_VALUE);
-    if (public_attrs == nullptr) return CKR_HOST_MEMORY;
-    CK_ATTRIBUTE *private_attrs =
-        build_key(private_key_template, private_key_count, GENERATED_VALUE, sizeof GENERATED_VALUE);
-    if (private_attrs == nullptr) {
-        tessik_attrs_free(public_attrs);
-        return CKR_HOST_MEMORY;
-    }
+    tessik::AttrsPtr public_attrs{
+        build_key(public_key_template, public_key_count, GENERATED_VALUE, sizeof GENERATED_VALUE)};
+    if (!public_attrs) return CKR_HOST_MEMORY;
+    tessik::AttrsPtr private_attrs{build_key(private_key_template, private_key_count,
+                                             GENERATED_VALUE, sizeof GENERATED_VALUE)};
+    if (!private_attrs) return CKR_HOST_MEMORY;
 
     CK_OBJECT_HANDLE public_handle = 0;
-    rv = store_new_object(sess, public_attrs, &public_handle);
-    if (rv != CKR_OK) {
-        tessik_attrs_free(private_attrs);
-        return rv;
-    }
+    rv = store_new_object(sess, std::move(public_attrs), &public_handle);
+    if (rv != CKR_OK) return rv;
     CK_OBJECT_HANDLE private_handle = 0;
-    rv = store_new_object(sess, private_attrs, &private_handle);
+    rv = store_new_object(sess, std::move(private_attrs), &private_handle);
     if (rv != CKR_OK) {
         drop_new_object(sess, public_handle);
         return rv;

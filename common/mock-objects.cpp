@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
+
 #include "attrs.h"
 #include "compat.h"
 #include "debug.h"
@@ -110,6 +112,14 @@ const DefaultObject DEFAULT_OBJECTS[] = {
 };
 #undef DEFAULT_OBJECT
 
+/* object_is_private: true when the attribute array holds CKA_PRIVATE as a
+ * one-byte CK_BBOOL with a non-zero value. */
+bool object_is_private(CK_ATTRIBUTE *attrs)
+{
+    CK_BBOOL value = CK_FALSE;
+    return tessik_attrs_find_bool(attrs, CKA_PRIVATE, &value) && value != CK_FALSE;
+}
+
 /* The session and object lookups that every entry point on an existing
  * object starts with. */
 CK_RV lookup_session_object(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, Session **sess,
@@ -133,20 +143,23 @@ bool module_reset_objects(void)
 
     tessik_dict_clear(the_objects);
     for (const auto &object : DEFAULT_OBJECTS) {
-        CK_ATTRIBUTE *copy = tessik_attrs_buildn(nullptr, object.attrs, object.count);
-        if (copy == nullptr) return false;
-        if (!tessik_dict_set(the_objects, handle_key(object.handle), copy)) {
-            tessik_attrs_free(copy);
-            return false;
-        }
+        tessik::AttrsPtr copy{tessik_attrs_buildn(nullptr, object.attrs, object.count)};
+        if (!copy) return false;
+        if (!tessik_dict_set(the_objects, handle_key(object.handle), copy.get())) return false;
+        copy.release();
     }
     return true;
 }
 
-bool object_is_private(CK_ATTRIBUTE *attrs)
+void module_free_objects(void)
 {
-    CK_BBOOL value = CK_FALSE;
-    return tessik_attrs_find_bool(attrs, CKA_PRIVATE, &value) && value != CK_FALSE;
+    tessik_dict_free(the_objects);
+    the_objects = nullptr;
+}
+
+bool object_visible(CK_ATTRIBUTE *attrs)
+{
+    return logged_in || !object_is_private(attrs);
 }
 
 CK_RV lookup_object(tessik_dict *session_objects, CK_OBJECT_HANDLE object, CK_ATTRIBUTE **attrs,
@@ -162,7 +175,7 @@ CK_RV lookup_object(tessik_dict *session_objects, CK_OBJECT_HANDLE object, CK_AT
     if (found == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     *attrs = found;
     if (table != nullptr) *table = store;
-    if (!logged_in && object_is_private(found)) return CKR_USER_NOT_LOGGED_IN;
+    if (!object_visible(found)) return CKR_USER_NOT_LOGGED_IN;
     return CKR_OK;
 }
 
@@ -184,28 +197,39 @@ CK_RV check_template(const CK_ATTRIBUTE *templ, CK_ULONG count, const char *call
     return CKR_OK;
 }
 
-CK_RV store_new_object(Session *session, CK_ATTRIBUTE *attrs, CK_OBJECT_HANDLE *handle)
+} // extern "C"
+
+CK_RV store_object(tessik_dict *table, tessik::AttrsPtr attrs, CK_OBJECT_HANDLE *handle) noexcept
 {
     /* A failed build hands in null. */
-    if (attrs == nullptr) return CKR_HOST_MEMORY;
-    /* The store is chosen once, now; changing CKA_TOKEN later does not move
-     * the object. */
-    CK_BBOOL token = CK_FALSE;
-    const bool is_token = tessik_attrs_find_bool(attrs, CKA_TOKEN, &token) && token != CK_FALSE;
-    tessik_dict *table = is_token ? the_objects : session->objects;
-    if (table == nullptr) {
-        tessik_attrs_free(attrs);
-        return CKR_CRYPTOKI_NOT_INITIALIZED;
-    }
+    if (!attrs) return CKR_HOST_MEMORY;
+    if (table == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
     const CK_ULONG new_handle = peek_next_handle();
-    if (!tessik_dict_set(table, handle_key(new_handle), attrs)) {
-        tessik_attrs_free(attrs);
-        return CKR_HOST_MEMORY;
-    }
+    if (!tessik_dict_set(table, handle_key(new_handle), attrs.get())) return CKR_HOST_MEMORY;
+    attrs.release();
     next_handle();
     *handle = new_handle;
     return CKR_OK;
 }
+
+CK_RV store_new_object(Session *session, tessik::AttrsPtr attrs, CK_OBJECT_HANDLE *handle) noexcept
+{
+    if (!attrs) return CKR_HOST_MEMORY;
+    CK_BBOOL token = CK_FALSE;
+    const bool is_token =
+        tessik_attrs_find_bool(attrs.get(), CKA_TOKEN, &token) && token != CK_FALSE;
+    return store_object(is_token ? the_objects : session->objects, std::move(attrs), handle);
+}
+
+void drop_new_object(Session *session, CK_OBJECT_HANDLE handle) noexcept
+{
+    void *key = handle_key(handle);
+    if (the_objects == nullptr || !tessik_dict_remove(the_objects, key))
+        tessik_dict_remove(session->objects, key);
+    give_back_handle(handle);
+}
+
+extern "C" {
 
 CK_RV mock_C_CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
                           CK_OBJECT_HANDLE_PTR object) noexcept
@@ -220,13 +244,10 @@ CK_RV mock_C_CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_
 
     /* Onto an empty array: two template records of one type are both
      * kept, in their order. */
-    CK_ATTRIBUTE *attrs = tessik_attrs_buildn(nullptr, templ, count);
-    if (attrs == nullptr) return CKR_HOST_MEMORY;
-    if (!logged_in && object_is_private(attrs)) {
-        tessik_attrs_free(attrs);
-        return CKR_USER_NOT_LOGGED_IN;
-    }
-    return store_new_object(sess, attrs, object);
+    tessik::AttrsPtr attrs{tessik_attrs_buildn(nullptr, templ, count)};
+    if (!attrs) return CKR_HOST_MEMORY;
+    if (!object_visible(attrs.get())) return CKR_USER_NOT_LOGGED_IN;
+    return store_new_object(sess, std::move(attrs), object);
 }
 
 CK_RV mock_C_CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
@@ -246,8 +267,9 @@ CK_RV mock_C_CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_A
      * template makes private is accepted while no user is logged in. */
     CK_ATTRIBUTE *copy = tessik_attrs_dup(source);
     if (copy == nullptr) return CKR_HOST_MEMORY;
-    copy = tessik_attrs_buildn(copy, templ, count);
-    return store_new_object(sess, copy, new_object);
+    /* A failed merge frees the copy and hands in null. */
+    return store_new_object(sess, tessik::AttrsPtr{tessik_attrs_buildn(copy, templ, count)},
+                            new_object);
 }
 
 CK_RV mock_C_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) noexcept
@@ -334,14 +356,12 @@ CK_RV mock_C_SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
     /* The merge works on a copy: a build that runs out of memory frees the
      * array it was given, and the object must not be lost with it. Setting
      * the present key again cannot fail, and frees the old array. */
-    CK_ATTRIBUTE *merged = tessik_attrs_dup(attrs);
-    if (merged == nullptr) return CKR_HOST_MEMORY;
-    merged = tessik_attrs_buildn(merged, templ, count);
-    if (merged == nullptr) return CKR_HOST_MEMORY;
-    if (!tessik_dict_set(table, handle_key(object), merged)) {
-        tessik_attrs_free(merged);
-        return CKR_HOST_MEMORY;
-    }
+    CK_ATTRIBUTE *copy = tessik_attrs_dup(attrs);
+    if (copy == nullptr) return CKR_HOST_MEMORY;
+    tessik::AttrsPtr merged{tessik_attrs_buildn(copy, templ, count)};
+    if (!merged) return CKR_HOST_MEMORY;
+    if (!tessik_dict_set(table, handle_key(object), merged.get())) return CKR_HOST_MEMORY;
+    merged.release();
     return CKR_OK;
 }
 

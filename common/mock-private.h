@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include "array.h"
+#include "attrs.h"
 #include "debug.h"
 #include "dict.h"
 #include "mock.h"
@@ -107,7 +108,9 @@ extern tessik_dict *the_sessions;
 
 /* the_objects: the token objects, handle to attribute array, values freed
  * with tessik_attrs_free; null after C_Finalize, and when its creation
- * failed. */
+ * failed. The pointer is written only by mock-objects.cpp
+ * (module_reset_objects, module_free_objects); objects enter it only
+ * through store_new_object and store_object below. */
 extern tessik_dict *the_objects;
 
 /* init_mutex: serializes C_Initialize and the tear-down. Created by
@@ -145,9 +148,12 @@ CK_RV lookup_session(CK_SESSION_HANDLE handle, Session **session);
 CK_RV lookup_object(tessik_dict *session_objects, CK_OBJECT_HANDLE object, CK_ATTRIBUTE **attrs,
                     tessik_dict **table);
 
-/* object_is_private: true when the attribute array holds CKA_PRIVATE as a
- * one-byte CK_BBOOL with a non-zero value. */
-bool object_is_private(CK_ATTRIBUTE *attrs);
+/* object_visible: the one access rule of the stores: false for a private
+ * object (CKA_PRIVATE held as a one-byte CK_BBOOL with a non-zero value)
+ * while no user is logged in, true otherwise. Lookups answer
+ * CKR_USER_NOT_LOGGED_IN for an object it hides, searches skip it, and
+ * C_CreateObject refuses to make one. */
+bool object_visible(CK_ATTRIBUTE *attrs);
 
 /* check_template: the pointer checks every call that takes a template makes
  * before it reads one. CKR_OK; CKR_ARGUMENTS_BAD (reported as the failed
@@ -159,15 +165,6 @@ bool object_is_private(CK_ATTRIBUTE *attrs);
  * (C_GetAttributeValue checks only the template pointer: there a null
  * pValue asks for the length.) */
 CK_RV check_template(const CK_ATTRIBUTE *templ, CK_ULONG count, const char *caller);
-
-/* store_new_object: gives `attrs` (an attribute array, ownership passes in
- * whatever the result) the next handle and enters it in the_objects when it
- * holds CKA_TOKEN as a true CK_BBOOL, else in the session's objects. CKR_OK
- * and *handle set; on failure the array is freed, no handle is used up and
- * *handle is not written: CKR_HOST_MEMORY (the table could not take it, or
- * `attrs` is null: a failed build), CKR_CRYPTOKI_NOT_INITIALIZED (a token
- * object while the token object table does not exist). */
-CK_RV store_new_object(Session *session, CK_ATTRIBUTE *attrs, CK_OBJECT_HANDLE *handle);
 
 /* peek_next_handle, next_handle: the handle the next session or object
  * gets (unique_identifier plus one, zero-extended), without and with taking
@@ -200,6 +197,10 @@ void give_back_handle(CK_ULONG handle);
  * array. */
 bool module_reset_objects(void);
 
+/* module_free_objects: frees the token object table with every object in
+ * it; the_objects is null afterwards. */
+void module_free_objects(void);
+
 /* module_finalize: the tear-down of C_Finalize and mock_module_reset, under
  * init_mutex: frees both tables and the PIN, clears the login and the
  * initialization flag. */
@@ -217,6 +218,27 @@ void config_error(const char *variable, const char *format, ...) TESSIK_PRINTF(2
 
 extern "C++" {
 #include <stddef.h>
+
+/* store_object: gives `attrs` (an attribute array; ownership passes in
+ * whatever the result) the next handle and enters it in `table`. CKR_OK and
+ * *handle set; on failure the array is freed, no handle is used up and
+ * *handle is not written: CKR_HOST_MEMORY (the table could not take it, or
+ * `attrs` is null: a failed build), CKR_CRYPTOKI_NOT_INITIALIZED (`table`
+ * is null: the token object table does not exist). */
+CK_RV store_object(tessik_dict *table, tessik::AttrsPtr attrs, CK_OBJECT_HANDLE *handle) noexcept;
+
+/* store_new_object: store_object into the_objects when `attrs` holds
+ * CKA_TOKEN as a true CK_BBOOL, else into the session's objects. The store
+ * is chosen once, now: changing CKA_TOKEN later does not move the object.
+ * Results as store_object. */
+CK_RV store_new_object(Session *session, tessik::AttrsPtr attrs, CK_OBJECT_HANDLE *handle) noexcept;
+
+/* drop_new_object: the undo of store_new_object, for a call that has
+ * stored an object and then fails in a later step: removes the object
+ * under `handle` from whichever store holds it, freeing it, and gives its
+ * handle back (give_back_handle), so that the failed call leaves no object
+ * and uses no handle up. Only for the handle the last store handed out. */
+void drop_new_object(Session *session, CK_OBJECT_HANDLE handle) noexcept;
 
 namespace mock
 {

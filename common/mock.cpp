@@ -177,8 +177,7 @@ void module_finalize(void)
     pthread_mutex_lock(&init_mutex);
     pkcs11_initialized = false;
     pkcs11_initialized_pid = 0;
-    tessik_dict_free(the_objects);
-    the_objects = nullptr;
+    module_free_objects();
     tessik_dict_free(the_sessions);
     the_sessions = nullptr;
     end_login();
