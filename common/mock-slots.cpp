@@ -76,8 +76,13 @@ CK_RV mock_C_GetSlotList(CK_BBOOL token_present, CK_SLOT_ID_PTR slot_list,
         return CKR_OK;
     }
     /* A caller that passes a buffer is expected to have asked for the size
-     * first; a short one is reported as the caller's error. */
-    if (*count < n) return_val_if_reached(CKR_BUFFER_TOO_SMALL);
+     * first; a short one is reported as the caller's error. The needed count
+     * still goes back, as with every other length here, so that a caller's
+     * grow-and-retry loop ends. */
+    if (*count < n) {
+        *count = n;
+        return_val_if_reached(CKR_BUFFER_TOO_SMALL);
+    }
     *count = n;
     slot_list[0] = MOCK_SLOT_ONE_ID;
     if (!token_present) slot_list[1] = MOCK_SLOT_TWO_ID;
@@ -117,7 +122,10 @@ CK_RV mock_C_GetMechanismList(CK_SLOT_ID slot_id, CK_MECHANISM_TYPE_PTR mechanis
         *count = 2;
         return CKR_OK;
     }
-    if (*count < 2) return_val_if_reached(CKR_BUFFER_TOO_SMALL);
+    if (*count < 2) {
+        *count = 2;
+        return_val_if_reached(CKR_BUFFER_TOO_SMALL);
+    }
     mechanism_list[0] = CKM_MOCK_CAPITALIZE;
     mechanism_list[1] = CKM_MOCK_PREFIX;
     *count = 2;

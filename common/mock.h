@@ -151,7 +151,7 @@ CK_RV mock_C_GetInfo(CK_INFO_PTR info) MOCK_NOEXCEPT;
 CK_RV mock_C_GetFunctionList_not_supported(CK_FUNCTION_LIST_PTR_PTR list) MOCK_NOEXCEPT;
 
 /* mock_C_GetSlotList: slot 52, and slot 134 too when token_present is false. CKR_OK,
- * CKR_BUFFER_TOO_SMALL (count left as passed) or CKR_ARGUMENTS_BAD. */
+ * CKR_BUFFER_TOO_SMALL (the needed count written back) or CKR_ARGUMENTS_BAD. */
 CK_RV mock_C_GetSlotList(CK_BBOOL token_present, CK_SLOT_ID_PTR slot_list,
                          CK_ULONG_PTR count) MOCK_NOEXCEPT;
 
@@ -164,8 +164,8 @@ CK_RV mock_C_GetSlotInfo(CK_SLOT_ID slot_id, CK_SLOT_INFO_PTR info) MOCK_NOEXCEP
 CK_RV mock_C_GetTokenInfo(CK_SLOT_ID slot_id, CK_TOKEN_INFO_PTR info) MOCK_NOEXCEPT;
 
 /* mock_C_GetMechanismList: CKM_MOCK_CAPITALIZE then CKM_MOCK_PREFIX. CKR_OK,
- * CKR_BUFFER_TOO_SMALL (count left as passed), CKR_TOKEN_NOT_PRESENT, CKR_SLOT_ID_INVALID or
- * CKR_ARGUMENTS_BAD. */
+ * CKR_BUFFER_TOO_SMALL (the needed count written back), CKR_TOKEN_NOT_PRESENT, CKR_SLOT_ID_INVALID
+ * or CKR_ARGUMENTS_BAD. */
 CK_RV mock_C_GetMechanismList(CK_SLOT_ID slot_id, CK_MECHANISM_TYPE_PTR mechanism_list,
                               CK_ULONG_PTR count) MOCK_NOEXCEPT;
 

@@ -50,16 +50,61 @@ TEST_F(SlotTest, SlotListFollowsTheLengthConvention)
         EXPECT_EQ(c.count == 2 ? MOCK_SLOT_TWO_ID : 0, slots[1]);
         EXPECT_EQ(0u, slots[2]);
     }
+}
 
-    /* Too small: reported, the count stays as passed, nothing written. */
-    CK_SLOT_ID slot = 7;
-    CK_ULONG count = 1;
-    CK_RV rv = CKR_OK;
-    EXPECT_EQ(not_reached("mock_C_GetSlotList"),
-              stderr_of([&] { rv = list()->C_GetSlotList(CK_FALSE, &slot, &count); }));
-    EXPECT_EQ(CKR_BUFFER_TOO_SMALL, rv);
-    EXPECT_EQ(1u, count);
-    EXPECT_EQ(7u, slot);
+/* Too small: reported, the needed count goes back, nothing is written, so
+ * that a caller's grow-and-retry loop ends at the second call. */
+TEST_F(SlotTest, ShortListBuffersGetTheNeededCount)
+{
+    struct Case {
+        const char *name;
+        std::function<CK_RV(CK_ULONG_PTR, CK_ULONG *)> call;
+        CK_ULONG passed;
+        CK_ULONG needed;
+        const char *reporter;
+    };
+    const Case cases[] = {
+        {"slots, all, room for 1",
+         [](CK_ULONG_PTR buf, CK_ULONG *count) {
+             return list()->C_GetSlotList(CK_FALSE, buf, count);
+         },
+         1, 2, "mock_C_GetSlotList"},
+        {"slots, all, room for 0",
+         [](CK_ULONG_PTR buf, CK_ULONG *count) {
+             return list()->C_GetSlotList(CK_FALSE, buf, count);
+         },
+         0, 2, "mock_C_GetSlotList"},
+        {"slots, with token, room for 0",
+         [](CK_ULONG_PTR buf, CK_ULONG *count) {
+             return list()->C_GetSlotList(CK_TRUE, buf, count);
+         },
+         0, 1, "mock_C_GetSlotList"},
+        {"mechanisms, room for 1",
+         [](CK_ULONG_PTR buf, CK_ULONG *count) {
+             return list()->C_GetMechanismList(MOCK_SLOT_ONE_ID, buf, count);
+         },
+         1, 2, "mock_C_GetMechanismList"},
+        {"mechanisms, room for 0",
+         [](CK_ULONG_PTR buf, CK_ULONG *count) {
+             return list()->C_GetMechanismList(MOCK_SLOT_ONE_ID, buf, count);
+         },
+         0, 2, "mock_C_GetMechanismList"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        /* Slot ids and mechanism types are both CK_ULONG. */
+        CK_ULONG buf[2] = {7, 7};
+        CK_ULONG count = c.passed;
+        CK_RV rv = CKR_OK;
+        EXPECT_EQ(not_reached(c.reporter), stderr_of([&] { rv = c.call(buf, &count); }));
+        EXPECT_EQ(CKR_BUFFER_TOO_SMALL, rv);
+        EXPECT_EQ(c.needed, count);
+        EXPECT_EQ(7u, buf[0]);
+        EXPECT_EQ(7u, buf[1]);
+        /* The retry with the count that came back succeeds. */
+        ASSERT_EQ(CKR_OK, c.call(buf, &count));
+        EXPECT_EQ(c.needed, count);
+    }
 }
 
 TEST_F(SlotTest, SlotInfoOfTheTwoSlotsDiffersOnlyInTokenPresence)
@@ -118,13 +163,6 @@ TEST_F(SlotTest, MechanismsAreTheTwoAdvertisedOnes)
     ASSERT_EQ(CKR_OK, list()->C_GetMechanismList(MOCK_SLOT_ONE_ID, mechs, &count));
     EXPECT_EQ(CKM_MOCK_CAPITALIZE, mechs[0]);
     EXPECT_EQ(CKM_MOCK_PREFIX, mechs[1]);
-
-    count = 1;
-    CK_RV rv = CKR_OK;
-    EXPECT_EQ(not_reached("mock_C_GetMechanismList"),
-              stderr_of([&] { rv = list()->C_GetMechanismList(MOCK_SLOT_ONE_ID, mechs, &count); }));
-    EXPECT_EQ(CKR_BUFFER_TOO_SMALL, rv);
-    EXPECT_EQ(1u, count);
 
     struct Case {
         CK_SLOT_ID slot;
