@@ -210,11 +210,11 @@ CK_RV check_init_args(const CK_C_INITIALIZE_ARGS *args)
     const bool all = args->CreateMutex != nullptr && args->DestroyMutex != nullptr &&
                      args->LockMutex != nullptr && args->UnlockMutex != nullptr;
     if (!none && !all) {
-        tessik_debug_precond("invalid set of mutex calls supplied\n");
+        tessik_debug_precond("tessik: invalid set of mutex calls supplied\n");
         return CKR_ARGUMENTS_BAD;
     }
     if (!(args->flags & CKF_OS_LOCKING_OK)) {
-        tessik_debug_precond("can't do without os locking\n");
+        tessik_debug_precond("tessik: can't do without os locking\n");
         return CKR_CANT_LOCK;
     }
     return CKR_OK;

@@ -218,13 +218,13 @@ TEST_F(LifecycleTest, ChecksTheArgumentBlockInOrder)
         {"all mutexes, os locking", true, true, true, true, true, CKF_OS_LOCKING_OK, CKR_OK, ""},
         /* The mutex check comes first: the missing flag is not reported. */
         {"create only, no flag", true, true, false, false, false, 0, CKR_ARGUMENTS_BAD,
-         "invalid set of mutex calls supplied\n"},
+         "tessik: invalid set of mutex calls supplied\n"},
         {"three of four", true, true, true, true, false, CKF_OS_LOCKING_OK, CKR_ARGUMENTS_BAD,
-         "invalid set of mutex calls supplied\n"},
+         "tessik: invalid set of mutex calls supplied\n"},
         {"no os locking", true, false, false, false, false, 0, CKR_CANT_LOCK,
-         "can't do without os locking\n"},
+         "tessik: can't do without os locking\n"},
         {"all mutexes, no os locking", true, true, true, true, true, 0, CKR_CANT_LOCK,
-         "can't do without os locking\n"},
+         "tessik: can't do without os locking\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
