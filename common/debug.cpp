@@ -84,12 +84,27 @@ int parse_debug_flags(const char *env) noexcept
     abort();
 }
 
+bool read_quiet() noexcept
+{
+    const char *env = secure_getenv("TESSIK_QUIET");
+    return env != nullptr && strcmp(env, "1") == 0;
+}
+
 } // namespace
 
 extern "C" {
 
+bool tessik_debug_quiet(void)
+{
+    /* Read once: a consumer that changes its environment later, from any
+     * thread, does not race the reports. */
+    static const bool quiet = read_quiet();
+    return quiet;
+}
+
 void tessik_debug_precond(const char *format, ...)
 {
+    if (!debug_strict && tessik_debug_quiet()) return;
     va_list va;
     va_start(va, format);
     vfprintf(stderr, format, va);
@@ -106,7 +121,7 @@ void tessik_debug_init(void)
 
 void tessik_debug_message(int flag, const char *format, ...)
 {
-    if ((flag & tessik_debug_current_flags) == 0) return;
+    if ((flag & tessik_debug_current_flags) == 0 || tessik_debug_quiet()) return;
     fprintf(stderr, "(tessik:%d) ", static_cast<int>(getpid()));
     va_list va;
     va_start(va, format);
@@ -117,7 +132,7 @@ void tessik_debug_message(int flag, const char *format, ...)
 
 void tessik_debug_message_err(int flag, int errnum, const char *format, ...)
 {
-    if ((flag & tessik_debug_current_flags) == 0) return;
+    if ((flag & tessik_debug_current_flags) == 0 || tessik_debug_quiet()) return;
     char strerr[kErrorTextSize];
     unknown_error_text(strerr, errnum);
     fprintf(stderr, "(tessik:%d) ", static_cast<int>(getpid()));

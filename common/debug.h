@@ -53,8 +53,21 @@ extern int tessik_debug_current_flags;
 
 /* tessik_debug_precond: writes the formatted text to standard error exactly
  * as formatted (the format carries its own newline), then, in strict mode,
- * aborts the process. Returns nothing; allocates nothing. */
+ * aborts the process. Under TESSIK_QUIET (see tessik_debug_quiet) nothing
+ * is written unless strict mode is on: a report that stops the process
+ * still says why. Returns nothing; allocates nothing. */
 void tessik_debug_precond(const char *format, ...) TESSIK_PRINTF(1, 2);
+
+/* tessik_debug_quiet: true when TESSIK_QUIET holds exactly the text "1"
+ * (read once per process, or once per load of the module, through
+ * secure_getenv, so never in a process with raised privileges). Any other
+ * value, the empty text and "0" included, leaves the diagnostics on: a
+ * misspelt setting shows itself by the very lines it meant to silence.
+ * Quiet silences the lines the library writes on its own (precondition
+ * reports, debug lines, the module's initialization notice); it changes no
+ * result, does not stop strict mode from stopping the process, and leaves
+ * assertion failures and the lines of refused TESSIK_* settings alone. */
+bool tessik_debug_quiet(void);
 
 /* tessik_debug_init: reads TESSIK_STRICT (through secure_getenv; any
  * non-empty value, even "0", switches strict mode on for good) and
@@ -66,12 +79,13 @@ void tessik_debug_init(void);
 
 /* tessik_debug_message: when `flag` shares a bit with the enabled
  * categories, writes "(tessik:<pid>) ", the formatted text and a newline to
- * standard error; otherwise does nothing. */
+ * standard error; otherwise, or under TESSIK_QUIET, does nothing. */
 void tessik_debug_message(int flag, const char *format, ...) TESSIK_PRINTF(2, 3);
 
 /* tessik_debug_message_err: as tessik_debug_message, but the line ends with
  * ": Unknown error <errnum>" before the newline. The error is given by its
- * number only, never by the system's description of it. */
+ * number only, never by the system's description of it. Silenced by
+ * TESSIK_QUIET as well. */
 void tessik_debug_message_err(int flag, int errnum, const char *format, ...) TESSIK_PRINTF(3, 4);
 
 /* tessik_assert_fail: writes "<program>: <file>:<line>: <function>:

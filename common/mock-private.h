@@ -213,6 +213,15 @@ void module_finalize(void);
  * failed. Returns nothing; allocates nothing. */
 void config_error(const char *variable, const char *format, ...) TESSIK_PRINTF(2, 3);
 
+/* initialize_arg_notice: the line for a consumer whose C_Initialize did
+ * not carry the pReserved text MOCK_INITIALIZE_ARG, outside a running
+ * harness test: "tessik: C_Initialize was not given the pReserved text
+ * ..." with the received text (or "(null)"), at most once per process,
+ * also across unloading and reloading the module; a forked child is
+ * another process and writes its own. Nothing under TESSIK_QUIET. Changes
+ * nothing else. */
+void initialize_arg_notice(const char *received);
+
 #ifdef __cplusplus
 }
 

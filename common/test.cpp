@@ -271,6 +271,11 @@ void run_one_test(harness_item *item, const harness_item *fixture) noexcept
 
 extern "C" {
 
+bool tessik_test_running(void)
+{
+    return test_running();
+}
+
 void tessik_test_fail(const char *file, int line, const char *function, const char *format, ...)
 {
     va_list args;

@@ -73,13 +73,19 @@ extern "C" {
  * the argument the test was registered with (null for tessik_test). */
 typedef void (*tessik_test_func)(void *argument);
 
+/* tessik_test_running: true while the runner is running a test, so that
+ * tessik_test_fail would fail it; false before and after a run, between
+ * tests, and in a program that merely loaded the module (the module's own
+ * harness never runs a test). */
+bool tessik_test_running(void);
+
 /* tessik_test_fail: fails the running test. Prints "not ok N name", then
  * every line of the formatted message as a "# " comment line, then
  * "# in FUNCTION() at FILE:LINE" with the base name of `file`, and jumps
  * back into the runner: while a test runs it does not return.
  *
- * WARNING: when no test is running (no run in progress, between tests, or
- * a program that merely loaded the module) there is no test to fail and
+ * WARNING: when no test is running (no run in progress, or between tests;
+ * see tessik_test_running) there is no test to fail and
  * nowhere to jump. It then writes the same comment lines to standard error,
  * leaves standard output alone, and returns to its caller, which goes on.
  *

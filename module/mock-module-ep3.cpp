@@ -28,13 +28,18 @@ TESSIK_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) noexcept;
  * consumer passes as pReserved of CK_C_INITIALIZE_ARGS so that its test can
  * see that initialization arguments are forwarded), then initializes as
  * mock_C_Initialize does. A wrong text fails the running harness test;
- * with no test running (any real consumer) the report goes to standard
- * error and initialization goes on. */
+ * with no test running (any real consumer) one calm line goes to standard
+ * error, once per process, and initialization goes on. */
 static CK_RV override_initialize(CK_VOID_PTR init_args) noexcept
 {
     const auto *args = static_cast<const CK_C_INITIALIZE_ARGS *>(init_args);
     const char *reserved = args != nullptr ? static_cast<const char *>(args->pReserved) : nullptr;
-    if (reserved == nullptr || strcmp(reserved, MOCK_INITIALIZE_ARG) != 0) {
+    const bool forwarded = reserved != nullptr && strcmp(reserved, MOCK_INITIALIZE_ARG) == 0;
+    if (!forwarded && !tessik_test_running()) {
+        /* Most consumers (pkcs11-tool, PyKCS11) cannot pass the text: not
+         * their fault, so a notice, not a failure report. */
+        initialize_arg_notice(reserved);
+    } else if (!forwarded) {
         /* The reported line is fixed: the check as written, then the
          * values. */
         tessik_test_fail(__FILE__, REPORTED_LINE, "override_initialize",

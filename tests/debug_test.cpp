@@ -248,6 +248,33 @@ TEST(DebugStrictDeathTest, AnyNonEmptyValueAbortsAfterTheReport)
     }
 }
 
+/* The child of a TESSIK_QUIET death test: every kind of line, then, in
+ * strict mode, one report more. Quiet is read once, so only a fresh process
+ * shows it. */
+void quiet_child(bool strict)
+{
+    setenv("TESSIK_QUIET", "1", 1);
+    if (strict) setenv("TESSIK_STRICT", "1", 1);
+    fputs("start\n", stderr);
+    if (checked_positive(0) != -1 || reaches_impossible_state()) _exit(3);
+    tessik_debug_message(~0, "hidden");
+    tessik_debug_message_err(~0, 2, "hidden");
+    if (strict) tessik_debug_init();
+    fputs(tessik_debug_quiet() ? "quiet\n" : "loud\n", stderr);
+    checked_positive(0);
+    _exit(0);
+}
+
+/* Quiet silences reports and debug lines and changes no result; a report
+ * that stops the process in strict mode is still written. */
+TEST(DebugQuietDeathTest, SilencesReportsButNotTheStop)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(quiet_child(false), testing::ExitedWithCode(0), "^start\nquiet\n$");
+    EXPECT_EXIT(quiet_child(true), testing::KilledBySignal(SIGABRT),
+                "^start\nquiet\ntessik: 'value > 0' not true at checked_positive\n$");
+}
+
 void fails_an_assertion(int a)
 {
     tessik_assert(a == 2);
@@ -272,8 +299,14 @@ TEST(AssertDeathTest, NamesConditionFileLineAndFunction)
 
 /* A harness program's TAP lines sit in the stdio buffer of a pipe or file
  * until flushed; a report that stops the process must not throw them away. */
-void strict_precondition_fails() { checked_positive(0); }
-void assertion_fails() { fails_an_assertion(1); }
+void strict_precondition_fails()
+{
+    checked_positive(0);
+}
+void assertion_fails()
+{
+    fails_an_assertion(1);
+}
 
 TEST(AbortFlushesStdout, BufferedLinesSurviveTheStop)
 {

@@ -10,3 +10,14 @@ if(TARGET module_test)
     TOKEN_OVERRIDE_HARNESS="$<TARGET_FILE:token_override_harness>")
   add_dependencies(module_test token_override_harness)
 endif()
+
+# A consumer in a process of its own, for what the loaded module writes to
+# standard error once per process and under TESSIK_QUIET.
+add_executable(token_notice_driver ${CMAKE_CURRENT_SOURCE_DIR}/module/notice_driver.cpp)
+target_include_directories(token_notice_driver PRIVATE ${PROJECT_SOURCE_DIR}/common)
+target_link_libraries(token_notice_driver PRIVATE ${CMAKE_DL_LIBS})
+if(TARGET module_test)
+  target_compile_definitions(module_test PRIVATE
+    TOKEN_NOTICE_DRIVER="$<TARGET_FILE:token_notice_driver>")
+  add_dependencies(module_test token_notice_driver)
+endif()

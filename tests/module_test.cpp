@@ -139,43 +139,128 @@ TEST_F(ModuleTest, TypicalRequest)
     EXPECT_EQ(CKR_OK, list->C_Finalize(nullptr));
 }
 
-/* With no harness test running (any real consumer), a wrong argument is
- * reported on standard error only, and initialization goes on. */
-TEST_F(ModuleTest, WrongInitializeArgumentIsReportedOnStandardError)
+/* What a consumer in a process of its own sees on standard error: the
+ * driver loads the module, runs the steps and marks each with its result.
+ * TESSIK_QUIET and TESSIK_STRICT come only from `env`. */
+std::string driver_stderr(const std::vector<std::string> &steps, const std::string &env = "")
+{
+    std::string command = "env -u TESSIK_QUIET -u TESSIK_STRICT " + env + " '" +
+                          TOKEN_NOTICE_DRIVER + "' '" + TESSIK_MODULE_PATH + "'";
+    for (const auto &step : steps)
+        command += " '" + step + "'";
+    const Output result = run(command + " 2>&1 >/dev/null");
+    EXPECT_EQ(0, result.status) << command;
+    return result.out;
+}
+
+std::string notice(const std::string &shown)
+{
+    return "tessik: C_Initialize was not given the pReserved text \"initialize-arg\" (got " +
+           shown + "); initialization goes on (TESSIK_QUIET=1 silences this)\n";
+}
+
+/* With no harness test running (any real consumer), a wrong argument gets
+ * one calm line on standard error, and initialization goes on. */
+TEST(ModuleNotice, ShowsWhatC_InitializeGot)
 {
     struct Case {
-        const char *name;
-        bool with_args;
-        const char *reserved;
-        const char *shown;
+        const char *step;
+        std::string line;
     };
     const Case cases[] = {
-        {"other text", true, "initialize-args", "initialize-args"},
-        {"no reserved text", true, nullptr, "(null)"},
-        {"no argument block", false, nullptr, "(null)"},
+        {"init:initialize-args", notice("\"initialize-args\"")},
+        {"init:", notice("\"\"")},
+        {"init-null", notice("(null)")},
+        {"init-none", notice("(null)")},
+        /* Kept on one line whatever the bytes. */
+        {"init-control", notice("\"a\\x22b\\x5cc\\x0ad\\x7f\"")},
+        {"init-long", notice("\"" + std::string(100, 'x') + "\"...")},
+        {"init-ok", ""},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        CK_C_INITIALIZE_ARGS args = {};
-        args.flags = CKF_OS_LOCKING_OK;
-        args.pReserved = const_cast<char *>(c.reserved);
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        const CK_RV rv = list->C_Initialize(c.with_args ? &args : nullptr);
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        const std::string out = ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(CKR_OK, rv);
-        EXPECT_EQ(std::string("# assertion failed (\"initialize-arg\" == args->pReserved): "
-                              "(initialize-arg == ") +
-                      c.shown + ")\n# in override_initialize() at mock-module-ep3.cpp:50\n",
-                  err);
-        EXPECT_EQ("", out);
-        EXPECT_EQ(CKR_OK, list->C_Finalize(nullptr));
+        SCOPED_TRACE(c.step);
+        EXPECT_EQ(c.line + c.step + " = 0x0\nfin = 0x0\n", driver_stderr({c.step, "fin"}));
     }
+}
 
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(CKR_OK, initialize(MOCK_INITIALIZE_ARG));
-    EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+TEST(ModuleNotice, OncePerProcessAlsoAcrossUnloading)
+{
+    EXPECT_EQ(notice("(null)") + "init-none = 0x0\nfin = 0x0\n"
+                                 "init:other = 0x0\nfin = 0x0\n"
+                                 "reload = 0x0\n"
+                                 "init-null = 0x0\nfin = 0x0\n"
+                                 "reload = 0x0\nreload = 0x0\n"
+                                 "init-none = 0x0\nfin = 0x0\n",
+              driver_stderr({"init-none", "fin", "init:other", "fin", "reload", "init-null", "fin",
+                             "reload", "reload", "init-none", "fin"}));
+}
+
+/* A child is another process: after fork (which copies the parent's memory)
+ * and after exec, it writes its own line, once, and its parent writes none
+ * again, also after reloading. */
+TEST(ModuleNotice, EveryProcessWritesItsOwnLine)
+{
+    EXPECT_EQ(notice("(null)") + "init-none = 0x0\nfin = 0x0\n" + notice("(null)") +
+                  "init-none = 0x0\nfin = 0x0\ninit-none = 0x0\nfin = 0x0\n" +
+                  "fork:init-none fin init-none fin = 0x0\n" + notice("(null)") +
+                  "init-none = 0x0\nfin = 0x0\n" +
+                  "exec:init-none fin = 0x0\n"
+                  "reload = 0x0\ninit-none = 0x0\nfin = 0x0\n",
+              driver_stderr({"init-none", "fin", "fork:init-none fin init-none fin",
+                             "exec:init-none fin", "reload", "init-none", "fin"}));
+    /* A child that writes first leaves its parent's line to the parent. */
+    EXPECT_EQ(notice("(null)") + "init-none = 0x0\nfin = 0x0\n" + "fork:init-none fin = 0x0\n" +
+                  notice("(null)") + "init-none = 0x0\nfin = 0x0\n",
+              driver_stderr({"fork:init-none fin", "init-none", "fin"}));
+}
+
+/* TESSIK_QUIET=1 silences every line the module writes on its own, in
+ * children too, and changes no result. */
+TEST(ModuleQuiet, SilencesEveryLineTheModuleWritesOnItsOwn)
+{
+    const std::vector<std::string> steps = {
+        "init-none", "fin",     "slots-null", "slots-short", "init-mutex",
+        "init-ok",   "init-ok", "fin",        "fin",         "exec:init-none fin"};
+    const std::string results[] = {
+        "init-none = 0x0\n",  "fin = 0x0\n",
+        "slots-null = 0x7\n", "slots-short = 0x150\n",
+        "init-mutex = 0x7\n", "init-ok = 0x0\n",
+        "init-ok = 0x191\n",  "fin = 0x0\n",
+        "fin = 0x190\n",      "",
+    };
+    const std::string lines[] = {
+        notice("(null)"),
+        "",
+        "tessik: 'count' not true at mock_C_GetSlotList\n",
+        "tessik: shouldn't be reached at mock_C_GetSlotList\n",
+        "tessik: invalid set of mutex calls supplied\n",
+        "",
+        "tessik: C_Initialize called twice for same process\n",
+        "",
+        "tessik: 'pkcs11_initialized' not true at mock_C_Finalize\n",
+        notice("(null)") + "init-none = 0x0\nfin = 0x0\nexec:init-none fin = 0x0\n",
+    };
+    std::string quiet, loud;
+    for (size_t i = 0; i < steps.size(); i++) {
+        loud += lines[i] + results[i];
+        quiet += results[i];
+    }
+    quiet += "init-none = 0x0\nfin = 0x0\nexec:init-none fin = 0x0\n";
+
+    struct Case {
+        const char *env;
+        bool silenced;
+    };
+    /* Only the text 1 silences: a misspelt setting shows itself. */
+    const Case cases[] = {
+        {"TESSIK_QUIET=1", true},    {"", false},
+        {"TESSIK_QUIET=", false},    {"TESSIK_QUIET=0", false},
+        {"TESSIK_QUIET=yes", false}, {"TESSIK_QUIET=' 1'", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.env);
+        EXPECT_EQ(c.silenced ? quiet : loud, driver_stderr(steps, c.env));
+    }
 }
 
 /* Inside a harness test the wrong argument fails that test with the
@@ -195,6 +280,8 @@ TEST(ModuleHarness, WrongInitializeArgumentFailsTheRunningTest)
               "ok 3 /initialize/right-argument\n",
               result.out);
     EXPECT_EQ(2, result.status);
+    /* No notice besides the failed tests. */
+    EXPECT_EQ("", run(std::string("'") + TOKEN_OVERRIDE_HARNESS + "' 2>&1 >/dev/null").out);
 }
 
 /* In a fresh process the first session gets handle 101. The death-test
