@@ -213,6 +213,25 @@ void format_value(tessik_buffer *buffer, const CK_ATTRIBUTE *attr, CK_OBJECT_CLA
     buffer_append_printf(buffer, "(%lu) NOT-PRINTED", attr->ulValueLen);
 }
 
+/* format_to_string: the common body of the two *_to_string calls, which
+ * have made their own checks and report under `name`: runs `format` into a
+ * new buffer of `reserve` bytes and hands its text out, NUL-terminated, to
+ * be freed with free(). NULL when memory runs out. */
+template <typename Format> char *format_to_string(const char *name, size_t reserve, Format format)
+{
+    tessik_buffer buffer;
+    if (!tessik_buffer_init_null(&buffer, reserve)) {
+        tessik_buffer_uninit(&buffer);
+        return_val_if_reached_as(name, nullptr);
+    }
+    format(&buffer);
+    /* A failed buffer refuses the steal (with its report) and keeps its
+     * block, which the uninit then frees. */
+    char *text = static_cast<char *>(tessik_buffer_steal(&buffer, nullptr));
+    tessik_buffer_uninit(&buffer);
+    return text;
+}
+
 } // namespace
 
 extern "C" {
@@ -255,33 +274,15 @@ void tessik_attrs_format(tessik_buffer *buffer, const CK_ATTRIBUTE *attrs, int c
 char *tessik_attrs_to_string(const CK_ATTRIBUTE *attrs, int count)
 {
     return_val_if_fail(attrs != NULL || count <= 0, nullptr);
-
-    tessik_buffer buffer;
-    if (!tessik_buffer_init_null(&buffer, 128)) {
-        tessik_buffer_uninit(&buffer);
-        return_val_if_reached(nullptr);
-    }
-    tessik_attrs_format(&buffer, attrs, count);
-    /* A failed buffer refuses the steal (with its report) and keeps its
-     * block, which the uninit then frees. */
-    char *text = static_cast<char *>(tessik_buffer_steal(&buffer, nullptr));
-    tessik_buffer_uninit(&buffer);
-    return text;
+    return format_to_string(
+        __func__, 128, [&](tessik_buffer *buffer) { tessik_attrs_format(buffer, attrs, count); });
 }
 
 char *tessik_attr_to_string(const CK_ATTRIBUTE *attr, CK_OBJECT_CLASS klass)
 {
     return_val_if_fail(attr != NULL, nullptr);
-
-    tessik_buffer buffer;
-    if (!tessik_buffer_init_null(&buffer, 32)) {
-        tessik_buffer_uninit(&buffer);
-        return_val_if_reached(nullptr);
-    }
-    tessik_attr_format(&buffer, attr, klass);
-    char *text = static_cast<char *>(tessik_buffer_steal(&buffer, nullptr));
-    tessik_buffer_uninit(&buffer);
-    return text;
+    return format_to_string(
+        __func__, 32, [&](tessik_buffer *buffer) { tessik_attr_format(buffer, attr, klass); });
 }
 
 } // extern "C"

@@ -50,12 +50,21 @@ const CK_ATTRIBUTE *template_generator(void *state)
     return (*at)++;
 }
 
+/* What a build does with the values of the records it is handed: copy
+ * them (the caller keeps its own), or take them over (they are malloc
+ * memory, and the array frees them, even when a record is not stored). */
+enum class NewValues { copy, take };
+
+/* What a build does with a record whose type the array holds already:
+ * replace the present value, or keep it and drop the incoming one. */
+enum class PresentTypes { replace, keep };
+
 /* A failed build must leave nothing behind: the caller cannot use the array
  * it passed in any more, and values it handed over are the array's. Frees
  * the first `used` records of `attrs` (whose values are all owned), the
  * block, and, when taking values, every value the generator has not yet
  * handed out (`remaining` more calls). */
-void abandon_build(CK_ATTRIBUTE *attrs, CK_ULONG used, CK_ULONG remaining, bool take_values,
+void abandon_build(CK_ATTRIBUTE *attrs, CK_ULONG used, CK_ULONG remaining, NewValues values,
                    generator_func generator, void *state)
 {
     if (attrs) {
@@ -63,23 +72,24 @@ void abandon_build(CK_ATTRIBUTE *attrs, CK_ULONG used, CK_ULONG remaining, bool 
             free(attrs[i].pValue);
         free(attrs);
     }
-    if (!take_values) return;
+    if (values != NewValues::take) return;
     for (CK_ULONG i = 0; i < remaining; i++) {
         const CK_ATTRIBUTE *attr = generator(state);
         if (attr) free(attr->pValue);
     }
 }
 
-CK_ATTRIBUTE *attrs_build(CK_ATTRIBUTE *attrs, CK_ULONG count_to_add, bool take_values,
-                          bool override, generator_func generator, void *state)
+CK_ATTRIBUTE *attrs_build(CK_ATTRIBUTE *attrs, CK_ULONG count_to_add, NewValues values,
+                          PresentTypes present, generator_func generator, void *state)
 {
+    const bool take_values = values == NewValues::take;
     const CK_ULONG current = tessik_attrs_count(attrs);
     const CK_ULONG length = current + count_to_add;
 
     if (!(current <= length && length < SIZE_MAX)) {
         tessik_debug_precond(TESSIK_PRECOND_NOT_TRUE, "current <= length && length < SIZE_MAX",
                              "attrs_build");
-        abandon_build(attrs, current, count_to_add, take_values, generator, state);
+        abandon_build(attrs, current, count_to_add, values, generator, state);
         return nullptr;
     }
 
@@ -87,7 +97,7 @@ CK_ATTRIBUTE *attrs_build(CK_ATTRIBUTE *attrs, CK_ULONG count_to_add, bool take_
         static_cast<CK_ATTRIBUTE *>(realloc_records(attrs, length + 1, sizeof(CK_ATTRIBUTE)));
     if (new_memory == nullptr) {
         tessik_debug_precond(TESSIK_PRECOND_NOT_TRUE, "new_memory != NULL", "attrs_build");
-        abandon_build(attrs, current, count_to_add, take_values, generator, state);
+        abandon_build(attrs, current, count_to_add, values, generator, state);
         return nullptr;
     }
     attrs = new_memory;
@@ -113,7 +123,7 @@ CK_ATTRIBUTE *attrs_build(CK_ATTRIBUTE *attrs, CK_ULONG count_to_add, bool take_
             }
         }
 
-        if (found && !override) {
+        if (found && present == PresentTypes::keep) {
             if (take_values) free(add->pValue);
             continue;
         }
@@ -126,7 +136,7 @@ CK_ATTRIBUTE *attrs_build(CK_ATTRIBUTE *attrs, CK_ULONG count_to_add, bool take_
             if (value == nullptr) {
                 tessik_debug_precond(TESSIK_PRECOND_NOT_TRUE, "attr->pValue != NULL",
                                      "attrs_build");
-                abandon_build(attrs, at, 0, false, generator, state);
+                abandon_build(attrs, at, 0, NewValues::copy, generator, state);
                 return nullptr;
             }
         }
@@ -227,7 +237,8 @@ CK_ATTRIBUTE *tessik_attrs_build(CK_ATTRIBUTE *attrs, ...)
     va_end(va);
 
     va_start(va, attrs);
-    CK_ATTRIBUTE *result = attrs_build(attrs, count, false, true, vararg_generator, &va);
+    CK_ATTRIBUTE *result =
+        attrs_build(attrs, count, NewValues::copy, PresentTypes::replace, vararg_generator, &va);
     va_end(va);
     return result;
 }
@@ -235,7 +246,8 @@ CK_ATTRIBUTE *tessik_attrs_build(CK_ATTRIBUTE *attrs, ...)
 CK_ATTRIBUTE *tessik_attrs_buildn(CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *add, CK_ULONG count)
 {
     const CK_ATTRIBUTE *at = add;
-    return attrs_build(attrs, count, false, true, template_generator, &at);
+    return attrs_build(attrs, count, NewValues::copy, PresentTypes::replace, template_generator,
+                       &at);
 }
 
 CK_ATTRIBUTE *tessik_attrs_take(CK_ATTRIBUTE *attrs, CK_ATTRIBUTE_TYPE type, CK_VOID_PTR value,
@@ -243,7 +255,7 @@ CK_ATTRIBUTE *tessik_attrs_take(CK_ATTRIBUTE *attrs, CK_ATTRIBUTE_TYPE type, CK_
 {
     const CK_ATTRIBUTE attr = {type, value, length};
     const CK_ATTRIBUTE *at = &attr;
-    return attrs_build(attrs, 1, true, true, template_generator, &at);
+    return attrs_build(attrs, 1, NewValues::take, PresentTypes::replace, template_generator, &at);
 }
 
 CK_ATTRIBUTE *tessik_attrs_merge(CK_ATTRIBUTE *attrs, CK_ATTRIBUTE *merge, bool replace)
@@ -251,7 +263,8 @@ CK_ATTRIBUTE *tessik_attrs_merge(CK_ATTRIBUTE *attrs, CK_ATTRIBUTE *merge, bool 
     if (!attrs) return merge;
     const CK_ATTRIBUTE *at = merge;
     CK_ATTRIBUTE *result =
-        attrs_build(attrs, tessik_attrs_count(merge), true, replace, template_generator, &at);
+        attrs_build(attrs, tessik_attrs_count(merge), NewValues::take,
+                    replace ? PresentTypes::replace : PresentTypes::keep, template_generator, &at);
     /* Every value of `merge` now belongs to the result or has been freed. */
     free(merge);
     return result;

@@ -108,6 +108,15 @@ TESSIK_NORETURN void tessik_assert_fail(const char *condition, const char *file,
  * 'session'), and a comparison with a null pointer is written with NULL,
  * not nullptr, because the text is part of the report.
  *
+ * WARNING: the spelling of every check is part of the output, which
+ * consumers' tests compare byte for byte. The same test is spelt
+ * differently on purpose in different places: return_val_if_fail(info, ...)
+ * in mock_C_GetInfo reports 'info', return_val_if_fail(info != NULL, ...)
+ * in mock_C_GetTokenInfo reports 'info != NULL'. Never normalise a check's
+ * spelling, its parentheses or its reported name, and keep each public
+ * step's own checks when two bodies are merged (the *_as variants exist for
+ * that).
+ *
  * WARNING: the reported name is __func__. Code whose report must carry
  * another name than the function's own (a template instantiated for many
  * entry points, a helper reporting for its caller) uses the *_as variants,

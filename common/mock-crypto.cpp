@@ -23,9 +23,6 @@
 namespace
 {
 
-/* hash_operation of a plain digest: no attribute has this value. */
-constexpr CK_ATTRIBUTE_TYPE DIGEST_OPERATION = static_cast<CK_ATTRIBUTE_TYPE>(-1);
-
 /* The saved operation state is the address of the session's record. */
 constexpr CK_ULONG OPERATION_STATE_LEN = 8;
 static_assert(sizeof(Session *) == OPERATION_STATE_LEN, "the saved state holds one record address");
@@ -34,13 +31,24 @@ static_assert(sizeof(Session *) == OPERATION_STATE_LEN, "the saved state holds o
 constexpr CK_OBJECT_HANDLE STATE_ENCRYPTION_KEY = 355;
 constexpr CK_OBJECT_HANDLE STATE_AUTHENTICATION_KEY = 455;
 
-/* cipher_init: the common body of C_EncryptInit and C_DecryptInit. An
- * object search ends as soon as the session is found, even when the
- * mechanism or key is then refused; a refused call keeps the cipher
- * operation that was running. */
+/* The two directions of the capitalize cipher, the only constants in which
+ * encryption and decryption differ: the operation, the one key its
+ * initialization accepts, and the first letter of the range whose case it
+ * flips (a-z are capitalized, A-Z lower-cased). */
+struct CipherDirection {
+    CK_ATTRIBUTE_TYPE operation;
+    CK_OBJECT_HANDLE key;
+    CK_BYTE first;
+};
+constexpr CipherDirection ENCRYPTION = {CKA_ENCRYPT, MOCK_PUBLIC_KEY_CAPITALIZE, 'a'};
+constexpr CipherDirection DECRYPTION = {CKA_DECRYPT, MOCK_PRIVATE_KEY_CAPITALIZE, 'A'};
+
+/* cipher_init: the common body of C_EncryptInit and C_DecryptInit, which
+ * report under `name`. An object search ends as soon as the session is
+ * found, even when the mechanism or key is then refused; a refused call
+ * keeps the cipher operation that was running. */
 CK_RV cipher_init(const char *name, CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
-                  CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE operation,
-                  CK_OBJECT_HANDLE wanted_key) noexcept
+                  CK_OBJECT_HANDLE key, const CipherDirection &direction) noexcept
 {
     return_val_if_fail_as(name, mechanism != NULL, CKR_ARGUMENTS_BAD);
 
@@ -48,19 +56,12 @@ CK_RV cipher_init(const char *name, CK_SESSION_HANDLE session, CK_MECHANISM_PTR 
     CK_RV rv = lookup_session(session, &sess);
     if (rv != CKR_OK) return rv;
 
-    sess->find_active = false;
+    end_search(sess);
     if (mechanism->mechanism != CKM_MOCK_CAPITALIZE) return CKR_MECHANISM_INVALID;
-    if (key != wanted_key) return CKR_KEY_HANDLE_INVALID;
+    if (key != direction.key) return CKR_KEY_HANDLE_INVALID;
 
-    sess->crypto_key = key;
-    sess->crypto_operation = operation;
-    sess->crypto_mechanism = mechanism->mechanism;
+    start_cipher(sess, direction.operation, mechanism->mechanism, key);
     return CKR_OK;
-}
-
-bool cipher_active(const Session *sess, CK_ATTRIBUTE_TYPE operation) noexcept
-{
-    return sess->crypto_mechanism != 0 && sess->crypto_operation == operation;
 }
 
 /* cipher_map: writes the case mapping of `in` to `out` (same length): the
@@ -107,14 +108,34 @@ CK_RV cipher_final(CK_SESSION_HANDLE session, CK_BYTE_PTR last_part, CK_ULONG_PT
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
     if (rv != CKR_OK) return rv;
-    if (!cipher_active(sess, operation)) return CKR_OPERATION_NOT_INITIALIZED;
+    if (!cipher_running(sess, operation)) return CKR_OPERATION_NOT_INITIALIZED;
 
     *last_part_len = 0;
     if (last_part == nullptr) return CKR_OK;
 
-    sess->crypto_key = 0;
-    sess->crypto_operation = 0;
-    sess->crypto_mechanism = 0;
+    end_cipher(sess);
+    return CKR_OK;
+}
+
+/* cipher_update: the common body of the two update steps, once each has
+ * made its own pointer checks: maps one part of the running operation of
+ * `direction` from `in` to `out`. The operation stays running in every
+ * outcome. */
+CK_RV cipher_update(CK_SESSION_HANDLE session, const CipherDirection &direction, const CK_BYTE *in,
+                    CK_ULONG in_len, CK_BYTE_PTR out, CK_ULONG_PTR out_len) noexcept
+{
+    Session *sess = nullptr;
+    CK_RV rv = lookup_session(session, &sess);
+    if (rv != CKR_OK) return rv;
+    if (!cipher_running(sess, direction.operation)) return CKR_OPERATION_NOT_INITIALIZED;
+    tessik_assert(sess->crypto_mechanism == CKM_MOCK_CAPITALIZE);
+    tessik_assert(sess->crypto_key == direction.key);
+
+    bool fill = false;
+    rv = mech_output_room(out, out_len, in_len, &fill);
+    if (rv != CKR_OK || !fill) return rv;
+    cipher_map(in, in_len, out, direction.first);
+    *out_len = in_len;
     return CKR_OK;
 }
 
@@ -123,19 +144,15 @@ CK_RV encrypt_final(CK_SESSION_HANDLE session, CK_BYTE_PTR last_encrypted_part,
 {
     return_val_if_fail_as("mock_C_EncryptFinal", last_encrypted_part_len != NULL,
                           CKR_ARGUMENTS_BAD);
-    return cipher_final(session, last_encrypted_part, last_encrypted_part_len, CKA_ENCRYPT);
+    return cipher_final(session, last_encrypted_part, last_encrypted_part_len,
+                        ENCRYPTION.operation);
 }
 
 CK_RV decrypt_final(CK_SESSION_HANDLE session, CK_BYTE_PTR last_part,
                     CK_ULONG_PTR last_part_len) noexcept
 {
     return_val_if_fail_as("mock_C_DecryptFinal", last_part_len != NULL, CKR_ARGUMENTS_BAD);
-    return cipher_final(session, last_part, last_part_len, CKA_DECRYPT);
-}
-
-bool digest_active(const Session *sess) noexcept
-{
-    return sess->hash_mechanism != 0 && sess->hash_operation == DIGEST_OPERATION;
+    return cipher_final(session, last_part, last_part_len, DECRYPTION.operation);
 }
 
 /* lookup_digest: the session, when a digest runs in it. */
@@ -144,7 +161,7 @@ CK_RV lookup_digest(CK_SESSION_HANDLE session, Session **out) noexcept
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
     if (rv != CKR_OK) return rv;
-    if (!digest_active(sess)) return CKR_OPERATION_NOT_INITIALIZED;
+    if (!hash_running(sess, DIGEST_OPERATION)) return CKR_OPERATION_NOT_INITIALIZED;
     tessik_assert(sess->hash_mechanism == CKM_MOCK_COUNT);
     *out = sess;
     return CKR_OK;
@@ -158,12 +175,8 @@ CK_RV digest_final(CK_SESSION_HANDLE session, CK_BYTE_PTR digest, CK_ULONG_PTR d
     CK_RV rv = lookup_digest(session, &sess);
     if (rv != CKR_OK) return rv;
 
-    /* At most 20 digits for a 64-bit count. */
-    char text[32];
-    int n = snprintf(text, sizeof text, "%lu", sess->hash_total);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof text)
-        return_val_if_reached_as("mock_C_DigestFinal", CKR_GENERAL_ERROR);
-    CK_ULONG needed = static_cast<CK_ULONG>(n);
+    char text[MECH_COUNT_TEXT_SIZE];
+    const CK_ULONG needed = mech_count_text(sess->hash_total, text);
 
     bool fill = false;
     rv = mech_output_room(digest, digest_len, needed, &fill);
@@ -171,10 +184,7 @@ CK_RV digest_final(CK_SESSION_HANDLE session, CK_BYTE_PTR digest, CK_ULONG_PTR d
 
     memcpy(digest, text, needed);
     *digest_len = needed;
-    sess->hash_mechanism = 0;
-    sess->hash_operation = 0;
-    sess->hash_key = 0;
-    sess->hash_total = 0;
+    end_hash(sess);
     return CKR_OK;
 }
 
@@ -197,25 +207,22 @@ CK_RV mech_output_room(CK_BYTE_PTR out, CK_ULONG_PTR out_len, CK_ULONG needed, b
     return CKR_OK;
 }
 
+CK_ULONG mech_count_text(CK_ULONG count, char text[MECH_COUNT_TEXT_SIZE]) noexcept
+{
+    const int n = snprintf(text, MECH_COUNT_TEXT_SIZE, "%lu", count);
+    tessik_assert(n > 0 && n < MECH_COUNT_TEXT_SIZE);
+    return static_cast<CK_ULONG>(n);
+}
+
+/* The two update steps check their pointers in their own words, which are
+ * part of their reports ("part != NULL" here, the bare "encrypted_part"
+ * there), and then share one body. */
 CK_RV mech_encrypt_update(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len,
                           CK_BYTE_PTR encrypted_part, CK_ULONG_PTR encrypted_part_len) noexcept
 {
     return_val_if_fail_as("mock_C_EncryptUpdate", part != NULL, CKR_DATA_INVALID);
     return_val_if_fail_as("mock_C_EncryptUpdate", encrypted_part_len != NULL, CKR_ARGUMENTS_BAD);
-
-    Session *sess = nullptr;
-    CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK) return rv;
-    if (!cipher_active(sess, CKA_ENCRYPT)) return CKR_OPERATION_NOT_INITIALIZED;
-    tessik_assert(sess->crypto_mechanism == CKM_MOCK_CAPITALIZE);
-    tessik_assert(sess->crypto_key == MOCK_PUBLIC_KEY_CAPITALIZE);
-
-    bool fill = false;
-    rv = mech_output_room(encrypted_part, encrypted_part_len, part_len, &fill);
-    if (rv != CKR_OK || !fill) return rv;
-    cipher_map(part, part_len, encrypted_part, 'a');
-    *encrypted_part_len = part_len;
-    return CKR_OK;
+    return cipher_update(session, ENCRYPTION, part, part_len, encrypted_part, encrypted_part_len);
 }
 
 CK_RV mech_decrypt_update(CK_SESSION_HANDLE session, CK_BYTE_PTR encrypted_part,
@@ -224,20 +231,7 @@ CK_RV mech_decrypt_update(CK_SESSION_HANDLE session, CK_BYTE_PTR encrypted_part,
 {
     return_val_if_fail_as("mock_C_DecryptUpdate", encrypted_part, CKR_ENCRYPTED_DATA_INVALID);
     return_val_if_fail_as("mock_C_DecryptUpdate", part_len, CKR_ARGUMENTS_BAD);
-
-    Session *sess = nullptr;
-    CK_RV rv = lookup_session(session, &sess);
-    if (rv != CKR_OK) return rv;
-    if (!cipher_active(sess, CKA_DECRYPT)) return CKR_OPERATION_NOT_INITIALIZED;
-    tessik_assert(sess->crypto_mechanism == CKM_MOCK_CAPITALIZE);
-    tessik_assert(sess->crypto_key == MOCK_PRIVATE_KEY_CAPITALIZE);
-
-    bool fill = false;
-    rv = mech_output_room(part, part_len, encrypted_part_len, &fill);
-    if (rv != CKR_OK || !fill) return rv;
-    cipher_map(encrypted_part, encrypted_part_len, part, 'A');
-    *part_len = encrypted_part_len;
-    return CKR_OK;
+    return cipher_update(session, DECRYPTION, encrypted_part, encrypted_part_len, part, part_len);
 }
 
 CK_RV mech_digest_update(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len) noexcept
@@ -246,7 +240,7 @@ CK_RV mech_digest_update(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG p
     Session *sess = nullptr;
     CK_RV rv = lookup_digest(session, &sess);
     if (rv != CKR_OK) return rv;
-    sess->hash_total += part_len;
+    add_to_hash(sess, part_len);
     return CKR_OK;
 }
 
@@ -254,16 +248,14 @@ CK_RV mock_C_EncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                          CK_OBJECT_HANDLE key) noexcept
 {
     const mock::ModuleLock guard;
-    return cipher_init("mock_C_EncryptInit", session, mechanism, key, CKA_ENCRYPT,
-                       MOCK_PUBLIC_KEY_CAPITALIZE);
+    return cipher_init("mock_C_EncryptInit", session, mechanism, key, ENCRYPTION);
 }
 
 CK_RV mock_C_DecryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                          CK_OBJECT_HANDLE key) noexcept
 {
     const mock::ModuleLock guard;
-    return cipher_init("mock_C_DecryptInit", session, mechanism, key, CKA_DECRYPT,
-                       MOCK_PRIVATE_KEY_CAPITALIZE);
+    return cipher_init("mock_C_DecryptInit", session, mechanism, key, DECRYPTION);
 }
 
 CK_RV mock_C_EncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len,
@@ -327,13 +319,10 @@ CK_RV mock_C_DigestInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism) n
     CK_RV rv = lookup_session(session, &sess);
     if (rv != CKR_OK) return rv;
 
-    sess->find_active = false;
+    end_search(sess);
     if (mechanism->mechanism != CKM_MOCK_COUNT) return CKR_MECHANISM_INVALID;
 
-    sess->hash_mechanism = CKM_MOCK_COUNT;
-    sess->hash_operation = DIGEST_OPERATION;
-    sess->hash_key = 0;
-    sess->hash_total = 0;
+    start_hash(sess, DIGEST_OPERATION, CKM_MOCK_COUNT, 0);
     return CKR_OK;
 }
 
@@ -350,7 +339,7 @@ CK_RV mock_C_DigestKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) noexcept
     Session *sess = nullptr;
     CK_RV rv = lookup_digest(session, &sess);
     if (rv != CKR_OK) return rv;
-    sess->hash_total += key;
+    add_to_hash(sess, key);
     return CKR_OK;
 }
 
@@ -373,12 +362,11 @@ CK_RV mock_C_Digest(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_l
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
     if (rv != CKR_OK) return rv;
-    CK_ULONG total_before = sess->hash_total;
 
     rv = mech_digest_update(session, data, data_len);
     if (rv != CKR_OK) return rv;
     rv = digest_final(session, digest, digest_len);
-    if (digest_active(sess)) sess->hash_total = total_before;
+    if (hash_running(sess, DIGEST_OPERATION)) take_back_from_hash(sess, data_len);
     return rv;
 }
 
@@ -401,7 +389,7 @@ CK_RV mock_C_SignEncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_U
     const mock::ModuleLock guard;
     CK_RV rv = mech_encrypt_update(session, part, part_len, enc_part, enc_part_len);
     if (rv != CKR_OK || enc_part == nullptr) return rv;
-    return mech_sign_update(session, part, part_len);
+    return mech_prefix_update(session, CKA_SIGN, part, part_len);
 }
 
 CK_RV mock_C_DecryptDigestUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR enc_part,
@@ -421,7 +409,7 @@ CK_RV mock_C_DecryptVerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR enc_part
     const mock::ModuleLock guard;
     CK_RV rv = mech_decrypt_update(session, enc_part, enc_part_len, part, part_len);
     if (rv != CKR_OK || part == nullptr) return rv;
-    return mech_verify_update(session, part, *part_len);
+    return mech_prefix_update(session, CKA_VERIFY, part, *part_len);
 }
 
 /* The saved state names the session's record and nothing else: it is

@@ -92,6 +92,13 @@ static int compar_handles(const void *one, const void *two)
     return (b > a) - (b < a);
 }
 
+void end_search(Session *session)
+{
+    session->find_active = false;
+    tessik_array_free(session->find_matches);
+    session->find_matches = nullptr;
+}
+
 void mock_module_enumerate_objects(CK_SESSION_HANDLE session, mock_module_enumerate_func func,
                                    void *user_data) noexcept
 {
@@ -131,9 +138,9 @@ CK_RV mock_C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ,
 
     /* A search ends the session's cipher and its digest or signature
      * operation; a running search is restarted. */
-    sess->crypto_mechanism = 0;
-    sess->hash_mechanism = 0;
-    tessik_array_free(sess->find_matches);
+    end_cipher(sess);
+    end_hash(sess);
+    end_search(sess);
     sess->find_matches = ctx.matches;
     sess->find_active = true;
     return CKR_OK;
@@ -169,9 +176,7 @@ CK_RV mock_C_FindObjectsFinal(CK_SESSION_HANDLE session) noexcept
     const CK_RV rv = lookup_session(session, &sess);
     if (rv != CKR_OK) return rv;
     if (!sess->find_active) return CKR_OPERATION_NOT_INITIALIZED;
-    sess->find_active = false;
-    tessik_array_free(sess->find_matches);
-    sess->find_matches = nullptr;
+    end_search(sess);
     return CKR_OK;
 }
 

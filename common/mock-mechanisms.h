@@ -49,14 +49,23 @@ CK_RV mech_decrypt_update(CK_SESSION_HANDLE session, CK_BYTE_PTR encrypted_part,
 CK_RV mech_digest_update(CK_SESSION_HANDLE session, CK_BYTE_PTR part,
                          CK_ULONG part_len) MOCK_NOEXCEPT;
 
-/* mech_sign_update, mech_verify_update: add `part_len` to the count of the
- * running signature or verification (the part is never read). CKR_OK,
- * the session lookup codes, CKR_OPERATION_NOT_INITIALIZED, or
- * CKR_USER_NOT_LOGGED_IN while a context-specific login is owed. */
-CK_RV mech_sign_update(CK_SESSION_HANDLE session, CK_BYTE_PTR part,
-                       CK_ULONG part_len) MOCK_NOEXCEPT;
-CK_RV mech_verify_update(CK_SESSION_HANDLE session, CK_BYTE_PTR part,
+/* mech_prefix_update: adds `part_len` to the count of the running
+ * signature (`operation` CKA_SIGN) or verification (CKA_VERIFY); the part
+ * is never read. The step behind C_SignUpdate, C_VerifyUpdate, C_Sign,
+ * C_Verify and the dual-function updates. CKR_OK, the session lookup
+ * codes, CKR_OPERATION_NOT_INITIALIZED, or CKR_USER_NOT_LOGGED_IN while a
+ * context-specific login is owed. Makes no report. */
+CK_RV mech_prefix_update(CK_SESSION_HANDLE session, CK_ATTRIBUTE_TYPE operation, CK_BYTE_PTR part,
                          CK_ULONG part_len) MOCK_NOEXCEPT;
+
+/* MECH_COUNT_TEXT_SIZE: room for the decimal text of any CK_ULONG (at most
+ * 20 digits for a 64-bit count) and its NUL. */
+#define MECH_COUNT_TEXT_SIZE 32
+
+/* mech_count_text: writes the decimal text of `count`, NUL-terminated, into
+ * `text` and returns the number of digits: the whole output of the count
+ * digest, and the end of a plain prefix signature. Cannot fail. */
+CK_ULONG mech_count_text(CK_ULONG count, char text[MECH_COUNT_TEXT_SIZE]) MOCK_NOEXCEPT;
 
 #ifdef __cplusplus
 }

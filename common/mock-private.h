@@ -33,7 +33,13 @@ extern "C" {
  * by the_sessions (destroyed by free_session). Two groups of operation
  * fields are independent, so that one cipher operation (crypto_*) and one
  * digest or signature operation (hash_*, prefix) may run at once beside a
- * search (find_*). */
+ * search (find_*).
+ *
+ * The operation fields are changed only through the verbs at the end of
+ * this header (start_cipher, end_cipher, start_hash, add_to_hash,
+ * take_back_from_hash, end_hash) and tested only through cipher_running and
+ * hash_running; the search fields only by mock-find.cpp, which ends a
+ * search for the other units through end_search. */
 typedef struct Session {
     /* the session's handle, equal to its key in the_sessions */
     CK_SESSION_HANDLE handle;
@@ -44,12 +50,13 @@ typedef struct Session {
     /* what C_GetSessionInfo reports; state is recomputed on every call */
     CK_SESSION_INFO info;
     /* a search is running; its handles, descending, in find_matches (no
-     * element destructor; null when no search has been made or after
-     * C_FindObjectsFinal). A running search always has its array. */
+     * element destructor; null while no search runs). A running search
+     * always has its array. */
     bool find_active;
     tessik_array *find_matches;
     /* a context-specific login is owed before the running signing
-     * operation may go on */
+     * operation may go on: set by a signing start (mock-sign.cpp), cleared
+     * by the context-specific C_Login (mock-sessions.cpp) */
     bool want_context_login;
     /* the running cipher operation: key, CKA_ENCRYPT or CKA_DECRYPT, and
      * mechanism (0 when none runs) */
@@ -58,16 +65,18 @@ typedef struct Session {
     CK_MECHANISM_TYPE crypto_mechanism;
     /* the running digest, sign, verify or recover operation: mechanism (0
      * when none runs); CKA_SIGN, CKA_SIGN_RECOVER, CKA_VERIFY,
-     * CKA_VERIFY_RECOVER, or (CK_ULONG)-1 for a plain digest; key (0 for a
-     * digest); bytes fed so far */
+     * CKA_VERIFY_RECOVER, or DIGEST_OPERATION for a plain digest; key (0
+     * for a digest); bytes fed so far */
     CK_MECHANISM_TYPE hash_mechanism;
     CK_ATTRIBUTE_TYPE hash_operation;
     CK_OBJECT_HANDLE hash_key;
     CK_ULONG hash_total;
-    /* the bytes every CKM_MOCK_PREFIX signature starts with */
+    /* the bytes every CKM_MOCK_PREFIX signature starts with; written by
+     * the start of a prefix operation (mock-sign.cpp) */
     CK_BYTE prefix[128];
     CK_ULONG n_prefix;
-    /* the random seed that C_GenerateRandom repeats */
+    /* the random seed that C_GenerateRandom repeats: set by C_OpenSession
+     * and C_SeedRandom */
     CK_BYTE seed[128];
     CK_ULONG n_seed;
 } Session;
@@ -126,6 +135,10 @@ extern pthread_mutex_t init_mutex;
  * child, as with any lock. */
 extern pthread_mutex_t module_mutex;
 
+/* DIGEST_OPERATION: the hash_operation of a plain digest; no attribute
+ * type has this value, so a digest is never taken for a signature. */
+#define DIGEST_OPERATION ((CK_ATTRIBUTE_TYPE)-1)
+
 /* free_session: destroys a Session with its objects and its match array;
  * null does nothing. The value free function of the_sessions. */
 void free_session(void *session);
@@ -136,6 +149,12 @@ void free_session(void *session);
  * Every session-bound entry point looks its session up through this, after
  * its pointer preconditions; *session is left alone on failure. */
 CK_RV lookup_session(CK_SESSION_HANDLE handle, Session **session);
+
+/* end_search: ends the session's object search, if one runs, and frees
+ * its matches; C_FindObjects and C_FindObjectsFinal then answer
+ * CKR_OPERATION_NOT_INITIALIZED. The initializations of the cipher, digest
+ * and signature operations end a search through this. */
+void end_search(Session *session);
 
 /* lookup_object: finds an object visible to a session: among the token
  * objects, then among `session_objects` (the session's own objects; other
@@ -248,6 +267,76 @@ CK_RV store_new_object(Session *session, tessik::AttrsPtr attrs, CK_OBJECT_HANDL
  * handle back (give_back_handle), so that the failed call leaves no object
  * and uses no handle up. Only for the handle the last store handed out. */
 void drop_new_object(Session *session, CK_OBJECT_HANDLE handle) noexcept;
+
+/* The operation verbs. A start replaces whatever operation of its group
+ * was running; an end leaves the group with none. Neither touches the
+ * other group or the search. */
+
+/* start_cipher: starts the session's cipher operation: `operation`
+ * (CKA_ENCRYPT or CKA_DECRYPT) with `mechanism` and `key`. */
+inline void start_cipher(Session *sess, CK_ATTRIBUTE_TYPE operation, CK_MECHANISM_TYPE mechanism,
+                         CK_OBJECT_HANDLE key) noexcept
+{
+    sess->crypto_key = key;
+    sess->crypto_operation = operation;
+    sess->crypto_mechanism = mechanism;
+}
+
+/* cipher_running: true while a cipher operation of that kind runs. */
+inline bool cipher_running(const Session *sess, CK_ATTRIBUTE_TYPE operation) noexcept
+{
+    return sess->crypto_mechanism != 0 && sess->crypto_operation == operation;
+}
+
+/* end_cipher: ends the cipher operation. */
+inline void end_cipher(Session *sess) noexcept
+{
+    sess->crypto_key = 0;
+    sess->crypto_operation = 0;
+    sess->crypto_mechanism = 0;
+}
+
+/* start_hash: starts the session's digest or signature operation:
+ * `operation` (DIGEST_OPERATION, CKA_SIGN, CKA_SIGN_RECOVER, CKA_VERIFY or
+ * CKA_VERIFY_RECOVER) with `mechanism` and `key` (0 for a digest), with
+ * nothing counted yet. The prefix and the owed login are the caller's. */
+inline void start_hash(Session *sess, CK_ATTRIBUTE_TYPE operation, CK_MECHANISM_TYPE mechanism,
+                       CK_OBJECT_HANDLE key) noexcept
+{
+    sess->hash_mechanism = mechanism;
+    sess->hash_operation = operation;
+    sess->hash_key = key;
+    sess->hash_total = 0;
+}
+
+/* hash_running: true while a digest or signature operation of that kind
+ * runs. */
+inline bool hash_running(const Session *sess, CK_ATTRIBUTE_TYPE operation) noexcept
+{
+    return sess->hash_mechanism != 0 && sess->hash_operation == operation;
+}
+
+/* add_to_hash, take_back_from_hash: count `n` more bytes into the running
+ * digest or signature, and take them back out again (a single-part call
+ * that did not deliver its output, so that the repeated call counts its
+ * data once). Both wrap around as unsigned arithmetic does. */
+inline void add_to_hash(Session *sess, CK_ULONG n) noexcept
+{
+    sess->hash_total += n;
+}
+inline void take_back_from_hash(Session *sess, CK_ULONG n) noexcept
+{
+    sess->hash_total -= n;
+}
+
+/* end_hash: ends the digest or signature operation. */
+inline void end_hash(Session *sess) noexcept
+{
+    sess->hash_mechanism = 0;
+    sess->hash_operation = 0;
+    sess->hash_key = 0;
+    sess->hash_total = 0;
+}
 
 namespace mock
 {

@@ -14,7 +14,6 @@
 #include "debug.h"
 
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 namespace
@@ -61,11 +60,8 @@ CK_RV prefix_mechanism_init(CK_SESSION_HANDLE session, CK_ATTRIBUTE_TYPE operati
     if (n_lead > PREFIX_CAPACITY || value->ulValueLen > PREFIX_CAPACITY - n_lead)
         return CKR_KEY_SIZE_RANGE;
 
-    sess->find_active = false;
-    sess->hash_mechanism = CKM_MOCK_PREFIX;
-    sess->hash_operation = operation;
-    sess->hash_key = key;
-    sess->hash_total = 0;
+    end_search(sess);
+    start_hash(sess, operation, CKM_MOCK_PREFIX, key);
     if (n_lead > 0) memcpy(sess->prefix, lead, n_lead);
     memcpy(sess->prefix + n_lead, value->pValue, value->ulValueLen);
     sess->n_prefix = n_lead + value->ulValueLen;
@@ -81,28 +77,10 @@ CK_RV prefix_gate(CK_SESSION_HANDLE session, CK_ATTRIBUTE_TYPE operation, Sessio
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
     if (rv != CKR_OK) return rv;
-    if (sess->hash_mechanism != CKM_MOCK_PREFIX || sess->hash_operation != operation)
-        return CKR_OPERATION_NOT_INITIALIZED;
+    if (!hash_running(sess, operation)) return CKR_OPERATION_NOT_INITIALIZED;
     if (sess->want_context_login) return CKR_USER_NOT_LOGGED_IN;
     *out = sess;
     return CKR_OK;
-}
-
-void prefix_end(Session *sess) noexcept
-{
-    sess->hash_mechanism = 0;
-    sess->hash_operation = 0;
-    sess->hash_key = 0;
-    sess->hash_total = 0;
-}
-
-/* count_text: the decimal count that ends a plain signature; at most 20
- * digits for a 64-bit count. Returns the number of characters. */
-CK_ULONG count_text(CK_ULONG total, char (&text)[32]) noexcept
-{
-    int n = snprintf(text, sizeof text, "%lu", total);
-    tessik_assert(n > 0 && static_cast<size_t>(n) < sizeof text);
-    return static_cast<CK_ULONG>(n);
 }
 
 CK_RV sign_final(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
@@ -114,9 +92,9 @@ CK_RV sign_final(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
     CK_RV rv = prefix_gate(session, CKA_SIGN, &sess);
     if (rv != CKR_OK) return rv;
 
-    char text[32];
-    CK_ULONG n_text = count_text(sess->hash_total, text);
-    CK_ULONG needed = sess->n_prefix + n_text;
+    char text[MECH_COUNT_TEXT_SIZE];
+    const CK_ULONG n_text = mech_count_text(sess->hash_total, text);
+    const CK_ULONG needed = sess->n_prefix + n_text;
 
     bool fill = false;
     rv = mech_output_room(signature, signature_len, needed, &fill);
@@ -125,7 +103,7 @@ CK_RV sign_final(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
     memcpy(signature, sess->prefix, sess->n_prefix);
     memcpy(signature + sess->n_prefix, text, n_text);
     *signature_len = needed;
-    prefix_end(sess);
+    end_hash(sess);
     return CKR_OK;
 }
 
@@ -138,14 +116,14 @@ CK_RV verify_final(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
     CK_RV rv = prefix_gate(session, CKA_VERIFY, &sess);
     if (rv != CKR_OK) return rv;
 
-    char text[32];
-    CK_ULONG n_text = count_text(sess->hash_total, text);
+    char text[MECH_COUNT_TEXT_SIZE];
+    const CK_ULONG n_text = mech_count_text(sess->hash_total, text);
     if (signature_len != sess->n_prefix + n_text) return CKR_SIGNATURE_LEN_RANGE;
     if (memcmp(signature, sess->prefix, sess->n_prefix) != 0 ||
         memcmp(signature + sess->n_prefix, text, n_text) != 0)
         return CKR_SIGNATURE_INVALID;
 
-    prefix_end(sess);
+    end_hash(sess);
     return CKR_OK;
 }
 
@@ -153,23 +131,14 @@ CK_RV verify_final(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
 
 extern "C" {
 
-CK_RV mech_sign_update(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len) noexcept
+CK_RV mech_prefix_update(CK_SESSION_HANDLE session, CK_ATTRIBUTE_TYPE operation, CK_BYTE_PTR part,
+                         CK_ULONG part_len) noexcept
 {
     (void)part; /* only the length counts */
     Session *sess = nullptr;
-    CK_RV rv = prefix_gate(session, CKA_SIGN, &sess);
+    CK_RV rv = prefix_gate(session, operation, &sess);
     if (rv != CKR_OK) return rv;
-    sess->hash_total += part_len;
-    return CKR_OK;
-}
-
-CK_RV mech_verify_update(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len) noexcept
-{
-    (void)part; /* only the length counts */
-    Session *sess = nullptr;
-    CK_RV rv = prefix_gate(session, CKA_VERIFY, &sess);
-    if (rv != CKR_OK) return rv;
-    sess->hash_total += part_len;
+    add_to_hash(sess, part_len);
     return CKR_OK;
 }
 
@@ -208,13 +177,13 @@ CK_RV mock_C_VerifyRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mecha
 CK_RV mock_C_SignUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len) noexcept
 {
     const mock::ModuleLock guard;
-    return mech_sign_update(session, part, part_len);
+    return mech_prefix_update(session, CKA_SIGN, part, part_len);
 }
 
 CK_RV mock_C_VerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len) noexcept
 {
     const mock::ModuleLock guard;
-    return mech_verify_update(session, part, part_len);
+    return mech_prefix_update(session, CKA_VERIFY, part, part_len);
 }
 
 CK_RV mock_C_SignFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
@@ -241,13 +210,11 @@ CK_RV mock_C_Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
     if (rv != CKR_OK) return rv;
-    CK_ULONG total_before = sess->hash_total;
 
-    rv = mech_sign_update(session, data, data_len);
+    rv = mech_prefix_update(session, CKA_SIGN, data, data_len);
     if (rv != CKR_OK) return rv;
     rv = sign_final(session, signature, signature_len);
-    if (sess->hash_mechanism == CKM_MOCK_PREFIX && sess->hash_operation == CKA_SIGN)
-        sess->hash_total = total_before;
+    if (hash_running(sess, CKA_SIGN)) take_back_from_hash(sess, data_len);
     return rv;
 }
 
@@ -257,7 +224,7 @@ CK_RV mock_C_Verify(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_l
                     CK_BYTE_PTR signature, CK_ULONG signature_len) noexcept
 {
     const mock::ModuleLock guard;
-    CK_RV rv = mech_verify_update(session, data, data_len);
+    CK_RV rv = mech_prefix_update(session, CKA_VERIFY, data, data_len);
     if (rv != CKR_OK) return rv;
     return verify_final(session, signature, signature_len);
 }
@@ -287,7 +254,7 @@ CK_RV mock_C_SignRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG d
     memmove(signature + sess->n_prefix, data, data_len);
     memcpy(signature, sess->prefix, sess->n_prefix);
     *signature_len = needed;
-    prefix_end(sess);
+    end_hash(sess);
     return CKR_OK;
 }
 

@@ -297,7 +297,15 @@ CK_RV mock_C_GetFunctionList_not_supported(CK_FUNCTION_LIST_PTR_PTR) noexcept
     return_val_if_reached(CKR_FUNCTION_NOT_SUPPORTED);
 }
 
-CK_RV mock_C_GetFunctionStatus(CK_SESSION_HANDLE session) noexcept
+} // extern "C"
+
+namespace
+{
+
+/* function_not_parallel: the one answer of the two calls of the parallel
+ * function management, which this token (running nothing in parallel)
+ * gives for every open session; otherwise the session lookup's code. */
+CK_RV function_not_parallel(CK_SESSION_HANDLE session) noexcept
 {
     const mock::ModuleLock guard;
     Session *sess = nullptr;
@@ -305,12 +313,18 @@ CK_RV mock_C_GetFunctionStatus(CK_SESSION_HANDLE session) noexcept
     return rv == CKR_OK ? CKR_FUNCTION_NOT_PARALLEL : rv;
 }
 
+} // namespace
+
+extern "C" {
+
+CK_RV mock_C_GetFunctionStatus(CK_SESSION_HANDLE session) noexcept
+{
+    return function_not_parallel(session);
+}
+
 CK_RV mock_C_CancelFunction(CK_SESSION_HANDLE session) noexcept
 {
-    const mock::ModuleLock guard;
-    Session *sess = nullptr;
-    const CK_RV rv = lookup_session(session, &sess);
-    return rv == CKR_OK ? CKR_FUNCTION_NOT_PARALLEL : rv;
+    return function_not_parallel(session);
 }
 
 } // extern "C"
