@@ -220,6 +220,18 @@ bool module_reset_objects(void);
  * it; the_objects is null afterwards. */
 void module_free_objects(void);
 
+/* module_load_objects_file: adds the token objects of the JSON file that
+ * TESSIK_OBJECTS names (read through secure_getenv, so a privileged process
+ * ignores it) to the_objects, after whatever it holds, in file order, under
+ * the next handles. The file is read and checked whole first. CKR_OK when
+ * the variable is unset or empty, or when every object is in place;
+ * CKR_GENERAL_ERROR, after the one config_error line that names the file,
+ * the place and the problem, when the file is refused; CKR_HOST_MEMORY when
+ * memory runs out. On failure no object of the file is in the table and no
+ * handle is used up. Throws nothing. Called by C_Initialize once the
+ * default objects are in place. */
+CK_RV module_load_objects_file(void);
+
 /* module_finalize: the tear-down of C_Finalize and mock_module_reset, under
  * init_mutex: frees both tables and the PIN, clears the login and the
  * initialization flag. */

@@ -261,6 +261,7 @@ CK_RV mock_C_Initialize(CK_VOID_PTR init_args) noexcept
         /* A child after fork gets here with the parent's state, which it
          * replaces. */
         rv = initialize_state();
+        if (rv == CKR_OK) rv = module_load_objects_file();
         if (rv == CKR_OK) {
             pkcs11_initialized_pid = pid;
             pkcs11_initialized = true;

@@ -133,9 +133,10 @@ void mock_module_take_object(CK_SLOT_ID slot_id, CK_ATTRIBUTE *attrs) MOCK_NOEXC
 
 /* mock_C_Initialize: validates the argument block (mutex functions all or none,
  * CKF_OS_LOCKING_OK), refuses a second initialization by the same process, resets the PIN, the
- * sessions and the token objects. CKR_OK, CKR_ARGUMENTS_BAD, CKR_CANT_LOCK,
- * CKR_CRYPTOKI_ALREADY_INITIALIZED or CKR_HOST_MEMORY. Does not look at pReserved
- * (override_initialize does). */
+ * sessions and the token objects, then adds the objects of the file that TESSIK_OBJECTS names.
+ * CKR_OK, CKR_ARGUMENTS_BAD, CKR_CANT_LOCK, CKR_CRYPTOKI_ALREADY_INITIALIZED, CKR_HOST_MEMORY,
+ * or CKR_GENERAL_ERROR for a refused TESSIK_OBJECTS file (with its line on standard error).
+ * Does not look at pReserved (override_initialize does). */
 CK_RV mock_C_Initialize(CK_VOID_PTR init_args) MOCK_NOEXCEPT;
 
 /* mock_C_Finalize: tears the module down: every session, session object and token object and the

@@ -1,0 +1,759 @@
+/* mock-objects-file: the extra token objects that a consumer's test
+ * describes in the JSON file named by TESSIK_OBJECTS, read at every
+ * C_Initialize.
+ *
+ * The file is read and checked whole before the token is touched: it is
+ * turned into attribute arrays that this unit owns, and only when every
+ * object is valid are they entered in the_objects, after the default
+ * objects, in file order, each under the next handle. A refused file adds
+ * nothing and uses up no handle, so the handles of later objects and
+ * sessions are the same as if it had never been named.
+ *
+ * The format: a JSON array of objects, each mapping attribute names
+ * ("CKA_LABEL", its nickname "label", or "CKA_0x..." for a type the tables
+ * do not know) to values: a string gives its UTF-8 bytes (for an attribute
+ * whose value is a constant, the constant's name or nickname), true and
+ * false a one-byte CK_BBOOL, a non-negative integer a CK_ULONG,
+ * {"hex": "..."} raw bytes and {"file": "..."} the bytes of a file. */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "attrs.h"
+#include "compat.h"
+#include "constants.h"
+#include "dict.h"
+#include "mock-private.h"
+#include "pkcs11.h"
+
+namespace
+{
+
+constexpr char kVariable[] = "TESSIK_OBJECTS";
+
+/* Limits on what one load reads, checked before a file is read whole: the
+ * JSON file and each file it names may hold at most kFileLimit bytes, and
+ * all of them together at most kTotalLimit, so that a wrong path (a disk
+ * image, /dev/zero) makes a clear error instead of eating the memory of the
+ * process that loads the token. */
+constexpr size_t kFileLimit = size_t{1} << 20;
+constexpr size_t kTotalLimit = size_t{16} << 20;
+
+/* At most this many bytes of a name or value from the file are quoted in
+ * an error line; paths are shown whole. */
+constexpr size_t kShownBytes = 48;
+
+/* A refused file: the place and the problem of its error line. */
+struct Refusal {
+    std::string place;
+    std::string problem;
+};
+
+/* The bytes of a name or value from the file, or of a path, as an error
+ * line shows them: printable ASCII as itself, every other byte as \xNN, so
+ * that the report stays one line whatever the file or the environment
+ * holds. With `quoting`, for a text shown between quotes, the quote and the
+ * backslash are escaped too, and the text is cut after kShownBytes bytes
+ * with "...". */
+std::string shown(std::string_view bytes, bool quoting)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    const size_t n = quoting && bytes.size() > kShownBytes ? kShownBytes : bytes.size();
+    for (size_t i = 0; i < n; i++) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (quoting && (c == '"' || c == '\\')) {
+            text += '\\';
+            text += static_cast<char>(c);
+        } else if (c >= 0x20 && c <= 0x7E) {
+            text += static_cast<char>(c);
+        } else {
+            text += "\\x";
+            text += kHex[c >> 4];
+            text += kHex[c & 0xF];
+        }
+    }
+    if (bytes.size() > n) text += "...";
+    return text;
+}
+
+std::string in_quotes(std::string_view bytes)
+{
+    return "\"" + shown(bytes, true) + "\"";
+}
+
+/* What a file read gives. */
+enum class ReadResult { ok, unreadable, too_large };
+
+/* Reads the whole file at `path` into `out`, refusing one of more than
+ * `limit` bytes: a regular file by its size before anything is read, any
+ * other (a pipe, a device) once it has given one byte more. `*error` is the
+ * errno of an unreadable file. */
+ReadResult read_file(const std::string &path, size_t limit, std::string *out, int *error)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return ReadResult::unreadable;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+
+    struct stat sb;
+    if (fstat(fd, &sb) < 0) {
+        *error = errno;
+        return ReadResult::unreadable;
+    }
+    if (S_ISDIR(sb.st_mode)) {
+        *error = EISDIR;
+        return ReadResult::unreadable;
+    }
+    if (S_ISREG(sb.st_mode)) {
+        if (static_cast<uintmax_t>(sb.st_size) > limit) return ReadResult::too_large;
+        out->reserve(static_cast<size_t>(sb.st_size));
+    }
+    char chunk[16384];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            *error = errno;
+            return ReadResult::unreadable;
+        }
+        if (got == 0) return ReadResult::ok;
+        if (static_cast<size_t>(got) > limit - out->size()) return ReadResult::too_large;
+        out->append(chunk, static_cast<size_t>(got));
+    }
+}
+
+/* ---- The document ----
+ *
+ * nlohmann's parser hands its findings to the Builder below, which keeps
+ * only the levels the format has: the top array, its objects, their
+ * values, and the members of {"hex": ...} and {"file": ...}. Deeper content
+ * is always a wrong kind and is dropped unread, so a deeply nested file
+ * costs no memory. Unlike a parsed json value, the Node keeps an object's
+ * members in file order and keeps a key given twice, so that the loader
+ * can refuse it, and it keeps the text of an integer too large for 64 bits,
+ * which nlohmann would otherwise turn into a floating-point number. */
+struct Node {
+    enum class Kind {
+        null,
+        yes,
+        no,
+        integer,
+        negative,
+        too_large,
+        fraction,
+        string,
+        array,
+        object
+    };
+    Kind kind = Kind::null;
+    uint64_t number = 0;
+    /* a string's bytes; the text of a too large integer */
+    std::string text;
+    /* the members of an object (keys[i] with members[i]) or the elements of
+     * an array, for the levels that are kept */
+    std::vector<std::string> keys;
+    std::vector<Node> members;
+};
+
+/* A kind as an error line names it. */
+const char *kind_name(Node::Kind kind)
+{
+    switch (kind) {
+    case Node::Kind::null:
+        return "null";
+    case Node::Kind::yes:
+        return "true";
+    case Node::Kind::no:
+        return "false";
+    case Node::Kind::integer:
+    case Node::Kind::too_large:
+        return "a number";
+    case Node::Kind::negative:
+        return "a negative number";
+    case Node::Kind::fraction:
+        return "a number with a fraction or an exponent";
+    case Node::Kind::string:
+        return "a string";
+    case Node::Kind::array:
+        return "an array";
+    case Node::Kind::object:
+        return "an object";
+    }
+    return "a value";
+}
+
+using Json = nlohmann::json;
+
+class Builder : public nlohmann::json_sax<Json>
+{
+  public:
+    Builder(std::string_view text) : text_(text) {}
+
+    Node root;
+    /* set when the parser refused the text */
+    bool failed = false;
+    Refusal refusal;
+
+    bool null() override { return add(Node::Kind::null); }
+    bool boolean(bool value) override { return add(value ? Node::Kind::yes : Node::Kind::no); }
+    bool number_integer(number_integer_t value) override
+    {
+        return add(value < 0 ? Node::Kind::negative : Node::Kind::integer,
+                   static_cast<uint64_t>(value));
+    }
+    bool number_unsigned(number_unsigned_t value) override
+    {
+        return add(Node::Kind::integer, value);
+    }
+    bool number_float(number_float_t, const string_t &text) override
+    {
+        /* Integers that do not fit 64 bits arrive here; their text has
+         * digits only. */
+        const bool negative = !text.empty() && text[0] == '-';
+        const size_t digits = text.find_first_not_of("0123456789", negative ? 1 : 0);
+        if (digits != std::string::npos) return add(Node::Kind::fraction);
+        if (negative) return add(Node::Kind::negative);
+        if (!add(Node::Kind::too_large)) return false;
+        if (Node *node = last_added()) node->text = text;
+        return true;
+    }
+    bool string(string_t &value) override
+    {
+        if (!add(Node::Kind::string)) return false;
+        if (Node *node = last_added()) node->text = std::move(value);
+        return true;
+    }
+    bool binary(binary_t &) override { return add(Node::Kind::string); }
+    bool start_object(std::size_t) override { return open(Node::Kind::object); }
+    bool key(string_t &value) override
+    {
+        if (skipped_ == 0) open_.back()->keys.push_back(std::move(value));
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Node::Kind::array); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(std::size_t position, const std::string &,
+                     const nlohmann::detail::exception &error) override
+    {
+        failed = true;
+        refusal.place = place_of(position);
+        refusal.problem = problem_of(error.what());
+        return false;
+    }
+
+  private:
+    std::string_view text_;
+    /* the kept containers from the root down to the innermost open one */
+    std::vector<Node *> open_;
+    /* how many dropped containers are open inside the innermost kept one */
+    size_t skipped_ = 0;
+    bool have_root_ = false;
+
+    /* The levels whose content is kept: the top array, its objects, and
+     * the objects among their values. */
+    static bool keeps(size_t depth, Node::Kind kind)
+    {
+        if (depth == 0) return kind == Node::Kind::array;
+        return depth <= 2 && kind == Node::Kind::object;
+    }
+
+    Node *last_added()
+    {
+        if (skipped_ != 0) return nullptr;
+        if (open_.empty()) return &root;
+        return &open_.back()->members.back();
+    }
+
+    bool add(Node::Kind kind, uint64_t number = 0)
+    {
+        if (skipped_ != 0) return true;
+        Node node;
+        node.kind = kind;
+        node.number = number;
+        if (open_.empty()) {
+            root = std::move(node);
+            have_root_ = true;
+        } else {
+            open_.back()->members.push_back(std::move(node));
+        }
+        return true;
+    }
+
+    bool open(Node::Kind kind)
+    {
+        if (skipped_ != 0) {
+            skipped_++;
+            return true;
+        }
+        const size_t depth = open_.size();
+        add(kind);
+        if (keeps(depth, kind))
+            open_.push_back(last_added());
+        else
+            skipped_ = 1;
+        return true;
+    }
+
+    bool close()
+    {
+        if (skipped_ != 0)
+            skipped_--;
+        else
+            open_.pop_back();
+        return true;
+    }
+
+    /* "line L, column C" of the byte at the 1-based `position` (one past
+     * the end for a text that ends too early); columns count bytes. */
+    std::string place_of(size_t position) const
+    {
+        size_t at = position == 0 ? 0 : position - 1;
+        if (at > text_.size()) at = text_.size();
+        size_t line = 1;
+        size_t line_start = 0;
+        for (size_t i = 0; i < at; i++) {
+            if (text_[i] == '\n') {
+                line++;
+                line_start = i + 1;
+            }
+        }
+        return "line " + std::to_string(line) + ", column " + std::to_string(at - line_start + 1);
+    }
+
+    /* The parser's own description of the problem, without its prefix and
+     * place, and without the text it last read, which may hold any
+     * bytes. */
+    static std::string problem_of(std::string_view what)
+    {
+        const size_t column = what.find(", column ");
+        if (column != std::string_view::npos) {
+            const size_t colon = what.find(": ", column);
+            if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
+        } else if (const size_t bracket = what.find("] "); bracket != std::string_view::npos) {
+            what.remove_prefix(bracket + 2);
+        }
+        const size_t last_read = what.find("; last read: ");
+        if (last_read != std::string_view::npos) what = what.substr(0, last_read);
+        return shown(what, false);
+    }
+};
+
+/* ---- Names and constants ---- */
+
+/* Whether `text` is the name or one of the nicknames of a row of `table`;
+ * the row's number in `*number`. Texts with a NUL byte match nothing. */
+bool find_constant(const tessik_constant *table, std::string_view text, CK_ULONG *number)
+{
+    for (const tessik_constant *row = table; row->name != nullptr; row++) {
+        if (text == row->name) {
+            *number = row->number;
+            return true;
+        }
+        for (const char *nick : row->nicks) {
+            if (nick == nullptr) break;
+            if (text == nick) {
+                *number = row->number;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+/* "CKA_0x" and one to sixteen hex digits of either case. */
+bool parse_hex_type(std::string_view text, CK_ULONG *number)
+{
+    constexpr std::string_view kPrefix = "CKA_0x";
+    if (text.substr(0, kPrefix.size()) != kPrefix) return false;
+    text.remove_prefix(kPrefix.size());
+    if (text.empty()) return false;
+    uint64_t value = 0;
+    for (const char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
+        if (value > (UINT64_MAX >> 4)) return false;
+        value = (value << 4) | static_cast<uint64_t>(digit);
+    }
+    *number = static_cast<CK_ULONG>(value);
+    return true;
+}
+
+/* The attributes whose value is a constant of a table, as the formatter
+ * shows them by name. */
+struct ConstantType {
+    CK_ATTRIBUTE_TYPE first, last;
+    const tessik_constant *table;
+    /* what the table's constants are, with an article */
+    const char *what;
+};
+
+constexpr ConstantType kConstantTypes[] = {
+    {CKA_CLASS, CKA_CLASS, tessik_constant_classes, "an object class"},
+    {CKA_CERTIFICATE_TYPE, CKA_CERTIFICATE_TYPE, tessik_constant_certs, "a certificate type"},
+    {CKA_CERTIFICATE_CATEGORY, CKA_CERTIFICATE_CATEGORY, tessik_constant_categories,
+     "a certificate category"},
+    {CKA_KEY_TYPE, CKA_KEY_TYPE, tessik_constant_keys, "a key type"},
+    {CKA_X_ASSERTION_TYPE, CKA_X_ASSERTION_TYPE, tessik_constant_asserts, "an assertion type"},
+    {CKA_TRUST_DIGITAL_SIGNATURE, CKA_TRUST_TIME_STAMPING, tessik_constant_trusts, "a trust value"},
+};
+
+const ConstantType *constant_type(CK_ATTRIBUTE_TYPE type)
+{
+    for (const auto &entry : kConstantTypes) {
+        if (type >= entry.first && type <= entry.last) return &entry;
+    }
+    return nullptr;
+}
+
+std::string type_name(CK_ATTRIBUTE_TYPE type)
+{
+    if (const char *name = tessik_constant_name(tessik_constant_types, type)) return name;
+    char text[32];
+    snprintf(text, sizeof text, "CKA_0x%08lX", type);
+    return text;
+}
+
+/* ---- From the document to attribute arrays ---- */
+
+/* What one load has read so far, and where relative file names start. */
+struct Load {
+    std::string folder;
+    size_t total = 0;
+};
+
+std::string ulong_bytes(CK_ULONG value)
+{
+    return std::string(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+/* The bytes of {"hex": ...}; digits of either case, two per byte. */
+bool decode_hex(std::string_view text, std::string *out, std::string *problem)
+{
+    if (text.size() % 2 != 0) {
+        *problem = "bad hex: odd number of digits";
+        return false;
+    }
+    auto value = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    out->reserve(text.size() / 2);
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int high = value(text[i]);
+        const int low = value(text[i + 1]);
+        if (high < 0 || low < 0) {
+            *problem = "bad hex: not a hex digit at offset " + std::to_string(high < 0 ? i : i + 1);
+            return false;
+        }
+        out->push_back(static_cast<char>((high << 4) | low));
+    }
+    return true;
+}
+
+/* The bytes of {"file": ...}, counted against the load's total. */
+bool read_named_file(const std::string &name, Load *load, std::string *out, std::string *problem)
+{
+    if (name.find('\0') != std::string::npos) {
+        *problem = "the file name " + in_quotes(name) + " holds a NUL byte";
+        return false;
+    }
+    const std::string path = !name.empty() && name[0] == '/' ? name : load->folder + name;
+    const size_t room = kTotalLimit - load->total;
+    int error = 0;
+    switch (read_file(path, room < kFileLimit ? room : kFileLimit, out, &error)) {
+    case ReadResult::ok:
+        load->total += out->size();
+        return true;
+    case ReadResult::unreadable:
+        *problem = "cannot read " + shown(path, false) + ": " + strerror(error);
+        return false;
+    case ReadResult::too_large:
+        if (room < kFileLimit)
+            *problem = "the files together are over the size limit of " +
+                       std::to_string(kTotalLimit) + " bytes";
+        else
+            *problem = shown(path, false) + " is over the size limit of " +
+                       std::to_string(kFileLimit) + " bytes";
+        return false;
+    }
+    return false;
+}
+
+/* The bytes of a value given as an object: exactly one member, "hex" or
+ * "file", whose value is a string. */
+bool object_value(const Node &value, Load *load, std::string *out, std::string *problem)
+{
+    if (value.keys.size() != 1 || (value.keys[0] != "hex" && value.keys[0] != "file")) {
+        *problem = "an object value must be {\"hex\": \"...\"} or {\"file\": \"...\"}";
+        return false;
+    }
+    const Node &text = value.members[0];
+    if (text.kind != Node::Kind::string) {
+        *problem = in_quotes(value.keys[0]) + " takes a string, found " + kind_name(text.kind);
+        return false;
+    }
+    if (value.keys[0] == "hex") return decode_hex(text.text, out, problem);
+    return read_named_file(text.text, load, out, problem);
+}
+
+/* The bytes of one attribute's value, by the kind of the value and, for
+ * some types, by the type. */
+bool attribute_value(CK_ATTRIBUTE_TYPE type, const Node &value, Load *load, std::string *out,
+                     std::string *problem)
+{
+    if (value.kind == Node::Kind::too_large) {
+        *problem = shown(value.text, true) + " does not fit a CK_ULONG";
+        return false;
+    }
+    /* The token reads these two as CK_BBOOL to decide where an object lives
+     * and who sees it: any other value would quietly make a public or
+     * session-like object of what the file meant otherwise. */
+    if (type == CKA_TOKEN) {
+        if (value.kind != Node::Kind::yes) {
+            *problem = std::string("CKA_TOKEN of a token object must be true, found ") +
+                       kind_name(value.kind);
+            return false;
+        }
+    } else if (type == CKA_PRIVATE) {
+        if (value.kind != Node::Kind::yes && value.kind != Node::Kind::no) {
+            *problem = std::string("expected true or false, found ") + kind_name(value.kind);
+            return false;
+        }
+    }
+    if (const ConstantType *constant = constant_type(type)) {
+        CK_ULONG number = 0;
+        if (value.kind == Node::Kind::integer) {
+            number = static_cast<CK_ULONG>(value.number);
+        } else if (value.kind == Node::Kind::string) {
+            if (!find_constant(constant->table, value.text, &number)) {
+                *problem = std::string("unknown constant ") + in_quotes(value.text) + " for " +
+                           constant->what;
+                return false;
+            }
+        } else {
+            *problem = std::string("expected the name of ") + constant->what +
+                       " or a number, found " + kind_name(value.kind);
+            return false;
+        }
+        *out = ulong_bytes(number);
+        return true;
+    }
+    switch (value.kind) {
+    case Node::Kind::string:
+        *out = value.text;
+        return true;
+    case Node::Kind::yes:
+    case Node::Kind::no:
+        out->assign(1, static_cast<char>(value.kind == Node::Kind::yes ? CK_TRUE : CK_FALSE));
+        return true;
+    case Node::Kind::integer:
+        *out = ulong_bytes(static_cast<CK_ULONG>(value.number));
+        return true;
+    case Node::Kind::object:
+        return object_value(value, load, out, problem);
+    default:
+        *problem = std::string("expected a string, a number, true, false, {\"hex\": \"...\"} or "
+                               "{\"file\": \"...\"}, found ") +
+                   kind_name(value.kind);
+        return false;
+    }
+}
+
+/* One element of the top array as an attribute array: its attributes in
+ * file order, then CKA_TOKEN true when it has none. Null (with the refusal
+ * filled) when the element is refused; throws std::bad_alloc when memory
+ * runs out. */
+tessik::AttrsPtr build_object(const Node &element, size_t index, Load *load, Refusal *refusal)
+{
+    const std::string object = "object " + std::to_string(index + 1);
+    if (element.kind != Node::Kind::object) {
+        *refusal = {object, std::string("expected an object, found ") + kind_name(element.kind)};
+        return nullptr;
+    }
+
+    std::vector<std::pair<CK_ATTRIBUTE_TYPE, std::string>> values;
+    values.reserve(element.keys.size() + 1);
+    std::unordered_set<CK_ATTRIBUTE_TYPE> seen;
+    for (size_t i = 0; i < element.keys.size(); i++) {
+        const std::string &key = element.keys[i];
+        const std::string place = object + ", " + in_quotes(key);
+        CK_ATTRIBUTE_TYPE type = 0;
+        if (!find_constant(tessik_constant_types, key, &type) && !parse_hex_type(key, &type)) {
+            *refusal = {place, "unknown attribute name"};
+            return nullptr;
+        }
+        if (type == CKA_ARRAY_END) {
+            *refusal = {place, "the type " + type_name(type) + " is reserved"};
+            return nullptr;
+        }
+        if (!seen.insert(type).second) {
+            *refusal = {place, "attribute " + type_name(type) + " given twice"};
+            return nullptr;
+        }
+        std::string bytes;
+        std::string problem;
+        if (!attribute_value(type, element.members[i], load, &bytes, &problem)) {
+            *refusal = {place, problem};
+            return nullptr;
+        }
+        values.emplace_back(type, std::move(bytes));
+    }
+    if (seen.count(CKA_CLASS) == 0) {
+        *refusal = {object, "no CKA_CLASS"};
+        return nullptr;
+    }
+    if (seen.count(CKA_TOKEN) == 0) values.emplace_back(CKA_TOKEN, std::string(1, CK_TRUE));
+
+    /* Empty values point at a byte of their own, so that the copy is an
+     * empty value and not a missing one. */
+    static char empty = 0;
+    std::vector<CK_ATTRIBUTE> records;
+    records.reserve(values.size());
+    for (auto &[type, bytes] : values) {
+        records.push_back(
+            {type, bytes.empty() ? &empty : bytes.data(), static_cast<CK_ULONG>(bytes.size())});
+    }
+    tessik::AttrsPtr attrs{tessik_attrs_buildn(nullptr, records.data(), records.size())};
+    if (!attrs) throw std::bad_alloc();
+    return attrs;
+}
+
+/* Reads and checks the whole file. CKR_OK with `objects` filled;
+ * CKR_GENERAL_ERROR with `refusal` filled; throws std::bad_alloc when
+ * memory runs out. */
+CK_RV parse_objects_file(const std::string &path, std::vector<tessik::AttrsPtr> *objects,
+                         Refusal *refusal)
+{
+    std::string text;
+    int error = 0;
+    switch (read_file(path, kFileLimit, &text, &error)) {
+    case ReadResult::ok:
+        break;
+    case ReadResult::unreadable:
+        *refusal = {"", std::string("cannot read: ") + strerror(error)};
+        return CKR_GENERAL_ERROR;
+    case ReadResult::too_large:
+        *refusal = {"", "over the size limit of " + std::to_string(kFileLimit) + " bytes"};
+        return CKR_GENERAL_ERROR;
+    }
+
+    Builder builder{text};
+    Json::sax_parse(text, &builder);
+    if (builder.failed) {
+        *refusal = std::move(builder.refusal);
+        return CKR_GENERAL_ERROR;
+    }
+    const Node &root = builder.root;
+    if (root.kind != Node::Kind::array) {
+        *refusal = {"top level",
+                    std::string("expected an array of objects, found ") + kind_name(root.kind)};
+        return CKR_GENERAL_ERROR;
+    }
+
+    Load load;
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos) load.folder = path.substr(0, slash + 1);
+    load.total = text.size();
+    text.clear();
+    text.shrink_to_fit();
+
+    objects->reserve(root.members.size());
+    for (size_t i = 0; i < root.members.size(); i++) {
+        tessik::AttrsPtr attrs = build_object(root.members[i], i, &load, refusal);
+        if (!attrs) return CKR_GENERAL_ERROR;
+        objects->push_back(std::move(attrs));
+    }
+    return CKR_OK;
+}
+
+/* Enters the objects in the_objects under the next handles, in order.
+ * All or nothing: when the table cannot take one, those entered are taken
+ * out again and their handles given back. CKR_OK or CKR_HOST_MEMORY;
+ * throws std::bad_alloc before anything is stored. */
+CK_RV store_objects(std::vector<tessik::AttrsPtr> *objects)
+{
+    std::vector<CK_OBJECT_HANDLE> stored;
+    stored.reserve(objects->size());
+    for (auto &attrs : *objects) {
+        CK_OBJECT_HANDLE handle = 0;
+        const CK_RV rv = store_object(the_objects, std::move(attrs), &handle);
+        if (rv != CKR_OK) {
+            /* give_back_handle takes the last handle first */
+            for (auto it = stored.rbegin(); it != stored.rend(); ++it) {
+                tessik_dict_remove(the_objects, mock::handle_key(*it));
+                give_back_handle(*it);
+            }
+            return rv == CKR_CRYPTOKI_NOT_INITIALIZED ? CKR_HOST_MEMORY : rv;
+        }
+        stored.push_back(handle);
+    }
+    return CKR_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+CK_RV module_load_objects_file(void)
+{
+    const char *path = secure_getenv(kVariable);
+    if (path == nullptr || *path == '\0') return CKR_OK;
+    try {
+        std::vector<tessik::AttrsPtr> objects;
+        Refusal refusal;
+        const CK_RV rv = parse_objects_file(path, &objects, &refusal);
+        if (rv == CKR_GENERAL_ERROR) {
+            const std::string file = shown(path, false);
+            if (refusal.place.empty())
+                config_error(kVariable, "%s: %s", file.c_str(), refusal.problem.c_str());
+            else
+                config_error(kVariable, "%s: %s: %s", file.c_str(), refusal.place.c_str(),
+                             refusal.problem.c_str());
+        }
+        if (rv != CKR_OK) return rv;
+        return store_objects(&objects);
+    } catch (const std::bad_alloc &) {
+        return CKR_HOST_MEMORY;
+    } catch (const std::exception &error) {
+        /* Nothing else is thrown on purpose; should the parser throw, the
+         * consumer still gets a line and a refused initialization. */
+        config_error(kVariable, "%s: cannot be loaded: %s", shown(path, false).c_str(),
+                     error.what());
+        return CKR_GENERAL_ERROR;
+    } catch (...) {
+        config_error(kVariable, "%s: cannot be loaded", shown(path, false).c_str());
+        return CKR_GENERAL_ERROR;
+    }
+}
+
+} // extern "C"
