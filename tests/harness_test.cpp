@@ -309,6 +309,10 @@ std::vector<Golden> golden_cases()
          0, 0, false},
         {"StrictDuringRun", "harness-sample", "strict", {}, {}, "1..3\nok 1 /strict/env\n",
          "tessik: 'path != NULL' not true at tessik_path_build\n", -1, SIGABRT, false},
+        // Each finished test's line is out before the next test runs, so a
+        // test that stops the program takes none of them with it.
+        {"AbortAfterTwoTests", "harness-sample", "abort-later", {}, {},
+         "1..3\nok 1 /abort/first\nok 2 /abort/second\n", "", -1, SIGABRT, false},
         {"SkipOutsideTest", "harness-sample", "skip-outside", {}, {}, "",
          "Assertion `gl.last != NULL' failed.", -1, SIGABRT, true},
         {"TodoWhileRegistering", "harness-sample", "skip-registering", {}, {}, "",

@@ -16,16 +16,7 @@ namespace
 
 using Handles = std::vector<CK_OBJECT_HANDLE>;
 
-class FindTest : public MockTest
-{
-  protected:
-    void SetUp() override
-    {
-        MockTest::SetUp();
-        session = open_session();
-    }
-    CK_SESSION_HANDLE session = 0;
-};
+using FindTest = SessionTest;
 
 TEST_F(FindTest, TemplatesSelectTheVisibleMatches)
 {

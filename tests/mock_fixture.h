@@ -1,11 +1,20 @@
-/* What the token's tests share: a fixture that initializes the directly
- * linked token before each test and resets it after, so that no test
- * depends on the order tests run in, and small helpers over the list. */
+/* What the token's tests share: fixtures that initialize the directly
+ * linked token before each test and reset it after, so that no test
+ * depends on the order tests run in; small helpers over the function list;
+ * and a loader for the built module, the road a consumer takes.
+ *
+ * One vocabulary for every token test: list() is the function list,
+ * open_session() opens a session, login() and context_login() log in with
+ * the default PIN, attribute() reads one attribute, and a SessionTest has
+ * its open session in `session`. */
 #ifndef TESSIK_TESTS_MOCK_FIXTURE_H
 #define TESSIK_TESTS_MOCK_FIXTURE_H
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,6 +45,31 @@ inline CK_UTF8CHAR_PTR text(const char *s)
     return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(s));
 }
 
+inline std::string bytes(const CK_BYTE *data, CK_ULONG len)
+{
+    return std::string(reinterpret_cast<const char *>(data), len);
+}
+
+inline CK_BYTE_PTR ptr(std::string &s)
+{
+    return reinterpret_cast<CK_BYTE_PTR>(s.data());
+}
+
+/* What attribute() gives for a failed read. */
+inline std::string rv_text(CK_RV rv)
+{
+    return "rv " + std::to_string(rv);
+}
+
+/* The 20 bytes every default-prefix signature with key 5 or 6 starts with:
+ * "fqxbfg-gvomwl:", a zero byte, and the key value "plumb". */
+inline std::string default_prefix()
+{
+    return std::string("fqxbfg-gvomwl:\0plumb", 20);
+}
+
+/* An initialized token, as C_Initialize with the argument the module
+ * insists on leaves it; no session is open. */
 class MockTest : public ::testing::Test
 {
   protected:
@@ -66,6 +100,12 @@ class MockTest : public ::testing::Test
         return list()->C_Login(session, user, text(pin), strlen(pin));
     }
 
+    /* The login that a key with CKA_ALWAYS_AUTHENTICATE asks for. */
+    CK_RV context_login(CK_SESSION_HANDLE session)
+    {
+        return login(session, MOCK_DEFAULT_PIN, CKU_CONTEXT_SPECIFIC);
+    }
+
     /* Every handle a search with the template yields, in the order handed
      * out; the search must succeed. */
     std::vector<CK_OBJECT_HANDLE> find(CK_SESSION_HANDLE session, CK_ATTRIBUTE *templ,
@@ -83,22 +123,89 @@ class MockTest : public ::testing::Test
         return found;
     }
 
-    /* The value of one attribute, or the failure code as text. */
+    /* The value of one attribute, or the failure code as rv_text(). */
     std::string attribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                           CK_ATTRIBUTE_TYPE type)
     {
         CK_ATTRIBUTE attr = {type, nullptr, 0};
         CK_RV rv = list()->C_GetAttributeValue(session, object, &attr, 1);
-        if (rv != CKR_OK) return "rv " + std::to_string(rv);
+        if (rv != CKR_OK) return rv_text(rv);
         std::string value(attr.ulValueLen, '\0');
         attr.pValue = value.data();
         rv = list()->C_GetAttributeValue(session, object, &attr, 1);
-        if (rv != CKR_OK) return "rv " + std::to_string(rv);
+        if (rv != CKR_OK) return rv_text(rv);
         return value;
+    }
+
+    /* Token objects plus the session's own. */
+    static size_t object_count(CK_SESSION_HANDLE session)
+    {
+        size_t n = 0;
+        mock_module_enumerate_objects(
+            session,
+            [](CK_OBJECT_HANDLE, CK_ATTRIBUTE *, void *data) {
+                ++*static_cast<size_t *>(data);
+                return true;
+            },
+            &n);
+        return n;
     }
 
     /* The handle the next session or object will get. */
     static CK_ULONG upcoming_handle() { return peek_next_handle(); }
+};
+
+/* An initialized token with one open read-only session, not logged in. */
+class SessionTest : public MockTest
+{
+  protected:
+    CK_SESSION_HANDLE session = 0;
+
+    void SetUp() override
+    {
+        MockTest::SetUp();
+        session = open_session();
+    }
+
+    /* A new session data object; its handle shows where the module-wide
+     * handle counter stands. */
+    CK_OBJECT_HANDLE create_data_object()
+    {
+        CK_OBJECT_CLASS klass = CKO_DATA;
+        CK_ATTRIBUTE attr = {CKA_CLASS, &klass, sizeof klass};
+        CK_OBJECT_HANDLE h = 0;
+        EXPECT_EQ(CKR_OK, list()->C_CreateObject(session, &attr, 1, &h));
+        return h;
+    }
+};
+
+/* The built module, loaded as a consumer loads it, and initialized through
+ * its own list with the argument it insists on. */
+class LoadedModule
+{
+  public:
+    CK_FUNCTION_LIST *list = nullptr;
+
+    void load()
+    {
+        ASSERT_STRNE("", TESSIK_MODULE_PATH) << "the module is not part of this build";
+        handle_ = dlopen(TESSIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(nullptr, handle_) << dlerror();
+        auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle_, "C_GetFunctionList"));
+        ASSERT_NE(nullptr, get);
+        ASSERT_EQ(CKR_OK, get(&list));
+        CK_C_INITIALIZE_ARGS args = os_locking_args();
+        ASSERT_EQ(CKR_OK, list->C_Initialize(&args));
+    }
+
+    ~LoadedModule()
+    {
+        if (list != nullptr) list->C_Finalize(nullptr);
+        if (handle_ != nullptr) dlclose(handle_);
+    }
+
+  private:
+    void *handle_ = nullptr;
 };
 
 /* Runs `call` with standard error captured and hands back what it wrote. */
@@ -109,14 +216,15 @@ template <typename Call> std::string stderr_of(Call call)
     return ::testing::internal::GetCapturedStderr();
 }
 
-inline std::string not_true(const char *expr, const char *func)
+/* The line a failed precondition writes. */
+inline std::string not_true(const std::string &expr, const std::string &func)
 {
-    return std::string("tessik: '") + expr + "' not true at " + func + "\n";
+    return "tessik: '" + expr + "' not true at " + func + "\n";
 }
 
-inline std::string not_reached(const char *func)
+inline std::string not_reached(const std::string &func)
 {
-    return std::string("tessik: shouldn't be reached at ") + func + "\n";
+    return "tessik: shouldn't be reached at " + func + "\n";
 }
 
 } // namespace mock_test

@@ -1,14 +1,15 @@
 /* Key generation, wrapping, unwrapping and derivation, and random data. */
-#include "mock_mech_fixture.h"
+#include "mock_fixture.h"
 
 #include "compat.h"
 
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
-using namespace mech_test;
+using namespace mock_test;
 
 std::string generate_param("generate", 9); /* with its zero byte */
 std::string wrap_param = "wrap";
@@ -22,7 +23,7 @@ CK_BBOOL yes = CK_TRUE;
 CK_BBOOL no = CK_FALSE;
 std::string label = "made key";
 
-class KeysTest : public MechTest
+class KeysTest : public SessionTest
 {
   protected:
     CK_ATTRIBUTE label_only[1] = {{CKA_LABEL, ptr(label), 8}};
@@ -39,8 +40,7 @@ class KeysTest : public MechTest
             session,
             [](CK_OBJECT_HANDLE handle, CK_ATTRIBUTE *attrs, void *data) {
                 auto *w = static_cast<Want *>(data);
-                if (handle != w->object)
-                    return true;
+                if (handle != w->object) return true;
                 for (; attrs->type != (CK_ATTRIBUTE_TYPE)-1; attrs++)
                     w->types.push_back(attrs->type);
                 return false;
@@ -52,7 +52,7 @@ class KeysTest : public MechTest
     std::string random_of(CK_ULONG n, CK_SESSION_HANDLE on = 0)
     {
         std::string out(n, '#');
-        EXPECT_EQ(CKR_OK, m->C_GenerateRandom(on ? on : s, ptr(out), n));
+        EXPECT_EQ(CKR_OK, list()->C_GenerateRandom(on ? on : session, ptr(out), n));
         return out;
     }
 };
@@ -60,9 +60,9 @@ class KeysTest : public MechTest
 TEST_F(KeysTest, GeneratedKeyTakesTheFixedValue)
 {
     CK_OBJECT_HANDLE key = 0;
-    ASSERT_EQ(CKR_OK, m->C_GenerateKey(s, &generate, label_only, 1, &key));
-    EXPECT_EQ("quartzite", value_of(key, CKA_VALUE));
-    EXPECT_EQ(label, value_of(key, CKA_LABEL));
+    ASSERT_EQ(CKR_OK, list()->C_GenerateKey(session, &generate, label_only, 1, &key));
+    EXPECT_EQ("quartzite", attribute(session, key, CKA_VALUE));
+    EXPECT_EQ(label, attribute(session, key, CKA_LABEL));
     EXPECT_EQ(create_data_object(), key + 1) << "the key took the next handle";
 }
 
@@ -85,8 +85,9 @@ TEST_F(KeysTest, GenerateParameterMustMatchExactly)
         SCOPED_TRACE(c.mech.ulParameterLen);
         CK_MECHANISM mech = c.mech;
         CK_OBJECT_HANDLE key = 77, pub = 77, priv = 77;
-        EXPECT_EQ(c.rv, m->C_GenerateKey(s, &mech, label_only, 1, &key));
-        EXPECT_EQ(c.rv, m->C_GenerateKeyPair(s, &mech, label_only, 1, label_only, 1, &pub, &priv));
+        EXPECT_EQ(c.rv, list()->C_GenerateKey(session, &mech, label_only, 1, &key));
+        EXPECT_EQ(c.rv, list()->C_GenerateKeyPair(session, &mech, label_only, 1, label_only, 1,
+                                                  &pub, &priv));
         EXPECT_EQ(77u, key);
         EXPECT_EQ(77u, pub);
         EXPECT_EQ(77u, priv);
@@ -106,14 +107,16 @@ TEST_F(KeysTest, TokenAttributeChoosesTheStore)
     const Case cases[] = {{"true", &yes, true}, {"false", &no, false}, {"absent", nullptr, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        CK_SESSION_HANDLE maker = open();
-        CK_SESSION_HANDLE other = open();
+        CK_SESSION_HANDLE maker = open_session();
+        CK_SESSION_HANDLE other = open_session();
         CK_ATTRIBUTE templ[] = {{CKA_LABEL, ptr(label), 8}, {CKA_TOKEN, c.token, 1}};
         CK_OBJECT_HANDLE key = 0;
-        ASSERT_EQ(CKR_OK, m->C_GenerateKey(maker, &generate, templ, c.token ? 2 : 1, &key));
-        EXPECT_EQ(c.token_object ? "quartzite" : "<130>", value_of(key, CKA_VALUE, other));
-        ASSERT_EQ(CKR_OK, m->C_CloseSession(maker));
-        EXPECT_EQ(c.token_object ? "quartzite" : "<130>", value_of(key, CKA_VALUE, other));
+        ASSERT_EQ(CKR_OK, list()->C_GenerateKey(maker, &generate, templ, c.token ? 2 : 1, &key));
+        EXPECT_EQ(c.token_object ? "quartzite" : rv_text(CKR_OBJECT_HANDLE_INVALID),
+                  attribute(other, key, CKA_VALUE));
+        ASSERT_EQ(CKR_OK, list()->C_CloseSession(maker));
+        EXPECT_EQ(c.token_object ? "quartzite" : rv_text(CKR_OBJECT_HANDLE_INVALID),
+                  attribute(other, key, CKA_VALUE));
     }
 }
 
@@ -128,14 +131,15 @@ TEST_F(KeysTest, TemplateValueIsReplacedInPlace)
                             {CKA_ID, ptr(id), 2},
                             {CKA_ID, ptr(id), 1}};
     CK_OBJECT_HANDLE key = 0;
-    ASSERT_EQ(CKR_OK, m->C_GenerateKey(s, &generate, templ, 4, &key));
-    EXPECT_EQ("quartzite", value_of(key, CKA_VALUE));
+    ASSERT_EQ(CKR_OK, list()->C_GenerateKey(session, &generate, templ, 4, &key));
+    EXPECT_EQ("quartzite", attribute(session, key, CKA_VALUE));
     std::vector<CK_ATTRIBUTE_TYPE> want = {CKA_LABEL, CKA_VALUE, CKA_ID, CKA_ID};
-    EXPECT_EQ(want, types_of(s, key));
+    EXPECT_EQ(want, types_of(session, key));
 
-    ASSERT_EQ(CKR_OK, m->C_DeriveKey(s, &derive, 4, label_only, 1, &key));
+    ASSERT_EQ(CKR_OK, list()->C_DeriveKey(session, &derive, MOCK_PUBLIC_KEY_CAPITALIZE, label_only,
+                                          1, &key));
     want = {CKA_LABEL, CKA_VALUE};
-    EXPECT_EQ(want, types_of(s, key)) << "an absent value is appended";
+    EXPECT_EQ(want, types_of(session, key)) << "an absent value is appended";
 }
 
 TEST_F(KeysTest, KeyPairTakesTwoHandlesPublicFirst)
@@ -143,28 +147,32 @@ TEST_F(KeysTest, KeyPairTakesTwoHandlesPublicFirst)
     CK_ATTRIBUTE pub_templ[] = {{CKA_TOKEN, &yes, 1}};
     CK_ATTRIBUTE priv_templ[] = {{CKA_LABEL, ptr(label), 8}};
     CK_OBJECT_HANDLE pub = 0, priv = 0;
-    ASSERT_EQ(CKR_OK,
-              m->C_GenerateKeyPair(s, &generate, pub_templ, 1, priv_templ, 1, &pub, &priv));
+    ASSERT_EQ(CKR_OK, list()->C_GenerateKeyPair(session, &generate, pub_templ, 1, priv_templ, 1,
+                                                &pub, &priv));
     EXPECT_EQ(pub + 1, priv);
-    EXPECT_EQ("quartzite", value_of(pub, CKA_VALUE));
-    EXPECT_EQ("quartzite", value_of(priv, CKA_VALUE));
+    EXPECT_EQ("quartzite", attribute(session, pub, CKA_VALUE));
+    EXPECT_EQ("quartzite", attribute(session, priv, CKA_VALUE));
 
-    CK_SESSION_HANDLE other = open();
-    EXPECT_EQ("quartzite", value_of(pub, CKA_VALUE, other)) << "public key is a token object";
-    EXPECT_EQ("<130>", value_of(priv, CKA_VALUE, other)) << "private key is a session object";
+    CK_SESSION_HANDLE other = open_session();
+    EXPECT_EQ("quartzite", attribute(other, pub, CKA_VALUE)) << "public key is a token object";
+    EXPECT_EQ(rv_text(CKR_OBJECT_HANDLE_INVALID), attribute(other, priv, CKA_VALUE))
+        << "private key is a session object";
 }
 
 TEST_F(KeysTest, WrapHandsOutTheKeyValue)
 {
-    ASSERT_EQ(CKR_OK, login());
+    ASSERT_EQ(CKR_OK, login(session));
     CK_ULONG len = 0;
-    ASSERT_EQ(CKR_OK, m->C_WrapKey(s, &wrap, 4, 3, nullptr, &len));
+    ASSERT_EQ(CKR_OK, list()->C_WrapKey(session, &wrap, MOCK_PUBLIC_KEY_CAPITALIZE,
+                                        MOCK_PRIVATE_KEY_CAPITALIZE, nullptr, &len));
     EXPECT_EQ(5u, len);
     CK_BYTE buf[5];
     len = 4;
-    ASSERT_EQ(CKR_BUFFER_TOO_SMALL, m->C_WrapKey(s, &wrap, 4, 3, buf, &len));
+    ASSERT_EQ(CKR_BUFFER_TOO_SMALL, list()->C_WrapKey(session, &wrap, MOCK_PUBLIC_KEY_CAPITALIZE,
+                                                      MOCK_PRIVATE_KEY_CAPITALIZE, buf, &len));
     EXPECT_EQ(5u, len);
-    ASSERT_EQ(CKR_OK, m->C_WrapKey(s, &wrap, 4, 3, buf, &len));
+    ASSERT_EQ(CKR_OK, list()->C_WrapKey(session, &wrap, MOCK_PUBLIC_KEY_CAPITALIZE,
+                                        MOCK_PRIVATE_KEY_CAPITALIZE, buf, &len));
     EXPECT_EQ("plumb", bytes(buf, len));
 }
 
@@ -193,11 +201,10 @@ TEST_F(KeysTest, WrapRefusals)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.login)
-            login(); /* already logged in after the first: ignored */
+        if (c.login) login(session); /* already logged in after the first: ignored */
         CK_BYTE buf[8];
         CK_ULONG len = 8;
-        EXPECT_EQ(c.rv, m->C_WrapKey(s, c.mech, c.wrapping, c.key, buf, &len));
+        EXPECT_EQ(c.rv, list()->C_WrapKey(session, c.mech, c.wrapping, c.key, buf, &len));
         EXPECT_EQ(8u, len);
     }
 }
@@ -206,41 +213,53 @@ TEST_F(KeysTest, UnwrapStoresTheWrappedBytes)
 {
     CK_BYTE wrapped[3] = {0x00, 0xff, 0x41};
     CK_OBJECT_HANDLE key = 0;
-    ASSERT_EQ(CKR_OK, m->C_UnwrapKey(s, &wrap, 4, wrapped, 3, label_only, 1, &key));
-    EXPECT_EQ(bytes(wrapped, 3), value_of(key, CKA_VALUE));
+    ASSERT_EQ(CKR_OK, list()->C_UnwrapKey(session, &wrap, MOCK_PUBLIC_KEY_CAPITALIZE, wrapped, 3,
+                                          label_only, 1, &key));
+    EXPECT_EQ(bytes(wrapped, 3), attribute(session, key, CKA_VALUE));
 
     /* and wraps back to the same bytes */
     CK_BYTE out[8];
     CK_ULONG len = sizeof out;
-    ASSERT_EQ(CKR_OK, m->C_WrapKey(s, &wrap, 4, key, out, &len));
+    ASSERT_EQ(CKR_OK,
+              list()->C_WrapKey(session, &wrap, MOCK_PUBLIC_KEY_CAPITALIZE, key, out, &len));
     EXPECT_EQ(bytes(wrapped, 3), bytes(out, len));
 
     CK_MECHANISM other = {CKM_MOCK_GENERATE, ptr(wrap_param), 4};
     key = 77;
     EXPECT_EQ(CKR_WRAPPING_KEY_HANDLE_INVALID,
-              m->C_UnwrapKey(s, &wrap, 999, wrapped, 3, label_only, 1, &key));
+              list()->C_UnwrapKey(session, &wrap, 999, wrapped, 3, label_only, 1, &key));
     EXPECT_EQ(CKR_USER_NOT_LOGGED_IN,
-              m->C_UnwrapKey(s, &wrap, 3, wrapped, 3, label_only, 1, &key));
+              list()->C_UnwrapKey(session, &wrap, MOCK_PRIVATE_KEY_CAPITALIZE, wrapped, 3,
+                                  label_only, 1, &key));
     EXPECT_EQ(CKR_MECHANISM_INVALID,
-              m->C_UnwrapKey(s, &other, 4, wrapped, 3, label_only, 1, &key));
+              list()->C_UnwrapKey(session, &other, MOCK_PUBLIC_KEY_CAPITALIZE, wrapped, 3,
+                                  label_only, 1, &key));
     EXPECT_EQ(77u, key);
 }
 
 TEST_F(KeysTest, DeriveMakesTheDerivedValue)
 {
     CK_OBJECT_HANDLE key = 0;
-    ASSERT_EQ(CKR_OK, m->C_DeriveKey(s, &derive, MOCK_LABELLED_DATA, label_only, 1, &key));
-    EXPECT_EQ("mollusk", value_of(key, CKA_VALUE));
+    ASSERT_EQ(CKR_OK,
+              list()->C_DeriveKey(session, &derive, MOCK_LABELLED_DATA, label_only, 1, &key));
+    EXPECT_EQ("mollusk", attribute(session, key, CKA_VALUE));
 
     CK_MECHANISM other = {CKM_MOCK_WRAP, ptr(derive_param), 6};
     std::string short_param = "deriv";
     CK_MECHANISM bad = {CKM_MOCK_DERIVE, ptr(short_param), 5};
     key = 77;
-    EXPECT_EQ(CKR_KEY_HANDLE_INVALID, m->C_DeriveKey(s, &other, 999, label_only, 1, &key));
-    EXPECT_EQ(CKR_KEY_HANDLE_INVALID, m->C_DeriveKey(s, &derive, 0, label_only, 1, &key));
-    EXPECT_EQ(CKR_USER_NOT_LOGGED_IN, m->C_DeriveKey(s, &derive, 3, label_only, 1, &key));
-    EXPECT_EQ(CKR_MECHANISM_INVALID, m->C_DeriveKey(s, &other, 4, label_only, 1, &key));
-    EXPECT_EQ(CKR_MECHANISM_PARAM_INVALID, m->C_DeriveKey(s, &bad, 4, label_only, 1, &key));
+    EXPECT_EQ(CKR_KEY_HANDLE_INVALID,
+              list()->C_DeriveKey(session, &other, 999, label_only, 1, &key));
+    EXPECT_EQ(CKR_KEY_HANDLE_INVALID,
+              list()->C_DeriveKey(session, &derive, 0, label_only, 1, &key));
+    EXPECT_EQ(
+        CKR_USER_NOT_LOGGED_IN,
+        list()->C_DeriveKey(session, &derive, MOCK_PRIVATE_KEY_CAPITALIZE, label_only, 1, &key));
+    EXPECT_EQ(
+        CKR_MECHANISM_INVALID,
+        list()->C_DeriveKey(session, &other, MOCK_PUBLIC_KEY_CAPITALIZE, label_only, 1, &key));
+    EXPECT_EQ(CKR_MECHANISM_PARAM_INVALID,
+              list()->C_DeriveKey(session, &bad, MOCK_PUBLIC_KEY_CAPITALIZE, label_only, 1, &key));
     EXPECT_EQ(77u, key);
 }
 
@@ -268,11 +287,13 @@ const Maker makers[] = {
      [](CK_FUNCTION_LIST *f, CK_SESSION_HANDLE h, CK_ATTRIBUTE *t, CK_ULONG n,
         CK_OBJECT_HANDLE *out) {
          CK_BYTE wrapped[2] = {1, 2};
-         return f->C_UnwrapKey(h, &wrap, 4, wrapped, 2, t, n, &out[0]);
+         return f->C_UnwrapKey(h, &wrap, MOCK_PUBLIC_KEY_CAPITALIZE, wrapped, 2, t, n, &out[0]);
      }},
     {"DeriveKey",
      [](CK_FUNCTION_LIST *f, CK_SESSION_HANDLE h, CK_ATTRIBUTE *t, CK_ULONG n,
-        CK_OBJECT_HANDLE *out) { return f->C_DeriveKey(h, &derive, 4, t, n, &out[0]); }},
+        CK_OBJECT_HANDLE *out) {
+         return f->C_DeriveKey(h, &derive, MOCK_PUBLIC_KEY_CAPITALIZE, t, n, &out[0]);
+     }},
 };
 
 /* A template entry that claims bytes behind a null value is refused as
@@ -282,18 +303,18 @@ TEST_F(KeysTest, TemplateWithANullValueIsRefused)
     CK_ATTRIBUTE templ[] = {{CKA_LABEL, ptr(label), 8}, {CKA_ID, nullptr, 4}};
     CK_ATTRIBUTE create_templ = {CKA_ID, nullptr, 4};
     CK_OBJECT_HANDLE h = 77;
-    const CK_RV object_rv = m->C_CreateObject(s, &create_templ, 1, &h);
+    const CK_RV object_rv = list()->C_CreateObject(session, &create_templ, 1, &h);
     EXPECT_NE(CKR_OK, object_rv);
 
     CK_OBJECT_HANDLE before = create_data_object();
-    size_t objects = object_count(s);
+    size_t objects = object_count(session);
     for (const Maker &maker : makers) {
         SCOPED_TRACE(maker.name);
         CK_OBJECT_HANDLE out[2] = {77, 77};
-        EXPECT_EQ(object_rv, maker.call(m, s, templ, 2, out));
+        EXPECT_EQ(object_rv, maker.call(list(), session, templ, 2, out));
         EXPECT_EQ(77u, out[0]);
         EXPECT_EQ(77u, out[1]);
-        EXPECT_EQ(objects, object_count(s));
+        EXPECT_EQ(objects, object_count(session));
     }
     EXPECT_EQ(before + 1, create_data_object());
 }
@@ -310,11 +331,11 @@ TEST_F(KeysTest, AllocationFailureStoresNothing)
         CK_RV rv = CKR_HOST_MEMORY;
         long n = 0;
         for (; n < 100 && rv == CKR_HOST_MEMORY; n++) {
-            size_t objects = object_count(s);
+            size_t objects = object_count(session);
             CK_OBJECT_HANDLE out[2] = {77, 77};
             testing::internal::CaptureStderr();
             tessik_alloc_fail_after(n);
-            rv = maker.call(m, s, templ, 2, out);
+            rv = maker.call(list(), session, templ, 2, out);
             tessik_alloc_fail_after(-1);
             testing::internal::GetCapturedStderr();
             if (rv == CKR_OK) {
@@ -324,7 +345,7 @@ TEST_F(KeysTest, AllocationFailureStoresNothing)
             ASSERT_EQ(CKR_HOST_MEMORY, rv) << "allocation " << n;
             EXPECT_EQ(77u, out[0]);
             EXPECT_EQ(77u, out[1]);
-            EXPECT_EQ(objects, object_count(s));
+            EXPECT_EQ(objects, object_count(session));
         }
         EXPECT_EQ(CKR_OK, rv);
         EXPECT_GT(n, 0);
@@ -344,64 +365,103 @@ TEST_F(KeysTest, PreconditionReports)
         std::string line;
     };
     const Case cases[] = {
-        {[&] { return m->C_GenerateKey(s, nullptr, nullptr, 0, nullptr); }, CKR_MECHANISM_INVALID,
-         not_true("mechanism", "mock_C_GenerateKey")},
-        {[&] { return m->C_GenerateKey(s, &generate, nullptr, 1, &k); }, CKR_TEMPLATE_INCOMPLETE,
-         not_true("template", "mock_C_GenerateKey")},
-        {[&] { return m->C_GenerateKey(s, &generate, t, 0, &k); }, CKR_TEMPLATE_INCOMPLETE,
-         not_true("count", "mock_C_GenerateKey")},
-        {[&] { return m->C_GenerateKey(s, &generate, t, 1, nullptr); }, CKR_ARGUMENTS_BAD,
-         not_true("key", "mock_C_GenerateKey")},
-        {[&] { return m->C_GenerateKeyPair(s, nullptr, t, 1, t, 1, &k, &k2); },
+        {[&] { return list()->C_GenerateKey(session, nullptr, nullptr, 0, nullptr); },
+         CKR_MECHANISM_INVALID, not_true("mechanism", "mock_C_GenerateKey")},
+        {[&] { return list()->C_GenerateKey(session, &generate, nullptr, 1, &k); },
+         CKR_TEMPLATE_INCOMPLETE, not_true("template", "mock_C_GenerateKey")},
+        {[&] { return list()->C_GenerateKey(session, &generate, t, 0, &k); },
+         CKR_TEMPLATE_INCOMPLETE, not_true("count", "mock_C_GenerateKey")},
+        {[&] { return list()->C_GenerateKey(session, &generate, t, 1, nullptr); },
+         CKR_ARGUMENTS_BAD, not_true("key", "mock_C_GenerateKey")},
+        {[&] { return list()->C_GenerateKeyPair(session, nullptr, t, 1, t, 1, &k, &k2); },
          CKR_MECHANISM_INVALID, not_true("mechanism", "mock_C_GenerateKeyPair")},
-        {[&] { return m->C_GenerateKeyPair(s, &generate, nullptr, 1, t, 1, &k, &k2); },
+        {[&] { return list()->C_GenerateKeyPair(session, &generate, nullptr, 1, t, 1, &k, &k2); },
          CKR_TEMPLATE_INCOMPLETE, not_true("public_key_template", "mock_C_GenerateKeyPair")},
-        {[&] { return m->C_GenerateKeyPair(s, &generate, t, 0, t, 1, &k, &k2); },
+        {[&] { return list()->C_GenerateKeyPair(session, &generate, t, 0, t, 1, &k, &k2); },
          CKR_TEMPLATE_INCOMPLETE, not_true("public_key_count", "mock_C_GenerateKeyPair")},
-        {[&] { return m->C_GenerateKeyPair(s, &generate, t, 1, nullptr, 1, &k, &k2); },
+        {[&] { return list()->C_GenerateKeyPair(session, &generate, t, 1, nullptr, 1, &k, &k2); },
          CKR_TEMPLATE_INCOMPLETE, not_true("private_key_template", "mock_C_GenerateKeyPair")},
-        {[&] { return m->C_GenerateKeyPair(s, &generate, t, 1, t, 0, &k, &k2); },
+        {[&] { return list()->C_GenerateKeyPair(session, &generate, t, 1, t, 0, &k, &k2); },
          CKR_TEMPLATE_INCOMPLETE, not_true("private_key_count", "mock_C_GenerateKeyPair")},
-        {[&] { return m->C_GenerateKeyPair(s, &generate, t, 1, t, 1, nullptr, &k2); },
+        {[&] { return list()->C_GenerateKeyPair(session, &generate, t, 1, t, 1, nullptr, &k2); },
          CKR_ARGUMENTS_BAD, not_true("public_key", "mock_C_GenerateKeyPair")},
-        {[&] { return m->C_GenerateKeyPair(s, &generate, t, 1, t, 1, &k, nullptr); },
+        {[&] { return list()->C_GenerateKeyPair(session, &generate, t, 1, t, 1, &k, nullptr); },
          CKR_ARGUMENTS_BAD, not_true("private_key", "mock_C_GenerateKeyPair")},
-        {[&] { return m->C_WrapKey(s, nullptr, 4, 3, b, &l); }, CKR_MECHANISM_INVALID,
-         not_true("mechanism", "mock_C_WrapKey")},
-        {[&] { return m->C_WrapKey(s, &wrap, 0, 3, b, &l); }, CKR_OBJECT_HANDLE_INVALID,
+        {[&] {
+             return list()->C_WrapKey(session, nullptr, MOCK_PUBLIC_KEY_CAPITALIZE,
+                                      MOCK_PRIVATE_KEY_CAPITALIZE, b, &l);
+         },
+         CKR_MECHANISM_INVALID, not_true("mechanism", "mock_C_WrapKey")},
+        {[&] { return list()->C_WrapKey(session, &wrap, 0, MOCK_PRIVATE_KEY_CAPITALIZE, b, &l); },
+         CKR_OBJECT_HANDLE_INVALID, not_true("wrapping_key", "mock_C_WrapKey")},
+        {[&] { return list()->C_WrapKey(session, &wrap, MOCK_PUBLIC_KEY_CAPITALIZE, 0, b, &l); },
+         CKR_OBJECT_HANDLE_INVALID, not_true("key", "mock_C_WrapKey")},
+        /* Both keys missing: the wrapping key is checked first, and only
+         * its check reports. */
+        {[&] { return list()->C_WrapKey(session, &wrap, 0, 0, b, &l); }, CKR_OBJECT_HANDLE_INVALID,
          not_true("wrapping_key", "mock_C_WrapKey")},
-        {[&] { return m->C_WrapKey(s, &wrap, 4, 0, b, &l); }, CKR_OBJECT_HANDLE_INVALID,
-         not_true("key", "mock_C_WrapKey")},
-        {[&] { return m->C_WrapKey(s, &wrap, 4, 3, b, nullptr); }, CKR_WRAPPED_KEY_LEN_RANGE,
-         not_true("wrapped_key_len", "mock_C_WrapKey")},
-        {[&] { return m->C_UnwrapKey(s, nullptr, 4, b, 1, t, 1, &k); }, CKR_MECHANISM_INVALID,
-         not_true("mechanism", "mock_C_UnwrapKey")},
-        {[&] { return m->C_UnwrapKey(s, &wrap, 0, b, 1, t, 1, &k); },
+        {[&] { return list()->C_WrapKey(session, &wrap, 998, 999, b, &l); },
+         CKR_WRAPPING_KEY_HANDLE_INVALID, ""},
+        {[&] {
+             return list()->C_WrapKey(session, &wrap, MOCK_PUBLIC_KEY_CAPITALIZE,
+                                      MOCK_PRIVATE_KEY_CAPITALIZE, b, nullptr);
+         },
+         CKR_WRAPPED_KEY_LEN_RANGE, not_true("wrapped_key_len", "mock_C_WrapKey")},
+        {[&] {
+             return list()->C_UnwrapKey(session, nullptr, MOCK_PUBLIC_KEY_CAPITALIZE, b, 1, t, 1,
+                                        &k);
+         },
+         CKR_MECHANISM_INVALID, not_true("mechanism", "mock_C_UnwrapKey")},
+        {[&] { return list()->C_UnwrapKey(session, &wrap, 0, b, 1, t, 1, &k); },
          CKR_WRAPPING_KEY_HANDLE_INVALID, not_true("unwrapping_key", "mock_C_UnwrapKey")},
-        {[&] { return m->C_UnwrapKey(s, &wrap, 4, nullptr, 1, t, 1, &k); },
+        {[&] {
+             return list()->C_UnwrapKey(session, &wrap, MOCK_PUBLIC_KEY_CAPITALIZE, nullptr, 1, t,
+                                        1, &k);
+         },
          CKR_WRAPPED_KEY_INVALID, not_true("wrapped_key", "mock_C_UnwrapKey")},
-        {[&] { return m->C_UnwrapKey(s, &wrap, 4, b, 0, t, 1, &k); }, CKR_WRAPPED_KEY_LEN_RANGE,
-         not_true("wrapped_key_len", "mock_C_UnwrapKey")},
-        {[&] { return m->C_UnwrapKey(s, &wrap, 4, b, 1, t, 1, nullptr); }, CKR_ARGUMENTS_BAD,
-         not_true("key", "mock_C_UnwrapKey")},
-        {[&] { return m->C_UnwrapKey(s, &wrap, 4, b, 1, nullptr, 1, &k); },
+        {[&] {
+             return list()->C_UnwrapKey(session, &wrap, MOCK_PUBLIC_KEY_CAPITALIZE, b, 0, t, 1, &k);
+         },
+         CKR_WRAPPED_KEY_LEN_RANGE, not_true("wrapped_key_len", "mock_C_UnwrapKey")},
+        {[&] {
+             return list()->C_UnwrapKey(session, &wrap, MOCK_PUBLIC_KEY_CAPITALIZE, b, 1, t, 1,
+                                        nullptr);
+         },
+         CKR_ARGUMENTS_BAD, not_true("key", "mock_C_UnwrapKey")},
+        {[&] {
+             return list()->C_UnwrapKey(session, &wrap, MOCK_PUBLIC_KEY_CAPITALIZE, b, 1, nullptr,
+                                        1, &k);
+         },
          CKR_TEMPLATE_INCOMPLETE, not_true("template", "mock_C_UnwrapKey")},
-        {[&] { return m->C_UnwrapKey(s, &wrap, 4, b, 1, t, 0, &k); }, CKR_TEMPLATE_INCONSISTENT,
-         not_true("count", "mock_C_UnwrapKey")},
-        {[&] { return m->C_DeriveKey(s, nullptr, 4, t, 1, &k); }, CKR_MECHANISM_INVALID,
-         not_true("mechanism", "mock_C_DeriveKey")},
-        {[&] { return m->C_DeriveKey(s, &derive, 4, nullptr, 0, &k); }, CKR_TEMPLATE_INCOMPLETE,
-         not_true("count", "mock_C_DeriveKey")},
-        {[&] { return m->C_DeriveKey(s, &derive, 4, nullptr, 1, &k); }, CKR_TEMPLATE_INCOMPLETE,
-         not_true("template", "mock_C_DeriveKey")},
-        {[&] { return m->C_DeriveKey(s, &derive, 4, t, 1, nullptr); }, CKR_ARGUMENTS_BAD,
-         not_true("key", "mock_C_DeriveKey")},
-        {[&] { return m->C_SeedRandom(s, nullptr, 3); }, CKR_ARGUMENTS_BAD,
+        {[&] {
+             return list()->C_UnwrapKey(session, &wrap, MOCK_PUBLIC_KEY_CAPITALIZE, b, 1, t, 0, &k);
+         },
+         CKR_TEMPLATE_INCONSISTENT, not_true("count", "mock_C_UnwrapKey")},
+        {[&] {
+             return list()->C_DeriveKey(session, nullptr, MOCK_PUBLIC_KEY_CAPITALIZE, t, 1, &k);
+         },
+         CKR_MECHANISM_INVALID, not_true("mechanism", "mock_C_DeriveKey")},
+        {[&] {
+             return list()->C_DeriveKey(session, &derive, MOCK_PUBLIC_KEY_CAPITALIZE, nullptr, 0,
+                                        &k);
+         },
+         CKR_TEMPLATE_INCOMPLETE, not_true("count", "mock_C_DeriveKey")},
+        {[&] {
+             return list()->C_DeriveKey(session, &derive, MOCK_PUBLIC_KEY_CAPITALIZE, nullptr, 1,
+                                        &k);
+         },
+         CKR_TEMPLATE_INCOMPLETE, not_true("template", "mock_C_DeriveKey")},
+        {[&] {
+             return list()->C_DeriveKey(session, &derive, MOCK_PUBLIC_KEY_CAPITALIZE, t, 1,
+                                        nullptr);
+         },
+         CKR_ARGUMENTS_BAD, not_true("key", "mock_C_DeriveKey")},
+        {[&] { return list()->C_SeedRandom(session, nullptr, 3); }, CKR_ARGUMENTS_BAD,
          not_true("seed != NULL || seed_len == 0", "mock_C_SeedRandom")},
-        {[&] { return m->C_GenerateRandom(s, nullptr, 3); }, CKR_ARGUMENTS_BAD,
+        {[&] { return list()->C_GenerateRandom(session, nullptr, 3); }, CKR_ARGUMENTS_BAD,
          not_true("random_data != NULL || random_len == 0", "mock_C_GenerateRandom")},
         /* pointer checks come before the session lookup */
-        {[&] { return m->C_GenerateKey(9999, &generate, t, 1, nullptr); }, CKR_ARGUMENTS_BAD,
+        {[&] { return list()->C_GenerateKey(9999, &generate, t, 1, nullptr); }, CKR_ARGUMENTS_BAD,
          not_true("key", "mock_C_GenerateKey")},
     };
     CK_OBJECT_HANDLE before = create_data_object();
@@ -421,25 +481,46 @@ TEST_F(KeysTest, RandomDataRepeatsTheSeed)
     EXPECT_EQ("randomrand", random_of(10)) << "the seed is not consumed";
 
     std::string seed = "xyz";
-    ASSERT_EQ(CKR_OK, m->C_SeedRandom(s, ptr(seed), 3));
+    ASSERT_EQ(CKR_OK, list()->C_SeedRandom(session, ptr(seed), 3));
     EXPECT_EQ("xyzxyzx", random_of(7));
-    EXPECT_EQ("random", random_of(6, open())) << "each session has its own seed";
+    EXPECT_EQ("random", random_of(6, open_session())) << "each session has its own seed";
 
     std::string one = "Q";
-    ASSERT_EQ(CKR_OK, m->C_SeedRandom(s, ptr(one), 1));
+    ASSERT_EQ(CKR_OK, list()->C_SeedRandom(session, ptr(one), 1));
     EXPECT_EQ("QQQQQ", random_of(5));
 
     std::string full(128, 'a');
     full[127] = 'z';
-    ASSERT_EQ(CKR_OK, m->C_SeedRandom(s, ptr(full), 128));
+    ASSERT_EQ(CKR_OK, list()->C_SeedRandom(session, ptr(full), 128));
     EXPECT_EQ(full + full.substr(0, 5), random_of(133));
 
     /* Nothing is written for an empty request, not even through a null
      * pointer. */
     std::string out = "####";
-    EXPECT_EQ(CKR_OK, m->C_GenerateRandom(s, ptr(out), 0));
-    EXPECT_EQ(CKR_OK, m->C_GenerateRandom(s, nullptr, 0));
+    EXPECT_EQ(CKR_OK, list()->C_GenerateRandom(session, ptr(out), 0));
+    EXPECT_EQ(CKR_OK, list()->C_GenerateRandom(session, nullptr, 0));
     EXPECT_EQ("####", out);
+}
+
+/* A request for fewer bytes than the seed holds gets the first ones and
+ * nothing past them: the buffer beyond the request keeps its sentinel. */
+TEST_F(KeysTest, RandomDataStopsAtTheRequest)
+{
+    struct Case {
+        CK_ULONG request;
+        const char *expected;
+    };
+    /* The default seed is "random", six bytes. */
+    const Case cases[] = {
+        {1, "r###############"}, {4, "rand############"}, {5, "rando###########"},
+        {6, "random##########"}, {7, "randomr#########"}, {13, "randomrandomr###"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.request);
+        std::string out(16, '#');
+        ASSERT_EQ(CKR_OK, list()->C_GenerateRandom(session, ptr(out), c.request));
+        EXPECT_EQ(c.expected, out);
+    }
 }
 
 /* A seed holds 1 to 128 bytes; one outside that is refused and the old
@@ -454,11 +535,11 @@ TEST_F(KeysTest, SeedLengthBounds)
     const Case cases[] = {{ptr(big), 129}, {ptr(big), 0}, {nullptr, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.len);
-        EXPECT_EQ(CKR_RANDOM_SEED_NOT_SUPPORTED, m->C_SeedRandom(s, c.seed, c.len));
+        EXPECT_EQ(CKR_RANDOM_SEED_NOT_SUPPORTED, list()->C_SeedRandom(session, c.seed, c.len));
         EXPECT_EQ("random", random_of(6));
     }
-    EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, m->C_SeedRandom(9999, ptr(big), 3));
-    EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, m->C_GenerateRandom(9999, ptr(big), 3));
+    EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, list()->C_SeedRandom(9999, ptr(big), 3));
+    EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, list()->C_GenerateRandom(9999, ptr(big), 3));
 }
 
 TEST(KeysModuleTest, KeysAndRandomDataThroughTheLoadedModule)
@@ -474,7 +555,7 @@ TEST(KeysModuleTest, KeysAndRandomDataThroughTheLoadedModule)
     ASSERT_EQ(CKR_OK, f->C_GenerateKey(h, &generate, templ, 1, &key));
     CK_BYTE buf[16];
     CK_ULONG len = sizeof buf;
-    ASSERT_EQ(CKR_OK, f->C_WrapKey(h, &wrap, 4, key, buf, &len));
+    ASSERT_EQ(CKR_OK, f->C_WrapKey(h, &wrap, MOCK_PUBLIC_KEY_CAPITALIZE, key, buf, &len));
     EXPECT_EQ("quartzite", bytes(buf, len));
 
     std::string seed = "ab";

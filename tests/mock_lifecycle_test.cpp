@@ -181,12 +181,20 @@ TEST(FunctionList, HoldsEveryEntryPointInTheStandardOrder)
         {"C_WaitForSlotEvent", reinterpret_cast<void *>(mock_module.C_WaitForSlotEvent),
          reinterpret_cast<void *>(&mock_C_WaitForSlotEvent)},
     };
-    EXPECT_EQ(68u, sizeof slots / sizeof slots[0]);
-    EXPECT_EQ(offsetof(CK_FUNCTION_LIST, C_WaitForSlotEvent),
-              offsetof(CK_FUNCTION_LIST, C_Initialize) + 67 * sizeof(void *));
-    for (const auto &slot : slots) {
-        SCOPED_TRACE(slot.name);
-        EXPECT_EQ(slot.expected, slot.held);
+    /* Every pointer the structure holds after its version is in the table,
+     * in the structure's own order: an entry point added to the structure
+     * and not to the table is caught here. */
+    constexpr size_t first = offsetof(CK_FUNCTION_LIST, C_Initialize);
+    constexpr size_t entries = (sizeof(CK_FUNCTION_LIST) - first) / sizeof(void *);
+    static_assert(first + entries * sizeof(void *) == sizeof(CK_FUNCTION_LIST));
+    ASSERT_EQ(entries, sizeof slots / sizeof slots[0]);
+    for (size_t i = 0; i < entries; i++) {
+        SCOPED_TRACE(slots[i].name);
+        EXPECT_EQ(slots[i].expected, slots[i].held);
+        void *at = nullptr;
+        memcpy(&at, reinterpret_cast<const char *>(&mock_module) + first + i * sizeof at,
+               sizeof at);
+        EXPECT_EQ(slots[i].expected, at) << "pointer " << i << " of the structure";
     }
 }
 
@@ -294,6 +302,12 @@ TEST_F(MockTest, FinalizeChecksItsStateAndArgument)
     EXPECT_EQ(not_true("pkcs11_initialized", "mock_C_Finalize"),
               stderr_of([&] { rv = list()->C_Finalize(nullptr); }));
     EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, rv);
+
+    /* An argument while not initialized: the state is checked first, and
+     * only its check reports. */
+    EXPECT_EQ(not_true("pkcs11_initialized", "mock_C_Finalize"),
+              stderr_of([&] { rv = list()->C_Finalize(&reserved); }));
+    EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, rv);
 }
 
 TEST_F(MockTest, ReinitializationRestoresTheTokenButNotTheHandleCounter)
@@ -324,8 +338,7 @@ TEST_F(MockTest, ReinitializationRestoresTheTokenButNotTheHandleCounter)
     EXPECT_EQ(CKR_OK, login(again, MOCK_DEFAULT_PIN));
     EXPECT_EQ("Public Capitalize Key", attribute(again, MOCK_PUBLIC_KEY_CAPITALIZE, CKA_LABEL));
     EXPECT_EQ("Public prefix key", attribute(again, MOCK_PUBLIC_KEY_PREFIX, CKA_LABEL));
-    EXPECT_EQ("rv " + std::to_string(CKR_OBJECT_HANDLE_INVALID),
-              attribute(again, created, CKA_TOKEN));
+    EXPECT_EQ(rv_text(CKR_OBJECT_HANDLE_INVALID), attribute(again, created, CKA_TOKEN));
 }
 
 TEST_F(LifecycleTest, GetInfoWorksBeforeInitialization)
@@ -444,11 +457,11 @@ TEST_F(LifecycleTest, SessionBoundEntryPointsAnswerNotInitializedWithoutTables)
         {"FindObjectsInit", [&] { return f->C_FindObjectsInit(s, &templ, 1); }},
         {"FindObjects", [&] { return f->C_FindObjects(s, &handle, 1, &len); }},
         {"FindObjectsFinal", [&] { return f->C_FindObjectsFinal(s); }},
-        {"EncryptInit", [&] { return f->C_EncryptInit(s, &cap, 4); }},
+        {"EncryptInit", [&] { return f->C_EncryptInit(s, &cap, MOCK_PUBLIC_KEY_CAPITALIZE); }},
         {"Encrypt", [&] { return f->C_Encrypt(s, buf, 4, buf, &len); }},
         {"EncryptUpdate", [&] { return f->C_EncryptUpdate(s, buf, 4, buf, &len); }},
         {"EncryptFinal", [&] { return f->C_EncryptFinal(s, buf, &len); }},
-        {"DecryptInit", [&] { return f->C_DecryptInit(s, &cap, 3); }},
+        {"DecryptInit", [&] { return f->C_DecryptInit(s, &cap, MOCK_PRIVATE_KEY_CAPITALIZE); }},
         {"Decrypt", [&] { return f->C_Decrypt(s, buf, 4, buf, &len); }},
         {"DecryptUpdate", [&] { return f->C_DecryptUpdate(s, buf, 4, buf, &len); }},
         {"DecryptFinal", [&] { return f->C_DecryptFinal(s, buf, &len); }},
@@ -457,17 +470,19 @@ TEST_F(LifecycleTest, SessionBoundEntryPointsAnswerNotInitializedWithoutTables)
         {"DigestUpdate", [&] { return f->C_DigestUpdate(s, buf, 4); }},
         {"DigestKey", [&] { return f->C_DigestKey(s, 4); }},
         {"DigestFinal", [&] { return f->C_DigestFinal(s, buf, &len); }},
-        {"SignInit", [&] { return f->C_SignInit(s, &prefix, 5); }},
+        {"SignInit", [&] { return f->C_SignInit(s, &prefix, MOCK_PRIVATE_KEY_PREFIX); }},
         {"Sign", [&] { return f->C_Sign(s, buf, 4, buf, &len); }},
         {"SignUpdate", [&] { return f->C_SignUpdate(s, buf, 4); }},
         {"SignFinal", [&] { return f->C_SignFinal(s, buf, &len); }},
-        {"SignRecoverInit", [&] { return f->C_SignRecoverInit(s, &prefix, 5); }},
+        {"SignRecoverInit",
+         [&] { return f->C_SignRecoverInit(s, &prefix, MOCK_PRIVATE_KEY_PREFIX); }},
         {"SignRecover", [&] { return f->C_SignRecover(s, buf, 4, buf, &len); }},
-        {"VerifyInit", [&] { return f->C_VerifyInit(s, &prefix, 6); }},
+        {"VerifyInit", [&] { return f->C_VerifyInit(s, &prefix, MOCK_PUBLIC_KEY_PREFIX); }},
         {"Verify", [&] { return f->C_Verify(s, buf, 4, buf, 4); }},
         {"VerifyUpdate", [&] { return f->C_VerifyUpdate(s, buf, 4); }},
         {"VerifyFinal", [&] { return f->C_VerifyFinal(s, buf, 4); }},
-        {"VerifyRecoverInit", [&] { return f->C_VerifyRecoverInit(s, &prefix, 6); }},
+        {"VerifyRecoverInit",
+         [&] { return f->C_VerifyRecoverInit(s, &prefix, MOCK_PUBLIC_KEY_PREFIX); }},
         {"VerifyRecover", [&] { return f->C_VerifyRecover(s, buf, 4, buf, &len); }},
         {"DigestEncryptUpdate", [&] { return f->C_DigestEncryptUpdate(s, buf, 4, buf, &len); }},
         {"DecryptDigestUpdate", [&] { return f->C_DecryptDigestUpdate(s, buf, 4, buf, &len); }},
@@ -478,9 +493,20 @@ TEST_F(LifecycleTest, SessionBoundEntryPointsAnswerNotInitializedWithoutTables)
          [&] {
              return f->C_GenerateKeyPair(s, &generate, &templ, 1, &templ, 1, &handle, &handle2);
          }},
-        {"WrapKey", [&] { return f->C_WrapKey(s, &wrap, 3, 4, buf, &len); }},
-        {"UnwrapKey", [&] { return f->C_UnwrapKey(s, &wrap, 3, buf, 4, &templ, 1, &handle); }},
-        {"DeriveKey", [&] { return f->C_DeriveKey(s, &derive, 3, &templ, 1, &handle); }},
+        {"WrapKey",
+         [&] {
+             return f->C_WrapKey(s, &wrap, MOCK_PRIVATE_KEY_CAPITALIZE, MOCK_PUBLIC_KEY_CAPITALIZE,
+                                 buf, &len);
+         }},
+        {"UnwrapKey",
+         [&] {
+             return f->C_UnwrapKey(s, &wrap, MOCK_PRIVATE_KEY_CAPITALIZE, buf, 4, &templ, 1,
+                                   &handle);
+         }},
+        {"DeriveKey",
+         [&] {
+             return f->C_DeriveKey(s, &derive, MOCK_PRIVATE_KEY_CAPITALIZE, &templ, 1, &handle);
+         }},
         {"SeedRandom", [&] { return f->C_SeedRandom(s, buf, seed_len); }},
         {"GenerateRandom", [&] { return f->C_GenerateRandom(s, buf, 4); }},
         {"GetFunctionStatus", [&] { return f->C_GetFunctionStatus(s); }},

@@ -13,11 +13,6 @@ using namespace mock_test;
 namespace
 {
 
-std::string rv_text(CK_RV rv)
-{
-    return "rv " + std::to_string(rv);
-}
-
 std::string ulong_bytes(CK_ULONG value)
 {
     return std::string(reinterpret_cast<const char *>(&value), sizeof value);
@@ -26,16 +21,7 @@ std::string ulong_bytes(CK_ULONG value)
 const std::string T(1, '\1');
 const std::string F(1, '\0');
 
-class ObjectsTest : public MockTest
-{
-  protected:
-    void SetUp() override
-    {
-        MockTest::SetUp();
-        session = open_session();
-    }
-    CK_SESSION_HANDLE session = 0;
-};
+using ObjectsTest = SessionTest;
 
 /* Every attribute of every default object, in array order, and nothing
  * more: the object size is the sum of these lengths. */
@@ -107,6 +93,36 @@ TEST_F(ObjectsTest, DefaultObjectsHoldTheirAttributes)
     /* None carries CKA_TOKEN, and the data object has no value. */
     EXPECT_EQ(rv_text(CKR_ATTRIBUTE_TYPE_INVALID), attribute(session, 2, CKA_TOKEN));
     EXPECT_EQ(rv_text(CKR_ATTRIBUTE_TYPE_INVALID), attribute(session, 2, CKA_VALUE));
+}
+
+/* A record of unavailable length (as C_GetAttributeValue leaves one it
+ * could not answer) reaches the store only through the helpers for
+ * programs that link the token directly; it adds nothing to the size. */
+TEST_F(ObjectsTest, SizeLeavesOutRecordsOfUnavailableLength)
+{
+    char label[] = "withheld";
+    char value[] = "abc";
+    const CK_ATTRIBUTE attrs[] = {{CKA_LABEL, label, 8},
+                                  {CKA_VALUE, nullptr, CK_UNAVAILABLE_INFORMATION},
+                                  {CKA_APPLICATION, value, 3},
+                                  {CKA_ARRAY_END, nullptr, 0}};
+    struct Case {
+        const char *name;
+        std::function<void()> store;
+    };
+    const Case cases[] = {
+        {"added", [&] { mock_module_add_object(MOCK_SLOT_ONE_ID, attrs); }},
+        {"taken", [&] { mock_module_take_object(MOCK_SLOT_ONE_ID, tessik_attrs_dup(attrs)); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CK_OBJECT_HANDLE object = upcoming_handle();
+        EXPECT_EQ("", stderr_of(c.store));
+        CK_ULONG size = 0;
+        ASSERT_EQ(CKR_OK, list()->C_GetObjectSize(session, object, &size));
+        EXPECT_EQ(11u, size);
+        EXPECT_EQ("withheld", attribute(session, object, CKA_LABEL));
+    }
 }
 
 TEST_F(ObjectsTest, PrivateObjectsNeedALogin)

@@ -28,7 +28,11 @@ class SlotTest : public ::testing::Test
 {
   protected:
     void SetUp() override { mock_module_init(); }
-    void TearDown() override { mock_module_reset(); }
+    void TearDown() override
+    {
+        tessik_alloc_fail_after(-1);
+        mock_module_reset();
+    }
 };
 
 TEST_F(SlotTest, SlotListFollowsTheLengthConvention)
@@ -49,6 +53,15 @@ TEST_F(SlotTest, SlotListFollowsTheLengthConvention)
         EXPECT_EQ(MOCK_SLOT_ONE_ID, slots[0]);
         EXPECT_EQ(c.count == 2 ? MOCK_SLOT_TWO_ID : 0, slots[1]);
         EXPECT_EQ(0u, slots[2]);
+
+        /* A buffer of exactly the count the query gave is enough. */
+        CK_SLOT_ID exact[3] = {0, 0, 0};
+        count = c.count;
+        ASSERT_EQ(CKR_OK, list()->C_GetSlotList(c.token_present, exact, &count));
+        EXPECT_EQ(c.count, count);
+        EXPECT_EQ(MOCK_SLOT_ONE_ID, exact[0]);
+        EXPECT_EQ(c.count == 2 ? MOCK_SLOT_TWO_ID : 0, exact[1]);
+        EXPECT_EQ(0u, exact[2]);
     }
 }
 
@@ -398,8 +411,7 @@ TEST_F(MockTest, ClosingSessionsKeepsTokenObjectsAndLogin)
     const CK_SESSION_HANDLE three = open_session();
     EXPECT_EQ(session_object + 1, three);
     EXPECT_EQ(std::string(1, '\1'), attribute(three, token_object, CKA_TOKEN));
-    EXPECT_EQ("rv " + std::to_string(CKR_OBJECT_HANDLE_INVALID),
-              attribute(three, session_object, CKA_TOKEN));
+    EXPECT_EQ(rv_text(CKR_OBJECT_HANDLE_INVALID), attribute(three, session_object, CKA_TOKEN));
     EXPECT_EQ(CKR_OK, list()->C_CloseAllSessions(MOCK_SLOT_ONE_ID));
     EXPECT_EQ(CKR_OK, list()->C_CloseAllSessions(MOCK_SLOT_ONE_ID));
 }

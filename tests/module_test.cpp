@@ -129,7 +129,7 @@ TEST_F(ModuleTest, TypicalRequest)
     ASSERT_EQ(CKR_OK, list->C_FindObjectsFinal(session));
 
     CK_MECHANISM mech = {CKM_MOCK_CAPITALIZE, nullptr, 0};
-    ASSERT_EQ(CKR_OK, list->C_EncryptInit(session, &mech, 4));
+    ASSERT_EQ(CKR_OK, list->C_EncryptInit(session, &mech, MOCK_PUBLIC_KEY_CAPITALIZE));
     CK_BYTE data[] = {'a', 'b', 'c'};
     CK_BYTE out[8];
     CK_ULONG out_len = sizeof out;

@@ -27,6 +27,13 @@ static void test_pass(void *arg)
     (void)arg;
 }
 
+/* Stops the program as a crash would, without the harness's knowledge. */
+static void test_abort(void *arg)
+{
+    (void)arg;
+    abort();
+}
+
 static void test_fail_one_line(void *arg)
 {
     (void)arg;
@@ -318,6 +325,10 @@ int main(int argc, char **argv)
         tessik_test(test_strict_env, "/strict/env");
         tessik_test(test_precondition, "/strict/precondition");
         tessik_test(test_pass, "/strict/after");
+    } else if (strcmp(which, "abort-later") == 0) {
+        tessik_test(test_pass, "/abort/first");
+        tessik_test(test_pass, "/abort/second");
+        tessik_test(test_abort, "/abort/stops");
     } else if (strcmp(which, "skip-outside") == 0) {
         tessik_test_skip("main.c", 1, "main", "no test");
     } else if (strcmp(which, "skip-registering") == 0) {
