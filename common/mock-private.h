@@ -82,7 +82,11 @@ typedef struct Session {
 } Session;
 
 /* Module-wide state. All of it is plain data (trivially destructible),
- * zero or constant at load. */
+ * zero or constant at load, and defined in mock.cpp. Beside each global
+ * stands the one unit that assigns it; every other unit changes it only
+ * through the verbs declared below. (The function list mock_module, in
+ * mock.h, is written by its initializer and, in its C_GetFunctionList and
+ * C_Initialize slots, only by module/mock-module-ep3.cpp.) */
 
 /* pkcs11_initialized, pkcs11_initialized_pid: the module is initialized, and
  * by which process (0 while not). Written only by mock.cpp (C_Initialize
@@ -123,7 +127,7 @@ extern tessik_dict *the_sessions;
 extern tessik_dict *the_objects;
 
 /* init_mutex: serializes C_Initialize and the tear-down. Created by
- * mock_module_init. Plain, not recursive. */
+ * mock_module_init (mock.cpp, the only writer). Plain, not recursive. */
 extern pthread_mutex_t init_mutex;
 
 /* module_mutex: the module-wide lock that makes the token safe for
@@ -135,9 +139,11 @@ extern pthread_mutex_t init_mutex;
  * child, as with any lock. */
 extern pthread_mutex_t module_mutex;
 
-/* DIGEST_OPERATION: the hash_operation of a plain digest; no attribute
- * type has this value, so a digest is never taken for a signature. */
-#define DIGEST_OPERATION ((CK_ATTRIBUTE_TYPE)-1)
+/* check_token_slot: the answer for a slot id where a token is needed:
+ * CKR_OK for slot 52, CKR_TOKEN_NOT_PRESENT for the empty slot 134,
+ * CKR_SLOT_ID_INVALID for any other. The token, session and
+ * administration calls that take a slot id all answer through this. */
+CK_RV check_token_slot(CK_SLOT_ID slot_id);
 
 /* free_session: destroys a Session with its objects and its match array;
  * null does nothing. The value free function of the_sessions. */
@@ -283,6 +289,10 @@ void drop_new_object(Session *session, CK_OBJECT_HANDLE handle) noexcept;
 /* The operation verbs. A start replaces whatever operation of its group
  * was running; an end leaves the group with none. Neither touches the
  * other group or the search. */
+
+/* DIGEST_OPERATION: the hash_operation of a plain digest; no attribute
+ * type has this value, so a digest is never taken for a signature. */
+#define DIGEST_OPERATION ((CK_ATTRIBUTE_TYPE)-1)
 
 /* start_cipher: starts the session's cipher operation: `operation`
  * (CKA_ENCRYPT or CKA_DECRYPT) with `mechanism` and `key`. */

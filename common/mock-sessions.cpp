@@ -78,8 +78,8 @@ CK_RV mock_C_OpenSession(CK_SLOT_ID slot_id, CK_FLAGS flags, CK_VOID_PTR, CK_NOT
     const mock::ModuleLock guard;
     return_val_if_fail(session, CKR_ARGUMENTS_BAD);
     if (the_sessions == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (slot_id == MOCK_SLOT_TWO_ID) return CKR_TOKEN_NOT_PRESENT;
-    if (slot_id != MOCK_SLOT_ONE_ID) return CKR_SLOT_ID_INVALID;
+    const CK_RV rv = check_token_slot(slot_id);
+    if (rv != CKR_OK) return rv;
     if (!(flags & CKF_SERIAL_SESSION)) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
 
     auto *sess = static_cast<Session *>(tessik_calloc(1, sizeof(Session)));
@@ -125,8 +125,8 @@ CK_RV mock_C_CloseAllSessions(CK_SLOT_ID slot_id) noexcept
 {
     const mock::ModuleLock guard;
     if (the_sessions == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (slot_id == MOCK_SLOT_TWO_ID) return CKR_TOKEN_NOT_PRESENT;
-    if (slot_id != MOCK_SLOT_ONE_ID) return CKR_SLOT_ID_INVALID;
+    const CK_RV rv = check_token_slot(slot_id);
+    if (rv != CKR_OK) return rv;
     tessik_dict_clear(the_sessions);
     return CKR_OK;
 }
@@ -195,8 +195,8 @@ CK_RV mock_C_InitToken__specific_args(CK_SLOT_ID slot_id, CK_UTF8CHAR_PTR pin, C
     const mock::ModuleLock guard;
     return_val_if_fail(pin != NULL, CKR_ARGUMENTS_BAD);
     return_val_if_fail(label != NULL, CKR_ARGUMENTS_BAD);
-    if (slot_id == MOCK_SLOT_TWO_ID) return CKR_TOKEN_NOT_PRESENT;
-    if (slot_id != MOCK_SLOT_ONE_ID) return CKR_SLOT_ID_INVALID;
+    const CK_RV rv = check_token_slot(slot_id);
+    if (rv != CKR_OK) return rv;
     if (!is_specific_pin(pin, pin_len)) return CKR_PIN_INVALID;
     /* The label is a NUL-terminated text here, not the blank-padded field
      * of the token information. */

@@ -54,17 +54,16 @@ constexpr CK_TOKEN_INFO MOCK_TOKEN_ONE = make_token_info();
 constexpr CK_MECHANISM_INFO MOCK_MECH_CAPITALIZE = {512, 4096, CKF_ENCRYPT | CKF_DECRYPT};
 constexpr CK_MECHANISM_INFO MOCK_MECH_PREFIX = {2048, 2048, CKF_SIGN | CKF_VERIFY};
 
-/* The answer for a slot id where a token is needed. */
+} // namespace
+
+extern "C" {
+
 CK_RV check_token_slot(CK_SLOT_ID slot_id)
 {
     if (slot_id == MOCK_SLOT_TWO_ID) return CKR_TOKEN_NOT_PRESENT;
     if (slot_id != MOCK_SLOT_ONE_ID) return CKR_SLOT_ID_INVALID;
     return CKR_OK;
 }
-
-} // namespace
-
-extern "C" {
 
 CK_RV mock_C_GetSlotList(CK_BBOOL token_present, CK_SLOT_ID_PTR slot_list,
                          CK_ULONG_PTR count) noexcept
