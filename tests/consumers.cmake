@@ -75,4 +75,17 @@ if(TARGET tessik-mock-module)
   endif()
   set_tests_properties(consumers.pykcs11 PROPERTIES
     SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
+
+  # The snippets of the page for Python users, run as one test file.
+  if(EXISTS ${TESSIK_CONSUMER_PYTHON})
+    add_test(NAME consumers.python-doc
+      COMMAND ${TESSIK_CONSUMER_PYTHON} ${_consumers_dir}/python_doc_test.py
+        ${PROJECT_SOURCE_DIR}/docs/python.md $<TARGET_FILE:tessik-mock-module>)
+    set_tests_properties(consumers.python-doc PROPERTIES
+      SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
+    if(_host_preload)
+      set(_env LD_PRELOAD=${_host_preload} ${_host_options})
+      set_tests_properties(consumers.python-doc PROPERTIES ENVIRONMENT "${_env}")
+    endif()
+  endif()
 endif()
