@@ -21,10 +21,12 @@
 
 #include <vector>
 
-namespace fuzz {
+namespace fuzz
+{
 
 /* The bytes of one record, read front to back. */
-class Args {
+class Args
+{
   public:
     Args(const uint8_t *data, size_t size) : data_(data), size_(size) {}
 
@@ -54,10 +56,8 @@ class Args {
     std::vector<uint8_t> bytes(size_t max)
     {
         size_t want = u8();
-        if (want > max)
-            want = max;
-        if (want > size_ - at_)
-            want = size_ - at_;
+        if (want > max) want = max;
+        if (want > size_ - at_) want = size_ - at_;
         std::vector<uint8_t> out(data_ + at_, data_ + at_ + want);
         at_ += want;
         return out;
@@ -84,8 +84,7 @@ template <typename Run> void for_each_record(const uint8_t *data, size_t size, R
     while (at < size) {
         const uint8_t op = data[at++];
         size_t len = at < size ? data[at++] : 0;
-        if (len > size - at)
-            len = size - at;
+        if (len > size - at) len = size - at;
         Args args(data + at, len);
         run(op, args);
         at += len;
@@ -94,17 +93,16 @@ template <typename Run> void for_each_record(const uint8_t *data, size_t size, R
 
 /* A heap block of exactly `size` bytes (malloc(0) for none, which the
  * sanitizer treats as a block with no usable byte), or no block at all. */
-class Block {
+class Block
+{
   public:
     Block() = default;
     explicit Block(size_t size, const void *from = nullptr, size_t from_len = 0)
         : ptr_(static_cast<uint8_t *>(malloc(size))), size_(size)
     {
-        if (ptr_ == nullptr)
-            abort();
+        if (ptr_ == nullptr) abort();
         memset(ptr_, 'x', size);
-        if (from != nullptr)
-            memcpy(ptr_, from, from_len < size ? from_len : size);
+        if (from != nullptr) memcpy(ptr_, from, from_len < size ? from_len : size);
     }
     Block(const Block &) = delete;
     Block &operator=(const Block &) = delete;

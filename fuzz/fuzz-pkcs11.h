@@ -12,7 +12,8 @@
 #include "fuzz-input.h"
 #include "pkcs11.h"
 
-namespace fuzz {
+namespace fuzz
+{
 
 /* A template with the blocks its values live in. */
 struct Template {
@@ -29,11 +30,15 @@ struct Template {
 };
 
 constexpr CK_ATTRIBUTE_TYPE TYPES[] = {
-    CKA_CLASS,    CKA_TOKEN,      CKA_PRIVATE, CKA_LABEL,
-    CKA_VALUE,    CKA_ID,         CKA_ENCRYPT, CKA_DECRYPT,
-    CKA_SIGN,     CKA_VERIFY,     CKA_WRAP,    CKA_ALLOWED_MECHANISMS,
-    CKA_KEY_TYPE, CKA_ALWAYS_AUTHENTICATE,     CKA_ARRAY_END,
-    CKA_APPLICATION, CKA_MODULUS, CKA_CERTIFICATE_TYPE,
+    CKA_CLASS,     CKA_TOKEN,
+    CKA_PRIVATE,   CKA_LABEL,
+    CKA_VALUE,     CKA_ID,
+    CKA_ENCRYPT,   CKA_DECRYPT,
+    CKA_SIGN,      CKA_VERIFY,
+    CKA_WRAP,      CKA_ALLOWED_MECHANISMS,
+    CKA_KEY_TYPE,  CKA_ALWAYS_AUTHENTICATE,
+    CKA_ARRAY_END, CKA_APPLICATION,
+    CKA_MODULUS,   CKA_CERTIFICATE_TYPE,
 };
 
 inline CK_ATTRIBUTE_TYPE attr_type(Args &args)

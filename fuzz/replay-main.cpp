@@ -18,7 +18,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
-namespace {
+namespace
+{
 
 bool run_file(const std::string &path)
 {
@@ -38,15 +39,12 @@ std::vector<std::string> list_dir(const std::string &dir)
 {
     std::vector<std::string> files;
     DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return files;
+    if (d == nullptr) return files;
     while (const dirent *entry = readdir(d)) {
-        if (entry->d_name[0] == '.')
-            continue;
+        if (entry->d_name[0] == '.') continue;
         const std::string path = dir + "/" + entry->d_name;
         struct stat sb;
-        if (stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode))
-            files.push_back(path);
+        if (stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) files.push_back(path);
     }
     closedir(d);
     std::sort(files.begin(), files.end());
@@ -67,8 +65,7 @@ int main(int argc, char **argv)
         const std::vector<std::string> files =
             S_ISDIR(sb.st_mode) ? list_dir(argv[i]) : std::vector<std::string>{argv[i]};
         for (const std::string &file : files) {
-            if (!run_file(file))
-                return 2;
+            if (!run_file(file)) return 2;
             count++;
         }
     }
