@@ -30,12 +30,13 @@
 extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
-namespace {
+namespace
+{
 
 using fuzz::Args;
+using fuzz::attr_type;
 using fuzz::Block;
 using fuzz::Template;
-using fuzz::attr_type;
 using fuzz::template_in;
 
 [[noreturn]] void fail(const char *what, unsigned long value)
@@ -78,8 +79,7 @@ CK_ULONG last_handle = 100;
 
 void new_handle(CK_ULONG handle, bool object)
 {
-    if (handle <= last_handle)
-        fail("a handle was handed out again", handle);
+    if (handle <= last_handle) fail("a handle was handed out again", handle);
     last_handle = handle;
     if (object)
         state.objects.push_back(handle);
@@ -103,8 +103,8 @@ void all_sessions_closed()
     state.sessions.clear();
 }
 
-constexpr CK_ULONG SMALL_HANDLES[] = {0,   1,   2,   3,   4,   5,   6,   7,  52,
-                                      100, 101, 134, 355, 455, ~0UL, 0x80000000UL};
+constexpr CK_ULONG SMALL_HANDLES[] = {0,  1,   2,   3,   4,   5,   6,    7,
+                                      52, 100, 101, 134, 355, 455, ~0UL, 0x80000000UL};
 
 CK_ULONG from(const std::vector<CK_ULONG> &list, Args &args, CK_ULONG otherwise)
 {
@@ -336,9 +336,16 @@ struct Mechanism {
 };
 
 constexpr CK_MECHANISM_TYPE MECHANISMS[] = {
-    CKM_MOCK_CAPITALIZE, CKM_MOCK_PREFIX, CKM_MOCK_GENERATE, CKM_MOCK_WRAP,
-    CKM_MOCK_DERIVE,     CKM_MOCK_COUNT,  0,                 CKM_RSA_PKCS,
-    CKM_VENDOR_DEFINED,  CKM_VENDOR_DEFINED + 7,
+    CKM_MOCK_CAPITALIZE,
+    CKM_MOCK_PREFIX,
+    CKM_MOCK_GENERATE,
+    CKM_MOCK_WRAP,
+    CKM_MOCK_DERIVE,
+    CKM_MOCK_COUNT,
+    0,
+    CKM_RSA_PKCS,
+    CKM_VENDOR_DEFINED,
+    CKM_VENDOR_DEFINED + 7,
 };
 
 Mechanism mechanism(Args &args, CK_MECHANISM_TYPE natural, const void *natural_param,
@@ -357,8 +364,7 @@ Mechanism mechanism(Args &args, CK_MECHANISM_TYPE natural, const void *natural_p
         m.mech.mechanism = args.ulong();
     switch (shape == 0 ? args.pick(2) : args.pick(6)) {
     case 0:
-        if (natural_param != nullptr)
-            m.param = Block(natural_len, natural_param, natural_len);
+        if (natural_param != nullptr) m.param = Block(natural_len, natural_param, natural_len);
         break;
     case 1: {
         const std::vector<uint8_t> bytes = args.bytes(255);
@@ -459,90 +465,45 @@ In signature_in(Args &args)
     return bytes_in(args);
 }
 
-enum Op : uint8_t {
-    OP_INITIALIZE,
-    OP_FINALIZE,
-    OP_GET_INFO,
-    OP_GET_FUNCTION_LIST,
-    OP_GET_SLOT_LIST,
-    OP_GET_SLOT_INFO,
-    OP_GET_TOKEN_INFO,
-    OP_GET_MECHANISM_LIST,
-    OP_GET_MECHANISM_INFO,
-    OP_INIT_TOKEN,
-    OP_INIT_PIN,
-    OP_SET_PIN,
-    OP_OPEN_SESSION,
-    OP_CLOSE_SESSION,
-    OP_CLOSE_ALL_SESSIONS,
-    OP_GET_SESSION_INFO,
-    OP_GET_OPERATION_STATE,
-    OP_SET_OPERATION_STATE,
-    OP_LOGIN,
-    OP_LOGOUT,
-    OP_CREATE_OBJECT,
-    OP_COPY_OBJECT,
-    OP_DESTROY_OBJECT,
-    OP_GET_OBJECT_SIZE,
-    OP_GET_ATTRIBUTE_VALUE,
-    OP_SET_ATTRIBUTE_VALUE,
-    OP_FIND_OBJECTS_INIT,
-    OP_FIND_OBJECTS,
-    OP_FIND_OBJECTS_FINAL,
-    OP_ENCRYPT_INIT,
-    OP_ENCRYPT,
-    OP_ENCRYPT_UPDATE,
-    OP_ENCRYPT_FINAL,
-    OP_DECRYPT_INIT,
-    OP_DECRYPT,
-    OP_DECRYPT_UPDATE,
-    OP_DECRYPT_FINAL,
-    OP_DIGEST_INIT,
-    OP_DIGEST,
-    OP_DIGEST_UPDATE,
-    OP_DIGEST_KEY,
-    OP_DIGEST_FINAL,
-    OP_SIGN_INIT,
-    OP_SIGN,
-    OP_SIGN_UPDATE,
-    OP_SIGN_FINAL,
-    OP_SIGN_RECOVER_INIT,
-    OP_SIGN_RECOVER,
-    OP_VERIFY_INIT,
-    OP_VERIFY,
-    OP_VERIFY_UPDATE,
-    OP_VERIFY_FINAL,
-    OP_VERIFY_RECOVER_INIT,
-    OP_VERIFY_RECOVER,
-    OP_DIGEST_ENCRYPT_UPDATE,
-    OP_DECRYPT_DIGEST_UPDATE,
-    OP_SIGN_ENCRYPT_UPDATE,
-    OP_DECRYPT_VERIFY_UPDATE,
-    OP_GENERATE_KEY,
-    OP_GENERATE_KEY_PAIR,
-    OP_WRAP_KEY,
-    OP_UNWRAP_KEY,
-    OP_DERIVE_KEY,
-    OP_SEED_RANDOM,
-    OP_GENERATE_RANDOM,
-    OP_GET_FUNCTION_STATUS,
-    OP_CANCEL_FUNCTION,
-    OP_WAIT_FOR_SLOT_EVENT,
-    OP_FAIL_ALLOCATION,
-    OP_COUNT
+/* The operations an input record can pick. Each runner draws its
+ * arguments from the input and makes its call; the rows that share a
+ * runner tell it which call to make through a member pointer into the
+ * function list. */
+struct Operation;
+using Runner = CK_RV (*)(Args &args, const Operation &op);
+
+struct Operation {
+    const char *name;
+    Runner run;
+    /* The call of a shared runner, by the shape of its arguments. */
+    CK_C_Logout CK_FUNCTION_LIST::*on_session = nullptr; /* a session alone */
+    CK_C_EncryptInit CK_FUNCTION_LIST::*init = nullptr;  /* a mechanism and a key */
+    CK_C_Encrypt CK_FUNCTION_LIST::*in_out = nullptr;    /* data in, data out */
+    CK_C_DigestUpdate CK_FUNCTION_LIST::*in = nullptr;   /* data in */
+    CK_C_EncryptFinal CK_FUNCTION_LIST::*out = nullptr;  /* data out */
+    /* What an init takes when the input leaves the choice to it. */
+    CK_MECHANISM_TYPE natural_mechanism = 0;
+    CK_OBJECT_HANDLE natural_key = 0;
+    /* The data in is a signature (C_VerifyRecover), not "abc". */
+    bool signature_in = false;
+    /* Where a successful call's output is kept for later calls. */
+    std::vector<uint8_t> State::*keep = nullptr;
 };
 
-CK_RV initialize(Args &args)
+CK_RV run_initialize(Args &args, const Operation &)
 {
     CK_C_INITIALIZE_ARGS init = {};
     init.flags = CKF_OS_LOCKING_OK;
     std::string reserved = MOCK_INITIALIZE_ARG;
     bool reserved_null = false;
+    CK_RV rv = CKR_OK;
     switch (args.pick(7)) {
     case 0:
         break;
     case 1:
-        return state.list->C_Initialize(nullptr);
+        rv = state.list->C_Initialize(nullptr);
+        if (rv == CKR_OK) all_sessions_closed();
+        return rv;
     case 2:
         reserved_null = true;
         break;
@@ -571,503 +532,594 @@ CK_RV initialize(Args &args)
         break;
     }
     init.pReserved = reserved_null ? nullptr : const_cast<char *>(reserved.c_str());
-    return state.list->C_Initialize(&init);
+    rv = state.list->C_Initialize(&init);
+    if (rv == CKR_OK) all_sessions_closed();
+    return rv;
 }
 
-void run(uint8_t op, Args &args)
+CK_RV run_finalize(Args &args, const Operation &)
 {
-    CK_FUNCTION_LIST_PTR f = state.list;
-    CK_RV rv = CKR_OK;
-    switch (static_cast<Op>(op % OP_COUNT)) {
-    case OP_INITIALIZE:
-        rv = initialize(args);
-        if (rv == CKR_OK)
-            all_sessions_closed();
+    int dummy = 0;
+    const CK_RV rv = state.list->C_Finalize(args.pick(4) == 3 ? &dummy : nullptr);
+    if (rv == CKR_OK) {
+        all_sessions_closed();
+        for (CK_ULONG handle : state.objects)
+            state.destroyed.push_back(handle);
+        state.objects.clear();
+    }
+    return rv;
+}
+
+CK_RV run_get_info(Args &args, const Operation &)
+{
+    CK_INFO info;
+    return state.list->C_GetInfo(args.pick(8) == 7 ? nullptr : &info);
+}
+
+CK_RV run_get_function_list(Args &args, const Operation &)
+{
+    CK_FUNCTION_LIST_PTR again = nullptr;
+    const CK_RV rv = C_GetFunctionList(args.pick(4) == 3 ? nullptr : &again);
+    if (rv == CKR_OK && again != state.list) fail("C_GetFunctionList handed out another list", 0);
+    return rv;
+}
+
+CK_RV run_get_slot_list(Args &args, const Operation &)
+{
+    const CK_BBOOL present = args.pick(2);
+    Out out = ulongs_out(args, 4);
+    const CK_RV rv = state.list->C_GetSlotList(present, reinterpret_cast<CK_SLOT_ID_PTR>(out.ptr()),
+                                               out.len_ptr());
+    out.check(rv, sizeof(CK_ULONG));
+    return rv;
+}
+
+CK_RV run_get_slot_info(Args &args, const Operation &)
+{
+    CK_SLOT_INFO info;
+    const CK_SLOT_ID id = slot(args);
+    return state.list->C_GetSlotInfo(id, args.pick(8) == 7 ? nullptr : &info);
+}
+
+CK_RV run_get_token_info(Args &args, const Operation &)
+{
+    CK_TOKEN_INFO info;
+    const CK_SLOT_ID id = slot(args);
+    return state.list->C_GetTokenInfo(id, args.pick(8) == 7 ? nullptr : &info);
+}
+
+CK_RV run_get_mechanism_list(Args &args, const Operation &)
+{
+    const CK_SLOT_ID id = slot(args);
+    Out out = ulongs_out(args, 4);
+    const CK_RV rv = state.list->C_GetMechanismList(
+        id, reinterpret_cast<CK_MECHANISM_TYPE_PTR>(out.ptr()), out.len_ptr());
+    out.check(rv, sizeof(CK_ULONG));
+    return rv;
+}
+
+CK_RV run_get_mechanism_info(Args &args, const Operation &)
+{
+    CK_MECHANISM_INFO info;
+    const CK_SLOT_ID id = slot(args);
+    const unsigned i = args.pick(std::size(MECHANISMS) + 1);
+    const CK_MECHANISM_TYPE type = i < std::size(MECHANISMS) ? MECHANISMS[i] : args.ulong();
+    return state.list->C_GetMechanismInfo(id, type, args.pick(8) == 7 ? nullptr : &info);
+}
+
+CK_RV run_init_token(Args &args, const Operation &)
+{
+    const CK_SLOT_ID id = slot(args);
+    In so_pin = pin(args);
+    bool null = false;
+    Block text = label(args, null);
+    return state.list->C_InitToken(id, so_pin.ptr, so_pin.len, null ? nullptr : text.get());
+}
+
+CK_RV run_init_pin(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    In new_pin = pin(args);
+    return state.list->C_InitPIN(s, new_pin.ptr, new_pin.len);
+}
+
+CK_RV run_set_pin(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    In old_pin = pin(args);
+    In new_pin = pin(args);
+    return state.list->C_SetPIN(s, old_pin.ptr, old_pin.len, new_pin.ptr, new_pin.len);
+}
+
+CK_RV run_open_session(Args &args, const Operation &)
+{
+    const CK_SLOT_ID id = args.pick(4) == 3 ? slot(args) : MOCK_SLOT_ONE_ID;
+    CK_FLAGS flags = CKF_SERIAL_SESSION | CKF_RW_SESSION;
+    switch (args.pick(4)) {
+    case 1:
+        flags = CKF_SERIAL_SESSION;
         break;
-    case OP_FINALIZE: {
-        int dummy = 0;
-        rv = f->C_Finalize(args.pick(4) == 3 ? &dummy : nullptr);
-        if (rv == CKR_OK) {
-            all_sessions_closed();
-            for (CK_ULONG handle : state.objects)
-                state.destroyed.push_back(handle);
-            state.objects.clear();
-        }
+    case 2:
+        flags = 0;
+        break;
+    case 3:
+        flags = args.ulong();
+        break;
+    default:
         break;
     }
-    case OP_GET_INFO: {
-        CK_INFO info;
-        rv = f->C_GetInfo(args.pick(8) == 7 ? nullptr : &info);
-        break;
+    const bool notify = args.pick(2) == 1;
+    CK_SESSION_HANDLE handle = 0;
+    const CK_RV rv = state.list->C_OpenSession(id, flags, notify ? &state : nullptr,
+                                               notify ? never_notify : nullptr,
+                                               args.pick(16) == 15 ? nullptr : &handle);
+    if (rv == CKR_OK) new_handle(handle, false);
+    return rv;
+}
+
+CK_RV run_close_session(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    const CK_RV rv = state.list->C_CloseSession(s);
+    if (rv == CKR_OK) forget(state.sessions, state.closed, s);
+    return rv;
+}
+
+CK_RV run_close_all_sessions(Args &args, const Operation &)
+{
+    const CK_RV rv =
+        state.list->C_CloseAllSessions(args.pick(4) == 3 ? slot(args) : MOCK_SLOT_ONE_ID);
+    if (rv == CKR_OK) all_sessions_closed();
+    return rv;
+}
+
+CK_RV run_get_session_info(Args &args, const Operation &)
+{
+    CK_SESSION_INFO info;
+    const CK_SESSION_HANDLE s = session(args);
+    return state.list->C_GetSessionInfo(s, args.pick(8) == 7 ? nullptr : &info);
+}
+
+CK_RV run_get_operation_state(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    Out out = bytes_out(args, 8);
+    const CK_RV rv = state.list->C_GetOperationState(s, out.ptr(), out.len_ptr());
+    out.check(rv);
+    remember(state.saved_state, rv, out);
+    return rv;
+}
+
+CK_RV run_set_operation_state(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    In saved;
+    if (args.pick(2) == 0) {
+        saved.block =
+            Block(state.saved_state.size(), state.saved_state.data(), state.saved_state.size());
+        saved.ptr = saved.block.get();
+        saved.len = saved.block.size();
+    } else {
+        saved = bytes_in(args);
     }
-    case OP_GET_FUNCTION_LIST: {
-        CK_FUNCTION_LIST_PTR again = nullptr;
-        rv = C_GetFunctionList(args.pick(4) == 3 ? nullptr : &again);
-        if (rv == CKR_OK && again != state.list)
-            fail("C_GetFunctionList handed out another list", 0);
-        break;
+    const CK_OBJECT_HANDLE enc = args.pick(4) == 3 ? object(args, 355) : 355;
+    const CK_OBJECT_HANDLE auth = args.pick(4) == 3 ? object(args, 455) : 455;
+    return state.list->C_SetOperationState(s, saved.ptr, saved.len, enc, auth);
+}
+
+CK_RV run_login(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    constexpr CK_USER_TYPE USERS[] = {CKU_USER, CKU_SO, CKU_CONTEXT_SPECIFIC, 3, ~0UL};
+    const CK_USER_TYPE user = USERS[args.pick(std::size(USERS))];
+    In text = pin(args);
+    return state.list->C_Login(s, user, text.ptr, text.len);
+}
+
+/* C_Logout, C_FindObjectsFinal, C_GetFunctionStatus, C_CancelFunction. */
+CK_RV run_on_session(Args &args, const Operation &op)
+{
+    return (state.list->*op.on_session)(session(args));
+}
+
+CK_RV run_create_object(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    Template t = template_in(args);
+    CK_OBJECT_HANDLE handle = 0;
+    const CK_RV rv =
+        state.list->C_CreateObject(s, t.ptr(), t.count, args.pick(16) == 15 ? nullptr : &handle);
+    if (rv == CKR_OK) new_handle(handle, true);
+    return rv;
+}
+
+CK_RV run_copy_object(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    const CK_OBJECT_HANDLE o = object(args, last_object());
+    Template t = template_in(args);
+    CK_OBJECT_HANDLE handle = 0;
+    const CK_RV rv =
+        state.list->C_CopyObject(s, o, t.ptr(), t.count, args.pick(16) == 15 ? nullptr : &handle);
+    if (rv == CKR_OK) new_handle(handle, true);
+    return rv;
+}
+
+CK_RV run_destroy_object(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    const CK_OBJECT_HANDLE o = object(args, last_object());
+    const CK_RV rv = state.list->C_DestroyObject(s, o);
+    if (rv == CKR_OK) forget(state.objects, state.destroyed, o);
+    return rv;
+}
+
+CK_RV run_get_object_size(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    const CK_OBJECT_HANDLE o = object(args, last_object());
+    CK_ULONG size = 0;
+    return state.list->C_GetObjectSize(s, o, args.pick(16) == 15 ? nullptr : &size);
+}
+
+CK_RV run_get_attribute_value(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    const CK_OBJECT_HANDLE o = object(args, last_object());
+    Template t = template_out(args);
+    std::vector<CK_ULONG> offered;
+    for (const CK_ATTRIBUTE &attr : t.attrs)
+        offered.push_back(attr.ulValueLen);
+    const CK_RV rv = state.list->C_GetAttributeValue(s, o, t.ptr(), t.count);
+    check_template_out(t, offered);
+    return rv;
+}
+
+CK_RV run_set_attribute_value(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    const CK_OBJECT_HANDLE o = object(args, last_object());
+    Template t = template_in(args);
+    return state.list->C_SetAttributeValue(s, o, t.ptr(), t.count);
+}
+
+CK_RV run_find_objects_init(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    Template t = template_in(args);
+    return state.list->C_FindObjectsInit(s, t.ptr(), t.count);
+}
+
+CK_RV run_find_objects(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    Out out = ulongs_out(args, 16);
+    CK_ULONG count = 0;
+    const CK_RV rv = state.list->C_FindObjects(s, reinterpret_cast<CK_OBJECT_HANDLE_PTR>(out.ptr()),
+                                               out.len, out.no_len ? nullptr : &count);
+    if (rv == CKR_OK && out.ptr() != nullptr && count > out.len)
+        fail("C_FindObjects wrote more handles than asked for", count);
+    return rv;
+}
+
+/* The cipher and signature inits: a mechanism and a key. */
+CK_RV run_init(Args &args, const Operation &op)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    Mechanism m = mechanism(args, op.natural_mechanism, nullptr, 0);
+    const CK_OBJECT_HANDLE key = object(args, op.natural_key);
+    return (state.list->*op.init)(s, m.ptr(), key);
+}
+
+/* The single-part calls and the updates that give data back. */
+CK_RV run_in_out(Args &args, const Operation &op)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    In in = op.signature_in ? signature_in(args) : bytes_in(args, "abc", 3);
+    Out out = bytes_out(args);
+    const CK_RV rv = (state.list->*op.in_out)(s, in.ptr, in.len, out.ptr(), out.len_ptr());
+    out.check(rv);
+    if (op.keep != nullptr) remember(state.*op.keep, rv, out);
+    return rv;
+}
+
+/* The updates that only take data. */
+CK_RV run_in(Args &args, const Operation &op)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    In in = bytes_in(args, "abc", 3);
+    return (state.list->*op.in)(s, in.ptr, in.len);
+}
+
+/* The final steps. */
+CK_RV run_out(Args &args, const Operation &op)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    Out out = bytes_out(args);
+    const CK_RV rv = (state.list->*op.out)(s, out.ptr(), out.len_ptr());
+    out.check(rv);
+    if (op.keep != nullptr) remember(state.*op.keep, rv, out);
+    return rv;
+}
+
+CK_RV run_digest_init(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    Mechanism m = mechanism(args, CKM_MOCK_COUNT, nullptr, 0);
+    return state.list->C_DigestInit(s, m.ptr());
+}
+
+CK_RV run_digest_key(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    return state.list->C_DigestKey(s, object(args, MOCK_PUBLIC_KEY_CAPITALIZE));
+}
+
+CK_RV run_verify(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    In in = bytes_in(args, "abc", 3);
+    In sig = signature_in(args);
+    return state.list->C_Verify(s, in.ptr, in.len, sig.ptr, sig.len);
+}
+
+CK_RV run_verify_final(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    In sig = signature_in(args);
+    return state.list->C_VerifyFinal(s, sig.ptr, sig.len);
+}
+
+CK_RV run_generate_key(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    Mechanism m = mechanism(args, CKM_MOCK_GENERATE, "generate", 9);
+    Template t = template_in(args);
+    CK_OBJECT_HANDLE handle = 0;
+    const CK_RV rv = state.list->C_GenerateKey(s, m.ptr(), t.ptr(), t.count,
+                                               args.pick(16) == 15 ? nullptr : &handle);
+    if (rv == CKR_OK) new_handle(handle, true);
+    return rv;
+}
+
+CK_RV run_generate_key_pair(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    Mechanism m = mechanism(args, CKM_MOCK_GENERATE, "generate", 9);
+    Template pub = template_in(args);
+    Template priv = template_in(args);
+    CK_OBJECT_HANDLE pub_handle = 0;
+    CK_OBJECT_HANDLE priv_handle = 0;
+    const unsigned nulls = args.pick(8);
+    const CK_RV rv = state.list->C_GenerateKeyPair(s, m.ptr(), pub.ptr(), pub.count, priv.ptr(),
+                                                   priv.count, nulls == 6 ? nullptr : &pub_handle,
+                                                   nulls == 7 ? nullptr : &priv_handle);
+    if (rv == CKR_OK) {
+        new_handle(pub_handle, true);
+        new_handle(priv_handle, true);
     }
-    case OP_GET_SLOT_LIST: {
-        const CK_BBOOL present = args.pick(2);
-        Out out = ulongs_out(args, 4);
-        rv = f->C_GetSlotList(present, reinterpret_cast<CK_SLOT_ID_PTR>(out.ptr()),
-                              out.len_ptr());
-        out.check(rv, sizeof(CK_ULONG));
-        break;
-    }
-    case OP_GET_SLOT_INFO: {
-        CK_SLOT_INFO info;
-        const CK_SLOT_ID id = slot(args);
-        rv = f->C_GetSlotInfo(id, args.pick(8) == 7 ? nullptr : &info);
-        break;
-    }
-    case OP_GET_TOKEN_INFO: {
-        CK_TOKEN_INFO info;
-        const CK_SLOT_ID id = slot(args);
-        rv = f->C_GetTokenInfo(id, args.pick(8) == 7 ? nullptr : &info);
-        break;
-    }
-    case OP_GET_MECHANISM_LIST: {
-        const CK_SLOT_ID id = slot(args);
-        Out out = ulongs_out(args, 4);
-        rv = f->C_GetMechanismList(id, reinterpret_cast<CK_MECHANISM_TYPE_PTR>(out.ptr()),
-                                   out.len_ptr());
-        out.check(rv, sizeof(CK_ULONG));
-        break;
-    }
-    case OP_GET_MECHANISM_INFO: {
-        CK_MECHANISM_INFO info;
-        const CK_SLOT_ID id = slot(args);
-        const unsigned i = args.pick(std::size(MECHANISMS) + 1);
-        const CK_MECHANISM_TYPE type = i < std::size(MECHANISMS) ? MECHANISMS[i] : args.ulong();
-        rv = f->C_GetMechanismInfo(id, type, args.pick(8) == 7 ? nullptr : &info);
-        break;
-    }
-    case OP_INIT_TOKEN: {
-        const CK_SLOT_ID id = slot(args);
-        In so_pin = pin(args);
-        bool null = false;
-        Block text = label(args, null);
-        rv = f->C_InitToken(id, so_pin.ptr, so_pin.len, null ? nullptr : text.get());
-        break;
-    }
-    case OP_INIT_PIN: {
-        const CK_SESSION_HANDLE s = session(args);
-        In new_pin = pin(args);
-        rv = f->C_InitPIN(s, new_pin.ptr, new_pin.len);
-        break;
-    }
-    case OP_SET_PIN: {
-        const CK_SESSION_HANDLE s = session(args);
-        In old_pin = pin(args);
-        In new_pin = pin(args);
-        rv = f->C_SetPIN(s, old_pin.ptr, old_pin.len, new_pin.ptr, new_pin.len);
-        break;
-    }
-    case OP_OPEN_SESSION: {
-        const CK_SLOT_ID id = args.pick(4) == 3 ? slot(args) : MOCK_SLOT_ONE_ID;
-        CK_FLAGS flags = CKF_SERIAL_SESSION | CKF_RW_SESSION;
-        switch (args.pick(4)) {
-        case 1:
-            flags = CKF_SERIAL_SESSION;
-            break;
-        case 2:
-            flags = 0;
-            break;
-        case 3:
-            flags = args.ulong();
-            break;
-        default:
-            break;
-        }
-        const bool notify = args.pick(2) == 1;
-        CK_SESSION_HANDLE handle = 0;
-        rv = f->C_OpenSession(id, flags, notify ? &state : nullptr,
-                              notify ? never_notify : nullptr,
-                              args.pick(16) == 15 ? nullptr : &handle);
-        if (rv == CKR_OK)
-            new_handle(handle, false);
-        break;
-    }
-    case OP_CLOSE_SESSION: {
-        const CK_SESSION_HANDLE s = session(args);
-        rv = f->C_CloseSession(s);
-        if (rv == CKR_OK)
-            forget(state.sessions, state.closed, s);
-        break;
-    }
-    case OP_CLOSE_ALL_SESSIONS:
-        rv = f->C_CloseAllSessions(args.pick(4) == 3 ? slot(args) : MOCK_SLOT_ONE_ID);
-        if (rv == CKR_OK)
-            all_sessions_closed();
-        break;
-    case OP_GET_SESSION_INFO: {
-        CK_SESSION_INFO info;
-        const CK_SESSION_HANDLE s = session(args);
-        rv = f->C_GetSessionInfo(s, args.pick(8) == 7 ? nullptr : &info);
-        break;
-    }
-    case OP_GET_OPERATION_STATE: {
-        const CK_SESSION_HANDLE s = session(args);
-        Out out = bytes_out(args, 8);
-        rv = f->C_GetOperationState(s, out.ptr(), out.len_ptr());
-        out.check(rv);
-        remember(state.saved_state, rv, out);
-        break;
-    }
-    case OP_SET_OPERATION_STATE: {
-        const CK_SESSION_HANDLE s = session(args);
-        In saved;
-        if (args.pick(2) == 0) {
-            saved.block = Block(state.saved_state.size(), state.saved_state.data(),
-                                state.saved_state.size());
-            saved.ptr = saved.block.get();
-            saved.len = saved.block.size();
-        } else {
-            saved = bytes_in(args);
-        }
-        const CK_OBJECT_HANDLE enc = args.pick(4) == 3 ? object(args, 355) : 355;
-        const CK_OBJECT_HANDLE auth = args.pick(4) == 3 ? object(args, 455) : 455;
-        rv = f->C_SetOperationState(s, saved.ptr, saved.len, enc, auth);
-        break;
-    }
-    case OP_LOGIN: {
-        const CK_SESSION_HANDLE s = session(args);
-        constexpr CK_USER_TYPE USERS[] = {CKU_USER, CKU_SO, CKU_CONTEXT_SPECIFIC, 3, ~0UL};
-        const CK_USER_TYPE user = USERS[args.pick(std::size(USERS))];
-        In text = pin(args);
-        rv = f->C_Login(s, user, text.ptr, text.len);
-        break;
-    }
-    case OP_LOGOUT:
-        rv = f->C_Logout(session(args));
-        break;
-    case OP_CREATE_OBJECT: {
-        const CK_SESSION_HANDLE s = session(args);
-        Template t = template_in(args);
-        CK_OBJECT_HANDLE handle = 0;
-        rv = f->C_CreateObject(s, t.ptr(), t.count, args.pick(16) == 15 ? nullptr : &handle);
-        if (rv == CKR_OK)
-            new_handle(handle, true);
-        break;
-    }
-    case OP_COPY_OBJECT: {
-        const CK_SESSION_HANDLE s = session(args);
-        const CK_OBJECT_HANDLE o = object(args, last_object());
-        Template t = template_in(args);
-        CK_OBJECT_HANDLE handle = 0;
-        rv = f->C_CopyObject(s, o, t.ptr(), t.count, args.pick(16) == 15 ? nullptr : &handle);
-        if (rv == CKR_OK)
-            new_handle(handle, true);
-        break;
-    }
-    case OP_DESTROY_OBJECT: {
-        const CK_SESSION_HANDLE s = session(args);
-        const CK_OBJECT_HANDLE o = object(args, last_object());
-        rv = f->C_DestroyObject(s, o);
-        if (rv == CKR_OK)
-            forget(state.objects, state.destroyed, o);
-        break;
-    }
-    case OP_GET_OBJECT_SIZE: {
-        const CK_SESSION_HANDLE s = session(args);
-        const CK_OBJECT_HANDLE o = object(args, last_object());
-        CK_ULONG size = 0;
-        rv = f->C_GetObjectSize(s, o, args.pick(16) == 15 ? nullptr : &size);
-        break;
-    }
-    case OP_GET_ATTRIBUTE_VALUE: {
-        const CK_SESSION_HANDLE s = session(args);
-        const CK_OBJECT_HANDLE o = object(args, last_object());
-        Template t = template_out(args);
-        std::vector<CK_ULONG> offered;
-        for (const CK_ATTRIBUTE &attr : t.attrs)
-            offered.push_back(attr.ulValueLen);
-        rv = f->C_GetAttributeValue(s, o, t.ptr(), t.count);
-        check_template_out(t, offered);
-        break;
-    }
-    case OP_SET_ATTRIBUTE_VALUE: {
-        const CK_SESSION_HANDLE s = session(args);
-        const CK_OBJECT_HANDLE o = object(args, last_object());
-        Template t = template_in(args);
-        rv = f->C_SetAttributeValue(s, o, t.ptr(), t.count);
-        break;
-    }
-    case OP_FIND_OBJECTS_INIT: {
-        const CK_SESSION_HANDLE s = session(args);
-        Template t = template_in(args);
-        rv = f->C_FindObjectsInit(s, t.ptr(), t.count);
-        break;
-    }
-    case OP_FIND_OBJECTS: {
-        const CK_SESSION_HANDLE s = session(args);
-        Out out = ulongs_out(args, 16);
-        CK_ULONG count = 0;
-        rv = f->C_FindObjects(s, reinterpret_cast<CK_OBJECT_HANDLE_PTR>(out.ptr()), out.len,
-                              out.no_len ? nullptr : &count);
-        if (rv == CKR_OK && out.ptr() != nullptr && count > out.len)
-            fail("C_FindObjects wrote more handles than asked for", count);
-        break;
-    }
-    case OP_FIND_OBJECTS_FINAL:
-        rv = f->C_FindObjectsFinal(session(args));
-        break;
-    case OP_ENCRYPT_INIT:
-    case OP_DECRYPT_INIT: {
-        const bool enc = op % OP_COUNT == OP_ENCRYPT_INIT;
-        const CK_SESSION_HANDLE s = session(args);
-        Mechanism m = mechanism(args, CKM_MOCK_CAPITALIZE, nullptr, 0);
-        const CK_OBJECT_HANDLE key =
-            object(args, enc ? MOCK_PUBLIC_KEY_CAPITALIZE : MOCK_PRIVATE_KEY_CAPITALIZE);
-        rv = enc ? f->C_EncryptInit(s, m.ptr(), key) : f->C_DecryptInit(s, m.ptr(), key);
-        break;
-    }
-    case OP_ENCRYPT:
-    case OP_ENCRYPT_UPDATE:
-    case OP_DECRYPT:
-    case OP_DECRYPT_UPDATE:
-    case OP_DIGEST_ENCRYPT_UPDATE:
-    case OP_DECRYPT_DIGEST_UPDATE:
-    case OP_SIGN_ENCRYPT_UPDATE:
-    case OP_DECRYPT_VERIFY_UPDATE: {
-        const CK_SESSION_HANDLE s = session(args);
-        In in = bytes_in(args, "abc", 3);
-        Out out = bytes_out(args);
-        CK_RV (*call)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) =
-            nullptr;
-        switch (static_cast<Op>(op % OP_COUNT)) {
-        case OP_ENCRYPT:
-            call = f->C_Encrypt;
-            break;
-        case OP_ENCRYPT_UPDATE:
-            call = f->C_EncryptUpdate;
-            break;
-        case OP_DECRYPT:
-            call = f->C_Decrypt;
-            break;
-        case OP_DECRYPT_UPDATE:
-            call = f->C_DecryptUpdate;
-            break;
-        case OP_DIGEST_ENCRYPT_UPDATE:
-            call = f->C_DigestEncryptUpdate;
-            break;
-        case OP_DECRYPT_DIGEST_UPDATE:
-            call = f->C_DecryptDigestUpdate;
-            break;
-        case OP_SIGN_ENCRYPT_UPDATE:
-            call = f->C_SignEncryptUpdate;
-            break;
-        default:
-            call = f->C_DecryptVerifyUpdate;
-            break;
-        }
-        rv = call(s, in.ptr, in.len, out.ptr(), out.len_ptr());
-        out.check(rv);
-        break;
-    }
-    case OP_ENCRYPT_FINAL:
-    case OP_DECRYPT_FINAL:
-    case OP_DIGEST_FINAL:
-    case OP_SIGN_FINAL: {
-        const CK_SESSION_HANDLE s = session(args);
-        Out out = bytes_out(args);
-        const Op which = static_cast<Op>(op % OP_COUNT);
-        if (which == OP_ENCRYPT_FINAL)
-            rv = f->C_EncryptFinal(s, out.ptr(), out.len_ptr());
-        else if (which == OP_DECRYPT_FINAL)
-            rv = f->C_DecryptFinal(s, out.ptr(), out.len_ptr());
-        else if (which == OP_DIGEST_FINAL)
-            rv = f->C_DigestFinal(s, out.ptr(), out.len_ptr());
-        else
-            rv = f->C_SignFinal(s, out.ptr(), out.len_ptr());
-        out.check(rv);
-        if (which == OP_SIGN_FINAL)
-            remember(state.signature, rv, out);
-        break;
-    }
-    case OP_DIGEST_INIT: {
-        const CK_SESSION_HANDLE s = session(args);
-        Mechanism m = mechanism(args, CKM_MOCK_COUNT, nullptr, 0);
-        rv = f->C_DigestInit(s, m.ptr());
-        break;
-    }
-    case OP_DIGEST:
-    case OP_SIGN:
-    case OP_SIGN_RECOVER:
-    case OP_VERIFY_RECOVER: {
-        const CK_SESSION_HANDLE s = session(args);
-        const Op which = static_cast<Op>(op % OP_COUNT);
-        In in = which == OP_VERIFY_RECOVER ? signature_in(args) : bytes_in(args, "abc", 3);
-        Out out = bytes_out(args);
-        if (which == OP_DIGEST)
-            rv = f->C_Digest(s, in.ptr, in.len, out.ptr(), out.len_ptr());
-        else if (which == OP_SIGN)
-            rv = f->C_Sign(s, in.ptr, in.len, out.ptr(), out.len_ptr());
-        else if (which == OP_SIGN_RECOVER)
-            rv = f->C_SignRecover(s, in.ptr, in.len, out.ptr(), out.len_ptr());
-        else
-            rv = f->C_VerifyRecover(s, in.ptr, in.len, out.ptr(), out.len_ptr());
-        out.check(rv);
-        if (which == OP_SIGN || which == OP_SIGN_RECOVER)
-            remember(state.signature, rv, out);
-        break;
-    }
-    case OP_DIGEST_UPDATE:
-    case OP_SIGN_UPDATE:
-    case OP_VERIFY_UPDATE: {
-        const CK_SESSION_HANDLE s = session(args);
-        In in = bytes_in(args, "abc", 3);
-        const Op which = static_cast<Op>(op % OP_COUNT);
-        if (which == OP_DIGEST_UPDATE)
-            rv = f->C_DigestUpdate(s, in.ptr, in.len);
-        else if (which == OP_SIGN_UPDATE)
-            rv = f->C_SignUpdate(s, in.ptr, in.len);
-        else
-            rv = f->C_VerifyUpdate(s, in.ptr, in.len);
-        break;
-    }
-    case OP_DIGEST_KEY: {
-        const CK_SESSION_HANDLE s = session(args);
-        rv = f->C_DigestKey(s, object(args, MOCK_PUBLIC_KEY_CAPITALIZE));
-        break;
-    }
-    case OP_SIGN_INIT:
-    case OP_SIGN_RECOVER_INIT:
-    case OP_VERIFY_INIT:
-    case OP_VERIFY_RECOVER_INIT: {
-        const Op which = static_cast<Op>(op % OP_COUNT);
-        const bool signing = which == OP_SIGN_INIT || which == OP_SIGN_RECOVER_INIT;
-        const CK_SESSION_HANDLE s = session(args);
-        Mechanism m = mechanism(args, CKM_MOCK_PREFIX, nullptr, 0);
-        const CK_OBJECT_HANDLE key =
-            object(args, signing ? MOCK_PRIVATE_KEY_PREFIX : MOCK_PUBLIC_KEY_PREFIX);
-        if (which == OP_SIGN_INIT)
-            rv = f->C_SignInit(s, m.ptr(), key);
-        else if (which == OP_SIGN_RECOVER_INIT)
-            rv = f->C_SignRecoverInit(s, m.ptr(), key);
-        else if (which == OP_VERIFY_INIT)
-            rv = f->C_VerifyInit(s, m.ptr(), key);
-        else
-            rv = f->C_VerifyRecoverInit(s, m.ptr(), key);
-        break;
-    }
-    case OP_VERIFY: {
-        const CK_SESSION_HANDLE s = session(args);
-        In in = bytes_in(args, "abc", 3);
-        In sig = signature_in(args);
-        rv = f->C_Verify(s, in.ptr, in.len, sig.ptr, sig.len);
-        break;
-    }
-    case OP_VERIFY_FINAL: {
-        const CK_SESSION_HANDLE s = session(args);
-        In sig = signature_in(args);
-        rv = f->C_VerifyFinal(s, sig.ptr, sig.len);
-        break;
-    }
-    case OP_GENERATE_KEY: {
-        const CK_SESSION_HANDLE s = session(args);
-        Mechanism m = mechanism(args, CKM_MOCK_GENERATE, "generate", 9);
-        Template t = template_in(args);
-        CK_OBJECT_HANDLE handle = 0;
-        rv = f->C_GenerateKey(s, m.ptr(), t.ptr(), t.count,
-                              args.pick(16) == 15 ? nullptr : &handle);
-        if (rv == CKR_OK)
-            new_handle(handle, true);
-        break;
-    }
-    case OP_GENERATE_KEY_PAIR: {
-        const CK_SESSION_HANDLE s = session(args);
-        Mechanism m = mechanism(args, CKM_MOCK_GENERATE, "generate", 9);
-        Template pub = template_in(args);
-        Template priv = template_in(args);
-        CK_OBJECT_HANDLE pub_handle = 0;
-        CK_OBJECT_HANDLE priv_handle = 0;
-        const unsigned nulls = args.pick(8);
-        rv = f->C_GenerateKeyPair(s, m.ptr(), pub.ptr(), pub.count, priv.ptr(), priv.count,
-                                  nulls == 6 ? nullptr : &pub_handle,
-                                  nulls == 7 ? nullptr : &priv_handle);
-        if (rv == CKR_OK) {
-            new_handle(pub_handle, true);
-            new_handle(priv_handle, true);
-        }
-        break;
-    }
-    case OP_WRAP_KEY: {
-        const CK_SESSION_HANDLE s = session(args);
-        Mechanism m = mechanism(args, CKM_MOCK_WRAP, "wrap", 4);
-        const CK_OBJECT_HANDLE wrapping = object(args, MOCK_PRIVATE_KEY_CAPITALIZE);
-        const CK_OBJECT_HANDLE key = object(args, MOCK_PUBLIC_KEY_CAPITALIZE);
-        Out out = bytes_out(args);
-        rv = f->C_WrapKey(s, m.ptr(), wrapping, key, out.ptr(), out.len_ptr());
-        out.check(rv);
-        remember(state.wrapped, rv, out);
-        break;
-    }
-    case OP_UNWRAP_KEY: {
-        const CK_SESSION_HANDLE s = session(args);
-        Mechanism m = mechanism(args, CKM_MOCK_WRAP, "wrap", 4);
-        const CK_OBJECT_HANDLE unwrapping = object(args, MOCK_PRIVATE_KEY_CAPITALIZE);
-        In wrapped = args.pick(2) == 0 ? bytes_in(args, reinterpret_cast<const char *>(
-                                                            state.wrapped.data()),
-                                                  state.wrapped.size())
-                                       : bytes_in(args);
-        Template t = template_in(args);
-        CK_OBJECT_HANDLE handle = 0;
-        rv = f->C_UnwrapKey(s, m.ptr(), unwrapping, wrapped.ptr, wrapped.len, t.ptr(), t.count,
-                            args.pick(16) == 15 ? nullptr : &handle);
-        if (rv == CKR_OK)
-            new_handle(handle, true);
-        break;
-    }
-    case OP_DERIVE_KEY: {
-        const CK_SESSION_HANDLE s = session(args);
-        Mechanism m = mechanism(args, CKM_MOCK_DERIVE, "derive", 6);
-        const CK_OBJECT_HANDLE base = object(args, MOCK_PRIVATE_KEY_CAPITALIZE);
-        Template t = template_in(args);
-        CK_OBJECT_HANDLE handle = 0;
-        rv = f->C_DeriveKey(s, m.ptr(), base, t.ptr(), t.count,
-                            args.pick(16) == 15 ? nullptr : &handle);
-        if (rv == CKR_OK)
-            new_handle(handle, true);
-        break;
-    }
-    case OP_SEED_RANDOM: {
-        const CK_SESSION_HANDLE s = session(args);
-        In seed = bytes_in(args, "seed", 4);
-        rv = f->C_SeedRandom(s, seed.ptr, seed.len);
-        break;
-    }
-    case OP_GENERATE_RANDOM: {
-        const CK_SESSION_HANDLE s = session(args);
-        In out = bytes_in(args, "0123456789", 10);
-        rv = f->C_GenerateRandom(s, out.ptr, out.len);
-        break;
-    }
-    case OP_GET_FUNCTION_STATUS:
-        rv = f->C_GetFunctionStatus(session(args));
-        break;
-    case OP_CANCEL_FUNCTION:
-        rv = f->C_CancelFunction(session(args));
-        break;
-    case OP_WAIT_FOR_SLOT_EVENT: {
-        CK_SLOT_ID id = 0;
-        int dummy = 0;
-        const CK_FLAGS flags = args.pick(3) == 2 ? args.ulong() : CKF_DONT_BLOCK * args.pick(2);
-        const unsigned shape = args.pick(4);
-        rv = f->C_WaitForSlotEvent(flags, shape == 2 ? nullptr : &id, shape == 3 ? &dummy : nullptr);
-        break;
-    }
-    case OP_FAIL_ALLOCATION:
-        tessik_alloc_fail_after(args.u8());
-        break;
-    case OP_COUNT:
-        break;
-    }
+    return rv;
+}
+
+CK_RV run_wrap_key(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    Mechanism m = mechanism(args, CKM_MOCK_WRAP, "wrap", 4);
+    const CK_OBJECT_HANDLE wrapping = object(args, MOCK_PRIVATE_KEY_CAPITALIZE);
+    const CK_OBJECT_HANDLE key = object(args, MOCK_PUBLIC_KEY_CAPITALIZE);
+    Out out = bytes_out(args);
+    const CK_RV rv = state.list->C_WrapKey(s, m.ptr(), wrapping, key, out.ptr(), out.len_ptr());
+    out.check(rv);
+    remember(state.wrapped, rv, out);
+    return rv;
+}
+
+CK_RV run_unwrap_key(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    Mechanism m = mechanism(args, CKM_MOCK_WRAP, "wrap", 4);
+    const CK_OBJECT_HANDLE unwrapping = object(args, MOCK_PRIVATE_KEY_CAPITALIZE);
+    In wrapped = args.pick(2) == 0
+                     ? bytes_in(args, reinterpret_cast<const char *>(state.wrapped.data()),
+                                state.wrapped.size())
+                     : bytes_in(args);
+    Template t = template_in(args);
+    CK_OBJECT_HANDLE handle = 0;
+    const CK_RV rv =
+        state.list->C_UnwrapKey(s, m.ptr(), unwrapping, wrapped.ptr, wrapped.len, t.ptr(), t.count,
+                                args.pick(16) == 15 ? nullptr : &handle);
+    if (rv == CKR_OK) new_handle(handle, true);
+    return rv;
+}
+
+CK_RV run_derive_key(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    Mechanism m = mechanism(args, CKM_MOCK_DERIVE, "derive", 6);
+    const CK_OBJECT_HANDLE base = object(args, MOCK_PRIVATE_KEY_CAPITALIZE);
+    Template t = template_in(args);
+    CK_OBJECT_HANDLE handle = 0;
+    const CK_RV rv = state.list->C_DeriveKey(s, m.ptr(), base, t.ptr(), t.count,
+                                             args.pick(16) == 15 ? nullptr : &handle);
+    if (rv == CKR_OK) new_handle(handle, true);
+    return rv;
+}
+
+CK_RV run_seed_random(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    In seed = bytes_in(args, "seed", 4);
+    return state.list->C_SeedRandom(s, seed.ptr, seed.len);
+}
+
+CK_RV run_generate_random(Args &args, const Operation &)
+{
+    const CK_SESSION_HANDLE s = session(args);
+    In out = bytes_in(args, "0123456789", 10);
+    return state.list->C_GenerateRandom(s, out.ptr, out.len);
+}
+
+CK_RV run_wait_for_slot_event(Args &args, const Operation &)
+{
+    CK_SLOT_ID id = 0;
+    int dummy = 0;
+    const CK_FLAGS flags = args.pick(3) == 2 ? args.ulong() : CKF_DONT_BLOCK * args.pick(2);
+    const unsigned shape = args.pick(4);
+    return state.list->C_WaitForSlotEvent(flags, shape == 2 ? nullptr : &id,
+                                          shape == 3 ? &dummy : nullptr);
+}
+
+CK_RV run_fail_allocation(Args &args, const Operation &)
+{
+    tessik_alloc_fail_after(args.u8());
+    return CKR_OK;
+}
+
+/* The rows, built by their shape. */
+constexpr Operation own(const char *name, Runner run)
+{
+    Operation op{name, run};
+    return op;
+}
+
+constexpr Operation on_session(const char *name, CK_C_Logout CK_FUNCTION_LIST::*call)
+{
+    Operation op{name, run_on_session};
+    op.on_session = call;
+    return op;
+}
+
+constexpr Operation init(const char *name, CK_C_EncryptInit CK_FUNCTION_LIST::*call,
+                         CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE key)
+{
+    Operation op{name, run_init};
+    op.init = call;
+    op.natural_mechanism = mechanism;
+    op.natural_key = key;
+    return op;
+}
+
+constexpr Operation in_out(const char *name, CK_C_Encrypt CK_FUNCTION_LIST::*call,
+                           std::vector<uint8_t> State::*keep = nullptr)
+{
+    Operation op{name, run_in_out};
+    op.in_out = call;
+    op.keep = keep;
+    return op;
+}
+
+constexpr Operation in(const char *name, CK_C_DigestUpdate CK_FUNCTION_LIST::*call)
+{
+    Operation op{name, run_in};
+    op.in = call;
+    return op;
+}
+
+constexpr Operation out(const char *name, CK_C_EncryptFinal CK_FUNCTION_LIST::*call,
+                        std::vector<uint8_t> State::*keep = nullptr)
+{
+    Operation op{name, run_out};
+    op.out = call;
+    op.keep = keep;
+    return op;
+}
+
+constexpr Operation signature_in_out(const char *name, CK_C_Encrypt CK_FUNCTION_LIST::*call)
+{
+    Operation op = in_out(name, call);
+    op.signature_in = true;
+    return op;
+}
+
+using List = CK_FUNCTION_LIST;
+
+/* The first byte of a record picks its row, modulo the number of rows.
+ * The committed corpus encodes its calls in this order and this number:
+ * moving a row, or adding one, makes the corpus's inputs call other
+ * operations than those they were kept for. */
+constexpr Operation OPERATIONS[] = {
+    own("C_Initialize", run_initialize),
+    own("C_Finalize", run_finalize),
+    own("C_GetInfo", run_get_info),
+    own("C_GetFunctionList", run_get_function_list),
+    own("C_GetSlotList", run_get_slot_list),
+    own("C_GetSlotInfo", run_get_slot_info),
+    own("C_GetTokenInfo", run_get_token_info),
+    own("C_GetMechanismList", run_get_mechanism_list),
+    own("C_GetMechanismInfo", run_get_mechanism_info),
+    own("C_InitToken", run_init_token),
+    own("C_InitPIN", run_init_pin),
+    own("C_SetPIN", run_set_pin),
+    own("C_OpenSession", run_open_session),
+    own("C_CloseSession", run_close_session),
+    own("C_CloseAllSessions", run_close_all_sessions),
+    own("C_GetSessionInfo", run_get_session_info),
+    own("C_GetOperationState", run_get_operation_state),
+    own("C_SetOperationState", run_set_operation_state),
+    own("C_Login", run_login),
+    on_session("C_Logout", &List::C_Logout),
+    own("C_CreateObject", run_create_object),
+    own("C_CopyObject", run_copy_object),
+    own("C_DestroyObject", run_destroy_object),
+    own("C_GetObjectSize", run_get_object_size),
+    own("C_GetAttributeValue", run_get_attribute_value),
+    own("C_SetAttributeValue", run_set_attribute_value),
+    own("C_FindObjectsInit", run_find_objects_init),
+    own("C_FindObjects", run_find_objects),
+    on_session("C_FindObjectsFinal", &List::C_FindObjectsFinal),
+    init("C_EncryptInit", &List::C_EncryptInit, CKM_MOCK_CAPITALIZE, MOCK_PUBLIC_KEY_CAPITALIZE),
+    in_out("C_Encrypt", &List::C_Encrypt),
+    in_out("C_EncryptUpdate", &List::C_EncryptUpdate),
+    out("C_EncryptFinal", &List::C_EncryptFinal),
+    init("C_DecryptInit", &List::C_DecryptInit, CKM_MOCK_CAPITALIZE, MOCK_PRIVATE_KEY_CAPITALIZE),
+    in_out("C_Decrypt", &List::C_Decrypt),
+    in_out("C_DecryptUpdate", &List::C_DecryptUpdate),
+    out("C_DecryptFinal", &List::C_DecryptFinal),
+    own("C_DigestInit", run_digest_init),
+    in_out("C_Digest", &List::C_Digest),
+    in("C_DigestUpdate", &List::C_DigestUpdate),
+    own("C_DigestKey", run_digest_key),
+    out("C_DigestFinal", &List::C_DigestFinal),
+    init("C_SignInit", &List::C_SignInit, CKM_MOCK_PREFIX, MOCK_PRIVATE_KEY_PREFIX),
+    in_out("C_Sign", &List::C_Sign, &State::signature),
+    in("C_SignUpdate", &List::C_SignUpdate),
+    out("C_SignFinal", &List::C_SignFinal, &State::signature),
+    init("C_SignRecoverInit", &List::C_SignRecoverInit, CKM_MOCK_PREFIX, MOCK_PRIVATE_KEY_PREFIX),
+    in_out("C_SignRecover", &List::C_SignRecover, &State::signature),
+    init("C_VerifyInit", &List::C_VerifyInit, CKM_MOCK_PREFIX, MOCK_PUBLIC_KEY_PREFIX),
+    own("C_Verify", run_verify),
+    in("C_VerifyUpdate", &List::C_VerifyUpdate),
+    own("C_VerifyFinal", run_verify_final),
+    init("C_VerifyRecoverInit", &List::C_VerifyRecoverInit, CKM_MOCK_PREFIX,
+         MOCK_PUBLIC_KEY_PREFIX),
+    signature_in_out("C_VerifyRecover", &List::C_VerifyRecover),
+    in_out("C_DigestEncryptUpdate", &List::C_DigestEncryptUpdate),
+    in_out("C_DecryptDigestUpdate", &List::C_DecryptDigestUpdate),
+    in_out("C_SignEncryptUpdate", &List::C_SignEncryptUpdate),
+    in_out("C_DecryptVerifyUpdate", &List::C_DecryptVerifyUpdate),
+    own("C_GenerateKey", run_generate_key),
+    own("C_GenerateKeyPair", run_generate_key_pair),
+    own("C_WrapKey", run_wrap_key),
+    own("C_UnwrapKey", run_unwrap_key),
+    own("C_DeriveKey", run_derive_key),
+    own("C_SeedRandom", run_seed_random),
+    own("C_GenerateRandom", run_generate_random),
+    on_session("C_GetFunctionStatus", &List::C_GetFunctionStatus),
+    on_session("C_CancelFunction", &List::C_CancelFunction),
+    own("C_WaitForSlotEvent", run_wait_for_slot_event),
+    own("allocation failure", run_fail_allocation),
+};
+
+static_assert(std::size(OPERATIONS) == 69, "the committed corpus encodes 69 operations");
+
+void run(uint8_t byte, Args &args)
+{
+    const unsigned index = byte % std::size(OPERATIONS);
+    const Operation &op = OPERATIONS[index];
+    const CK_RV rv = op.run(args, op);
     /* FUZZ_TRACE=1 shows what an input does, one line per call. */
     static const bool trace = getenv("FUZZ_TRACE") != nullptr;
-    if (trace)
-        fprintf(stderr, "fuzz-module: op %u: 0x%lx\n", op % OP_COUNT, rv);
+    if (trace) fprintf(stderr, "fuzz-module: op %u %s: 0x%lx\n", index, op.name, rv);
 }
 
 /* Leaves the module finalized with nothing allocated, whatever the input
@@ -1083,8 +1135,7 @@ void finish()
         if (state.list->C_Initialize(&init) != CKR_OK)
             fail("the module cannot be initialized again", 0);
     }
-    if (state.list->C_Finalize(nullptr) != CKR_OK)
-        fail("the module cannot be finalized", 0);
+    if (state.list->C_Finalize(nullptr) != CKR_OK) fail("the module cannot be finalized", 0);
     state.sessions.clear();
     state.closed.clear();
     state.objects.clear();
@@ -1098,7 +1149,8 @@ void finish()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (state.list == nullptr && (C_GetFunctionList(&state.list) != CKR_OK || state.list == nullptr))
+    if (state.list == nullptr &&
+        (C_GetFunctionList(&state.list) != CKR_OK || state.list == nullptr))
         fail("C_GetFunctionList failed", 0);
     tessik_alloc_fail_after(-1);
     fuzz::for_each_record(data, size, run);
