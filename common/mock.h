@@ -214,12 +214,17 @@ CK_RV mock_C_CloseAllSessions(CK_SLOT_ID slot_id) MOCK_NOEXCEPT;
  * CKR_SESSION_HANDLE_INVALID or CKR_CRYPTOKI_NOT_INITIALIZED. */
 CK_RV mock_C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO_PTR info) MOCK_NOEXCEPT;
 
-/* mock_C_GetOperationState: saves the session's operation state (8 bytes), following the PKCS
- * #11 length convention. */
+/* mock_C_GetOperationState: the saved state is 8 bytes that name the session's record (nothing
+ * of its operations). A null buffer asks for the length (8); a buffer shorter than 8 answers
+ * CKR_BUFFER_TOO_SMALL and leaves the length as passed, unlike the other calls with output.
+ * CKR_OK, CKR_ARGUMENTS_BAD, CKR_SESSION_HANDLE_INVALID or CKR_CRYPTOKI_NOT_INITIALIZED. */
 CK_RV mock_C_GetOperationState(CK_SESSION_HANDLE session, CK_BYTE_PTR operation_state,
                                CK_ULONG_PTR operation_state_len) MOCK_NOEXCEPT;
 
-/* mock_C_SetOperationState: restores an operation state saved by C_GetOperationState. */
+/* mock_C_SetOperationState: accepts only the 8 bytes C_GetOperationState gave the same session,
+ * with the encryption key 355 and the authentication key 455; restoring changes nothing. CKR_OK,
+ * CKR_ARGUMENTS_BAD (null state or another length), CKR_KEY_HANDLE_INVALID (other keys),
+ * CKR_SAVED_STATE_INVALID, CKR_SESSION_HANDLE_INVALID or CKR_CRYPTOKI_NOT_INITIALIZED. */
 CK_RV mock_C_SetOperationState(CK_SESSION_HANDLE session, CK_BYTE_PTR operation_state,
                                CK_ULONG operation_state_len, CK_OBJECT_HANDLE encryption_key,
                                CK_OBJECT_HANDLE authentication_key) MOCK_NOEXCEPT;
@@ -285,196 +290,208 @@ CK_RV mock_C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects
  * CKR_OPERATION_NOT_INITIALIZED or CKR_CRYPTOKI_NOT_INITIALIZED. */
 CK_RV mock_C_FindObjectsFinal(CK_SESSION_HANDLE session) MOCK_NOEXCEPT;
 
-/* mock_C_EncryptInit: starts a CKM_MOCK_CAPITALIZE encryption. Implemented with the other
- * mechanism entry points; results as PKCS #11 2.40 C_EncryptInit. */
+/* The cryptographic entry points. Each takes the arguments and gives the results of the PKCS
+ * #11 2.40 function of its name: after its pointer checks, the session lookup's codes, then
+ * CKR_OPERATION_NOT_INITIALIZED for a step without its operation and CKR_MECHANISM_INVALID for
+ * another mechanism. Calls with output follow the length convention: a null buffer asks for the
+ * length, too small a buffer answers CKR_BUFFER_TOO_SMALL with the length needed, and either way
+ * the operation stays running for the repeated call. A session runs one cipher operation and,
+ * beside it, one digest or signature operation; a successful initialization replaces the running
+ * one of its group, a refused one leaves it. The lines below say only what is particular to this
+ * token. */
+
+/* mock_C_EncryptInit: CKM_MOCK_CAPITALIZE with key 4 (MOCK_PUBLIC_KEY_CAPITALIZE) only, else
+ * CKR_KEY_HANDLE_INVALID. Ends a running search once the session is found, even when refused. */
 CK_RV mock_C_EncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                          CK_OBJECT_HANDLE key) MOCK_NOEXCEPT;
 
-/* mock_C_Encrypt: single-part encryption (upper-cases the data). Implemented with the other
- * mechanism entry points; results as PKCS #11 2.40 C_Encrypt. */
+/* mock_C_Encrypt: capitalizes a-z, copies every other byte; the output is as long as the data
+ * and may be the data's own buffer. Ends the encryption once the output is written. */
 CK_RV mock_C_Encrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
                      CK_BYTE_PTR encrypted_data, CK_ULONG_PTR encrypted_data_len) MOCK_NOEXCEPT;
 
-/* mock_C_EncryptUpdate: encrypts one part. Implemented with the other mechanism entry points;
- * results as PKCS #11 2.40 C_EncryptUpdate. */
+/* mock_C_EncryptUpdate: one part, capitalized as by mock_C_Encrypt; null part:
+ * CKR_DATA_INVALID. */
 CK_RV mock_C_EncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len,
                            CK_BYTE_PTR encrypted_part,
                            CK_ULONG_PTR encrypted_part_len) MOCK_NOEXCEPT;
 
-/* mock_C_EncryptFinal: ends the encryption. Implemented with the other mechanism entry points;
- * results as PKCS #11 2.40 C_EncryptFinal. */
+/* mock_C_EncryptFinal: the last part is always empty; a null buffer keeps the encryption
+ * running. */
 CK_RV mock_C_EncryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR last_part,
                           CK_ULONG_PTR last_part_len) MOCK_NOEXCEPT;
 
-/* mock_C_DecryptInit: starts a CKM_MOCK_CAPITALIZE decryption. Implemented with the other
- * mechanism entry points; results as PKCS #11 2.40 C_DecryptInit. */
+/* mock_C_DecryptInit: CKM_MOCK_CAPITALIZE with key 3 (MOCK_PRIVATE_KEY_CAPITALIZE) only, else
+ * CKR_KEY_HANDLE_INVALID. Ends a running search once the session is found, even when refused. */
 CK_RV mock_C_DecryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                          CK_OBJECT_HANDLE key) MOCK_NOEXCEPT;
 
-/* mock_C_Decrypt: single-part decryption (lower-cases the data). Implemented with the other
- * mechanism entry points; results as PKCS #11 2.40 C_Decrypt. */
+/* mock_C_Decrypt: lower-cases A-Z, copies every other byte; the output is as long as the data
+ * and may be the data's own buffer. Ends the decryption once the output is written. */
 CK_RV mock_C_Decrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR encrypted_data,
                      CK_ULONG encrypted_data_len, CK_BYTE_PTR data,
                      CK_ULONG_PTR data_len) MOCK_NOEXCEPT;
 
-/* mock_C_DecryptUpdate: decrypts one part. Implemented with the other mechanism entry points;
- * results as PKCS #11 2.40 C_DecryptUpdate. */
+/* mock_C_DecryptUpdate: one part, lower-cased as by mock_C_Decrypt; null part:
+ * CKR_ENCRYPTED_DATA_INVALID. */
 CK_RV mock_C_DecryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR encrypted_part,
                            CK_ULONG encrypted_part_len, CK_BYTE_PTR part,
                            CK_ULONG_PTR part_len) MOCK_NOEXCEPT;
 
-/* mock_C_DecryptFinal: ends the decryption. Implemented with the other mechanism entry points;
- * results as PKCS #11 2.40 C_DecryptFinal. */
+/* mock_C_DecryptFinal: the last part is always empty; a null buffer keeps the decryption
+ * running. */
 CK_RV mock_C_DecryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR last_part,
                           CK_ULONG_PTR last_part_len) MOCK_NOEXCEPT;
 
-/* mock_C_DigestInit: starts a CKM_MOCK_COUNT digest. Implemented with the other mechanism entry
- * points; results as PKCS #11 2.40 C_DigestInit. */
+/* mock_C_DigestInit: CKM_MOCK_COUNT, no key. Ends a running search once the session is found,
+ * even when refused. */
 CK_RV mock_C_DigestInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism) MOCK_NOEXCEPT;
 
-/* mock_C_Digest: single-part digest (the decimal byte count). Implemented with the other
- * mechanism entry points; results as PKCS #11 2.40 C_Digest. */
+/* mock_C_Digest: the digest is the decimal text of the byte count, no NUL. A call that does not
+ * deliver it takes the data back out of the count. */
 CK_RV mock_C_Digest(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
                     CK_BYTE_PTR digest, CK_ULONG_PTR digest_len) MOCK_NOEXCEPT;
 
-/* mock_C_DigestUpdate: counts one part. Implemented with the other mechanism entry points;
- * results as PKCS #11 2.40 C_DigestUpdate. */
+/* mock_C_DigestUpdate: counts the part's bytes; the part is never read. */
 CK_RV mock_C_DigestUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part,
                           CK_ULONG part_len) MOCK_NOEXCEPT;
 
-/* mock_C_DigestKey: adds the key handle's number to the running count; the
- * key is not looked up, so any handle is accepted. Implemented with the other
- * mechanism entry points; results as PKCS #11 2.40 C_DigestKey. */
+/* mock_C_DigestKey: adds the key handle's number to the count; the key is not looked up, so any
+ * handle is accepted. */
 CK_RV mock_C_DigestKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) MOCK_NOEXCEPT;
 
-/* mock_C_DigestFinal: ends the digest. Implemented with the other mechanism entry points;
- * results as PKCS #11 2.40 C_DigestFinal. */
+/* mock_C_DigestFinal: the decimal text of the count so far; ends the digest once written. */
 CK_RV mock_C_DigestFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR digest,
                          CK_ULONG_PTR digest_len) MOCK_NOEXCEPT;
 
-/* mock_C_SignInit: starts a CKM_MOCK_PREFIX signature. Implemented with the other mechanism
- * entry points; results as PKCS #11 2.40 C_SignInit. */
+/* mock_C_SignInit: CKM_MOCK_PREFIX with key 5 (MOCK_PRIVATE_KEY_PREFIX) only, else
+ * CKR_KEY_HANDLE_INVALID; the key is looked up (CKR_USER_NOT_LOGGED_IN while private and no user
+ * is logged in). The signing prefix is the mechanism parameter, or "fqxbfg-gvomwl:" with its NUL,
+ * then the key's CKA_VALUE (CKR_KEY_TYPE_INCONSISTENT without one), at most 128 bytes
+ * (CKR_KEY_SIZE_RANGE). Only success ends a running search. Owes a context-specific login: every
+ * later step answers CKR_USER_NOT_LOGGED_IN until C_Login with CKU_CONTEXT_SPECIFIC. */
 CK_RV mock_C_SignInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                       CK_OBJECT_HANDLE key) MOCK_NOEXCEPT;
 
-/* mock_C_Sign: single-part signature. Implemented with the other mechanism entry points; results
- * as PKCS #11 2.40 C_Sign. */
+/* mock_C_Sign: the prefix, then the decimal byte count. A call that does not deliver the
+ * signature takes the data back out of the count. */
 CK_RV mock_C_Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
                   CK_BYTE_PTR signature, CK_ULONG_PTR signature_len) MOCK_NOEXCEPT;
 
-/* mock_C_SignUpdate: feeds one part to the signature. Implemented with the other mechanism entry
- * points; results as PKCS #11 2.40 C_SignUpdate. */
+/* mock_C_SignUpdate: counts the part's bytes; the part is never read. */
 CK_RV mock_C_SignUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part,
                         CK_ULONG part_len) MOCK_NOEXCEPT;
 
-/* mock_C_SignFinal: ends the signature. Implemented with the other mechanism entry points;
- * results as PKCS #11 2.40 C_SignFinal. */
+/* mock_C_SignFinal: the prefix, then the decimal count so far; ends the signature once
+ * written. */
 CK_RV mock_C_SignFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
                        CK_ULONG_PTR signature_len) MOCK_NOEXCEPT;
 
-/* mock_C_SignRecoverInit: starts a signature with recovery. Implemented with the other mechanism
- * entry points; results as PKCS #11 2.40 C_SignRecoverInit. */
+/* mock_C_SignRecoverInit: as mock_C_SignInit (key 5, the context-specific login owed). */
 CK_RV mock_C_SignRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                              CK_OBJECT_HANDLE key) MOCK_NOEXCEPT;
 
-/* mock_C_SignRecover: signature with recovery. Implemented with the other mechanism entry
- * points; results as PKCS #11 2.40 C_SignRecover. */
+/* mock_C_SignRecover: the prefix, then the data itself; the data may sit in the signature
+ * buffer. Null data: CKR_DATA_INVALID. Ends the operation once written. */
 CK_RV mock_C_SignRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
                          CK_BYTE_PTR signature, CK_ULONG_PTR signature_len) MOCK_NOEXCEPT;
 
-/* mock_C_VerifyInit: starts a CKM_MOCK_PREFIX verification. Implemented with the other mechanism
- * entry points; results as PKCS #11 2.40 C_VerifyInit. */
+/* mock_C_VerifyInit: CKM_MOCK_PREFIX with key 6 (MOCK_PUBLIC_KEY_PREFIX) only, else
+ * CKR_KEY_HANDLE_INVALID; the prefix as for mock_C_SignInit; no login is owed. Only success ends
+ * a running search. */
 CK_RV mock_C_VerifyInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                         CK_OBJECT_HANDLE key) MOCK_NOEXCEPT;
 
-/* mock_C_Verify: single-part verification. Implemented with the other mechanism entry points;
- * results as PKCS #11 2.40 C_Verify. */
+/* mock_C_Verify: the signature must be the prefix and the decimal byte count
+ * (CKR_SIGNATURE_LEN_RANGE, CKR_SIGNATURE_INVALID); a failed comparison keeps the verification
+ * running with the data counted. */
 CK_RV mock_C_Verify(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
                     CK_BYTE_PTR signature, CK_ULONG signature_len) MOCK_NOEXCEPT;
 
-/* mock_C_VerifyUpdate: feeds one part to the verification. Implemented with the other mechanism
- * entry points; results as PKCS #11 2.40 C_VerifyUpdate. */
+/* mock_C_VerifyUpdate: counts the part's bytes; the part is never read. */
 CK_RV mock_C_VerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part,
                           CK_ULONG part_len) MOCK_NOEXCEPT;
 
-/* mock_C_VerifyFinal: ends the verification. Implemented with the other mechanism entry points;
- * results as PKCS #11 2.40 C_VerifyFinal. */
+/* mock_C_VerifyFinal: compares as mock_C_Verify with the count so far; ends the verification
+ * only on a match. */
 CK_RV mock_C_VerifyFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
                          CK_ULONG signature_len) MOCK_NOEXCEPT;
 
-/* mock_C_VerifyRecoverInit: starts a verification with recovery. Implemented with the other
- * mechanism entry points; results as PKCS #11 2.40 C_VerifyRecoverInit. */
+/* mock_C_VerifyRecoverInit: as mock_C_VerifyInit (key 6). */
 CK_RV mock_C_VerifyRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                                CK_OBJECT_HANDLE key) MOCK_NOEXCEPT;
 
-/* mock_C_VerifyRecover: verification with recovery. Implemented with the other mechanism entry
- * points; results as PKCS #11 2.40 C_VerifyRecover. */
+/* mock_C_VerifyRecover: the signature must start with the prefix (CKR_SIGNATURE_LEN_RANGE,
+ * CKR_SIGNATURE_INVALID); the data is the rest, and may be written over the signature. Never
+ * ends: only another initialization replaces it. */
 CK_RV mock_C_VerifyRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR signature, CK_ULONG signature_len,
                            CK_BYTE_PTR data, CK_ULONG_PTR data_len) MOCK_NOEXCEPT;
 
-/* mock_C_DigestEncryptUpdate: one part through the running digest and encryption. Implemented
- * with the other mechanism entry points; results as PKCS #11 2.40 C_DigestEncryptUpdate. */
+/* mock_C_DigestEncryptUpdate: the encryption step first; the digest counts the part unless that
+ * step failed or only gave the length. */
 CK_RV mock_C_DigestEncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len,
                                  CK_BYTE_PTR enc_part, CK_ULONG_PTR enc_part_len) MOCK_NOEXCEPT;
 
-/* mock_C_DecryptDigestUpdate: one part through the running decryption and digest. Implemented
- * with the other mechanism entry points; results as PKCS #11 2.40 C_DecryptDigestUpdate. */
+/* mock_C_DecryptDigestUpdate: the decryption step first; the digest counts the plaintext that
+ * came out, unless that step failed or only gave the length. */
 CK_RV mock_C_DecryptDigestUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR enc_part,
                                  CK_ULONG enc_part_len, CK_BYTE_PTR part,
                                  CK_ULONG_PTR part_len) MOCK_NOEXCEPT;
 
-/* mock_C_SignEncryptUpdate: one part through the running signature and encryption. Implemented
- * with the other mechanism entry points; results as PKCS #11 2.40 C_SignEncryptUpdate. */
+/* mock_C_SignEncryptUpdate: the encryption step first; the signature counts the part unless that
+ * step failed or only gave the length. */
 CK_RV mock_C_SignEncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len,
                                CK_BYTE_PTR enc_part, CK_ULONG_PTR enc_part_len) MOCK_NOEXCEPT;
 
-/* mock_C_DecryptVerifyUpdate: one part through the running decryption and verification.
- * Implemented with the other mechanism entry points; results as PKCS #11 2.40
- * C_DecryptVerifyUpdate. */
+/* mock_C_DecryptVerifyUpdate: the decryption step first; the verification counts the plaintext
+ * that came out, unless that step failed or only gave the length. */
 CK_RV mock_C_DecryptVerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR enc_part,
                                  CK_ULONG enc_part_len, CK_BYTE_PTR part,
                                  CK_ULONG_PTR part_len) MOCK_NOEXCEPT;
 
-/* mock_C_GenerateKey: makes a key with CKM_MOCK_GENERATE. Implemented with the other mechanism
- * entry points; results as PKCS #11 2.40 C_GenerateKey. */
+/* mock_C_GenerateKey: CKM_MOCK_GENERATE with the parameter "generate" and its NUL (9 bytes), else
+ * CKR_MECHANISM_PARAM_INVALID; the key is the template with CKA_VALUE "quartzite". A refused call
+ * stores nothing and uses up no handle. */
 CK_RV mock_C_GenerateKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                          CK_ATTRIBUTE_PTR templ, CK_ULONG count,
                          CK_OBJECT_HANDLE_PTR key) MOCK_NOEXCEPT;
 
-/* mock_C_GenerateKeyPair: makes a key pair with CKM_MOCK_GENERATE. Implemented with the other
- * mechanism entry points; results as PKCS #11 2.40 C_GenerateKeyPair. */
+/* mock_C_GenerateKeyPair: as mock_C_GenerateKey for each template; both keys or neither. */
 CK_RV mock_C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                              CK_ATTRIBUTE_PTR public_key_template, CK_ULONG public_key_count,
                              CK_ATTRIBUTE_PTR private_key_template, CK_ULONG private_key_count,
                              CK_OBJECT_HANDLE_PTR public_key,
                              CK_OBJECT_HANDLE_PTR private_key) MOCK_NOEXCEPT;
 
-/* mock_C_WrapKey: wraps a key with CKM_MOCK_WRAP (its value, unchanged). Implemented with the
- * other mechanism entry points; results as PKCS #11 2.40 C_WrapKey. */
+/* mock_C_WrapKey: CKM_MOCK_WRAP with the parameter "wrap" (4 bytes); any visible object serves
+ * as the wrapping key (an unknown handle: CKR_WRAPPING_KEY_HANDLE_INVALID; an unknown key:
+ * CKR_KEY_HANDLE_INVALID). The wrapped key is the key's CKA_VALUE, unchanged
+ * (CKR_WRAPPED_KEY_INVALID without one). */
 CK_RV mock_C_WrapKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                      CK_OBJECT_HANDLE wrapping_key, CK_OBJECT_HANDLE key, CK_BYTE_PTR wrapped_key,
                      CK_ULONG_PTR wrapped_key_len) MOCK_NOEXCEPT;
 
-/* mock_C_UnwrapKey: makes a key from wrapped bytes with CKM_MOCK_WRAP. Implemented with the
- * other mechanism entry points; results as PKCS #11 2.40 C_UnwrapKey. */
+/* mock_C_UnwrapKey: CKM_MOCK_WRAP with "wrap"; any visible object serves as the unwrapping key
+ * (an unknown handle: CKR_WRAPPING_KEY_HANDLE_INVALID). The key is the template with the wrapped
+ * bytes as CKA_VALUE; an empty template: CKR_TEMPLATE_INCONSISTENT. */
 CK_RV mock_C_UnwrapKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                        CK_OBJECT_HANDLE unwrapping_key, CK_BYTE_PTR wrapped_key,
                        CK_ULONG wrapped_key_len, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
                        CK_OBJECT_HANDLE_PTR key) MOCK_NOEXCEPT;
 
-/* mock_C_DeriveKey: derives a key with CKM_MOCK_DERIVE. Implemented with the other mechanism
- * entry points; results as PKCS #11 2.40 C_DeriveKey. */
+/* mock_C_DeriveKey: CKM_MOCK_DERIVE with the parameter "derive" (6 bytes); any visible object
+ * serves as the base key (an unknown handle: CKR_KEY_HANDLE_INVALID). The key is the template
+ * with CKA_VALUE "mollusk". */
 CK_RV mock_C_DeriveKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                        CK_OBJECT_HANDLE base_key, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
                        CK_OBJECT_HANDLE_PTR key) MOCK_NOEXCEPT;
 
-/* mock_C_SeedRandom: sets the session's random seed. Implemented with the other mechanism entry
- * points; results as PKCS #11 2.40 C_SeedRandom. */
+/* mock_C_SeedRandom: the seed (1 to 128 bytes, else CKR_RANDOM_SEED_NOT_SUPPORTED and the old
+ * seed stays) replaces the session's; a session starts with "random". */
 CK_RV mock_C_SeedRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR seed,
                         CK_ULONG seed_len) MOCK_NOEXCEPT;
 
-/* mock_C_GenerateRandom: repeats the session's seed. Implemented with the other mechanism entry
- * points; results as PKCS #11 2.40 C_GenerateRandom. */
+/* mock_C_GenerateRandom: the session's seed, repeated from its first byte on every call. */
 CK_RV mock_C_GenerateRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR random_data,
                             CK_ULONG random_len) MOCK_NOEXCEPT;
 
