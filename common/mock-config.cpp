@@ -1,6 +1,6 @@
 /* mock-config: what the token's environment settings (TESSIK_FAIL,
  * TESSIK_TRACE, TESSIK_OBJECTS) share: the error line a refused setting
- * writes. */
+ * writes, and the step of C_Initialize that reads them. */
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -28,6 +28,11 @@ void config_error(const char *variable, const char *format, ...)
     line[len++] = '\n';
     fwrite(line, 1, len, stderr);
     fflush(stderr);
+}
+
+CK_RV configure_from_environment(void)
+{
+    return controls_configure() ? CKR_OK : CKR_GENERAL_ERROR;
 }
 
 } // extern "C"

@@ -85,8 +85,10 @@ typedef struct Session {
  * zero or constant at load, and defined in mock.cpp. Beside each global
  * stands the one unit that assigns it; every other unit changes it only
  * through the verbs declared below. (The function list mock_module, in
- * mock.h, is written by its initializer and, in its C_GetFunctionList and
- * C_Initialize slots, only by module/mock-module-ep3.cpp.) */
+ * mock.h, is written by its initializer and then only by mock-controls.cpp,
+ * which puts the generated entries of the fault rules and the trace into
+ * its slots and takes them out again, and keeps the C_GetFunctionList and
+ * C_Initialize slots that module/mock-module-ep3.cpp hands it.) */
 
 /* pkcs11_initialized, pkcs11_initialized_pid: the module is initialized, and
  * by which process (0 while not). Written only by mock.cpp (C_Initialize
@@ -258,6 +260,46 @@ void config_error(const char *variable, const char *format, ...) TESSIK_PRINTF(2
  * another process and writes its own. Nothing under TESSIK_QUIET. Changes
  * nothing else. */
 void initialize_arg_notice(const char *received);
+
+/* configure_from_environment: the first step of every C_Initialize, before
+ * its argument checks: reads the settings that decide how the call itself
+ * is answered and recorded (TESSIK_TRACE and TESSIK_FAIL, through
+ * controls_configure). CKR_OK; CKR_GENERAL_ERROR when a setting was
+ * refused, after its line (config_error). TESSIK_OBJECTS is read later, by
+ * the initialization itself (module_load_objects_file). */
+CK_RV configure_from_environment(void);
+
+/* The fault rules and the call trace (mock-controls.cpp, mock-trace.cpp).
+ *
+ * controls_configure: reads TESSIK_TRACE and, unless the program set its
+ * own rules, TESSIK_FAIL (both privilege-aware), restarts the rules' call
+ * counts and puts the generated entries into mock_module, or takes them
+ * out when nothing is active. False when a value was refused (its line is
+ * written); the rules are then empty. */
+bool controls_configure(void);
+
+/* controls_initialize: C_Initialize under the rules and the trace: reads
+ * the settings, counts the call as a C_Initialize, answers it from a
+ * matching rule or calls `initialize`, and traces it. A refused setting
+ * gives CKR_GENERAL_ERROR and leaves the module not initialized.
+ * controls_take_forwarded_initialize: true once for the mock_C_Initialize
+ * that `initialize` reaches, which then does the initialization itself. */
+CK_RV controls_initialize(CK_VOID_PTR init_args, CK_C_Initialize initialize);
+bool controls_take_forwarded_initialize(void);
+
+/* controls_set_get_function_list, controls_hand_out: what the exported
+ * C_GetFunctionList puts into the list it hands out: itself in the
+ * C_GetFunctionList slot, its checking C_Initialize in the C_Initialize
+ * slot (behind the generated entries while a control is active). Before
+ * the first C_Initialize, controls_hand_out also reads TESSIK_TRACE and
+ * whether TESSIK_FAIL is set. */
+void controls_set_get_function_list(CK_C_GetFunctionList get_function_list);
+void controls_hand_out(CK_C_Initialize initialize);
+
+/* module_initialize_refused: what a C_Initialize refused for its settings
+ * leaves: the module not initialized (flag cleared, pid 0), the tables as
+ * they were, as after a refused argument block. */
+void module_initialize_refused(void);
 
 #ifdef __cplusplus
 }

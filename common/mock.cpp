@@ -187,6 +187,14 @@ void module_finalize(void)
     pthread_mutex_unlock(&init_mutex);
 }
 
+void module_initialize_refused(void)
+{
+    pthread_mutex_lock(&init_mutex);
+    pkcs11_initialized = false;
+    pkcs11_initialized_pid = 0;
+    pthread_mutex_unlock(&init_mutex);
+}
+
 void mock_module_reset(void) noexcept
 {
     const mock::ModuleLock guard;
@@ -246,6 +254,10 @@ extern "C" {
 CK_RV mock_C_Initialize(CK_VOID_PTR init_args) noexcept
 {
     const mock::ModuleLock guard;
+    /* The settings of the environment come first, and the fault rules and
+     * the trace see this call; controls_initialize comes back here. */
+    if (!controls_take_forwarded_initialize())
+        return controls_initialize(init_args, mock_C_Initialize);
     const auto *args = static_cast<const CK_C_INITIALIZE_ARGS *>(init_args);
 
     pthread_mutex_lock(&init_mutex);

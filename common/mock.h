@@ -92,6 +92,22 @@ bool mock_module_initialized(void) MOCK_NOEXCEPT;
  * calls it between tests so that no test depends on another. */
 void mock_module_reset(void) MOCK_NOEXCEPT;
 
+/* mock_module_set_fail_rules: makes calls through mock_module (and through
+ * the list the exported C_GetFunctionList hands out, which is the same
+ * list) fail by rule, as TESSIK_FAIL does for a consumer that loads the
+ * module; see docs/environment.md for the grammar. `rules` replaces the
+ * rules in force at once, without re-initializing, and the calls of every
+ * entry point are counted afresh from the next one. C_Initialize leaves
+ * these rules and their counts alone and does not read TESSIK_FAIL while
+ * they are set; an empty text sets no rule. NULL drops them and hands the
+ * rules back to TESSIK_FAIL, read at the next C_Initialize.
+ * CKR_OK; CKR_ARGUMENTS_BAD for a malformed text, after one line on
+ * standard error that names this function, the rule and what is wrong with
+ * it; the rules in force are then unchanged. The text is not kept.
+ * WARNING: while rules (or a trace) are active, the list's slots hold
+ * generated entries instead of the mock_C_ entry points below. */
+CK_RV mock_module_set_fail_rules(const char *rules) MOCK_NOEXCEPT;
+
 /* mock_module_enumerate_func: called for each object by
  * mock_module_enumerate_objects with its handle, its attribute array
  * (borrowed, ended by a record of type CKA_ARRAY_END; do not keep or free

@@ -55,14 +55,13 @@ CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) noexcept
     const mock::ModuleLock guard;
     mock_module_init();
     /* Written before the argument check, so a consumer that asks with a
-     * null pointer still finds the list's slot pointing here. A slot is
-     * written only when it differs: other threads may be calling through
-     * the list meanwhile. */
-    if (mock_module.C_GetFunctionList != C_GetFunctionList)
-        mock_module.C_GetFunctionList = C_GetFunctionList;
+     * null pointer still finds the list's slot pointing here. The controls
+     * write a slot only when it differs (other threads may be calling
+     * through the list meanwhile), and keep the generated entries in front
+     * of these two while TESSIK_FAIL or TESSIK_TRACE is active. */
+    controls_set_get_function_list(C_GetFunctionList);
     if (list == nullptr) return CKR_ARGUMENTS_BAD;
-    if (mock_module.C_Initialize != override_initialize)
-        mock_module.C_Initialize = override_initialize;
+    controls_hand_out(override_initialize);
     *list = &mock_module;
     return CKR_OK;
 }

@@ -21,3 +21,14 @@ if(TARGET module_test)
     TOKEN_NOTICE_DRIVER="$<TARGET_FILE:token_notice_driver>")
   add_dependencies(module_test token_notice_driver)
 endif()
+
+# A consumer that module_test runs set-user-ID, to see that the module
+# ignores TESSIK_FAIL and TESSIK_TRACE in a privileged process.
+add_executable(module_controls_child ${CMAKE_CURRENT_SOURCE_DIR}/module/controls_child.c)
+target_include_directories(module_controls_child PRIVATE ${PROJECT_SOURCE_DIR}/common)
+target_link_libraries(module_controls_child PRIVATE ${CMAKE_DL_LIBS})
+if(TARGET module_test)
+  target_compile_definitions(module_test PRIVATE
+    MODULE_CONTROLS_CHILD="$<TARGET_FILE:module_controls_child>")
+  add_dependencies(module_test module_controls_child)
+endif()

@@ -4,6 +4,8 @@
 
 #include <dlfcn.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -267,21 +269,143 @@ TEST(ModuleQuiet, SilencesEveryLineTheModuleWritesOnItsOwn)
  * reporter's three lines. */
 TEST(ModuleHarness, WrongInitializeArgumentFailsTheRunningTest)
 {
-    const Output result = run(std::string("'") + TOKEN_OVERRIDE_HARNESS + "' 2>/dev/null");
-    EXPECT_EQ("1..3\n"
-              "not ok 1 /initialize/wrong-argument\n"
-              "# assertion failed (\"initialize-arg\" == args->pReserved): (initialize-arg == "
-              "initialize-args)\n"
-              "# in override_initialize() at mock-module-ep3.cpp:50\n"
-              "not ok 2 /initialize/missing-argument\n"
-              "# assertion failed (\"initialize-arg\" == args->pReserved): (initialize-arg == "
-              "(null))\n"
-              "# in override_initialize() at mock-module-ep3.cpp:50\n"
-              "ok 3 /initialize/right-argument\n",
-              result.out);
-    EXPECT_EQ(2, result.status);
+    /* The same with a fault rule active, where the generated C_Initialize
+     * stands in front of the checking one and passes the call on. */
+    for (const char *env : {"", "TESSIK_FAIL=C_GetInfo=CKR_DEVICE_ERROR "}) {
+        SCOPED_TRACE(env);
+        const Output result =
+            run(std::string(env) + "'" + TOKEN_OVERRIDE_HARNESS + "' 2>/dev/null");
+        EXPECT_EQ("1..3\n"
+                  "not ok 1 /initialize/wrong-argument\n"
+                  "# assertion failed (\"initialize-arg\" == args->pReserved): (initialize-arg == "
+                  "initialize-args)\n"
+                  "# in override_initialize() at mock-module-ep3.cpp:50\n"
+                  "not ok 2 /initialize/missing-argument\n"
+                  "# assertion failed (\"initialize-arg\" == args->pReserved): (initialize-arg == "
+                  "(null))\n"
+                  "# in override_initialize() at mock-module-ep3.cpp:50\n"
+                  "ok 3 /initialize/right-argument\n",
+                  result.out);
+        EXPECT_EQ(2, result.status);
+    }
     /* No notice besides the failed tests. */
     EXPECT_EQ("", run(std::string("'") + TOKEN_OVERRIDE_HARNESS + "' 2>&1 >/dev/null").out);
+}
+
+/* The loaded module with TESSIK_FAIL set: read at C_GetFunctionList and
+ * at C_Initialize. The generated entries stand in front of the checking
+ * C_Initialize and of the exported C_GetFunctionList in the list. */
+class ModuleControlsTest : public ::testing::Test
+{
+  protected:
+    void TearDown() override
+    {
+        unsetenv("TESSIK_FAIL");
+        if (list != nullptr) {
+            ::testing::internal::CaptureStderr();
+            list->C_Finalize(nullptr);
+            ::testing::internal::GetCapturedStderr();
+        }
+        if (handle != nullptr) dlclose(handle);
+    }
+
+    void load()
+    {
+        handle = dlopen(TESSIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(nullptr, handle) << dlerror();
+        get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"));
+        ASSERT_NE(nullptr, get);
+        ASSERT_EQ(CKR_OK, get(&list));
+    }
+
+    CK_RV initialize(const char *reserved)
+    {
+        CK_C_INITIALIZE_ARGS args = {};
+        args.flags = CKF_OS_LOCKING_OK;
+        args.pReserved = const_cast<char *>(reserved);
+        return list->C_Initialize(&args);
+    }
+
+    void *handle = nullptr;
+    CK_C_GetFunctionList get = nullptr;
+    CK_FUNCTION_LIST_PTR list = nullptr;
+};
+
+TEST_F(ModuleControlsTest, RulesApplyToTheListHandedOut)
+{
+    setenv("TESSIK_FAIL", "C_Login=CKR_PIN_LOCKED C_GetFunctionList=CKR_DEVICE_ERROR", 1);
+    ASSERT_NO_FATAL_FAILURE(load());
+    EXPECT_NE(get, list->C_GetFunctionList);
+    ASSERT_EQ(CKR_OK, initialize(MOCK_INITIALIZE_ARG));
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(CKR_OK, list->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr,
+                                          &session));
+    EXPECT_EQ(CKR_PIN_LOCKED,
+              list->C_Login(session, CKU_USER,
+                            reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>("tiwa")), 4));
+    /* Through the list's slot the rule answers; the exported function
+     * always works. */
+    CK_FUNCTION_LIST_PTR again = nullptr;
+    EXPECT_EQ(CKR_DEVICE_ERROR, list->C_GetFunctionList(&again));
+    EXPECT_EQ(nullptr, again);
+    EXPECT_EQ(CKR_OK, get(&again));
+    EXPECT_EQ(list, again);
+}
+
+TEST_F(ModuleControlsTest, MalformedRulesFailInitialization)
+{
+    setenv("TESSIK_FAIL", "C_Login=CKR_PIN_LOCKED,C_OpenSession@0=CKR_OK", 1);
+    ASSERT_NO_FATAL_FAILURE(load());
+    CK_RV rv = CKR_OK;
+    ::testing::internal::CaptureStderr();
+    rv = initialize(MOCK_INITIALIZE_ARG);
+    EXPECT_EQ("tessik: TESSIK_FAIL: rule \"C_OpenSession@0=CKR_OK\": count 0: calls are counted "
+              "from 1\n",
+              ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(CKR_GENERAL_ERROR, rv);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, list->C_Finalize(nullptr));
+    ::testing::internal::GetCapturedStderr();
+    /* Set right, the next C_Initialize reads it. */
+    setenv("TESSIK_FAIL", "C_Login=CKR_PIN_LOCKED", 1);
+    EXPECT_EQ(CKR_OK, initialize(MOCK_INITIALIZE_ARG));
+}
+
+/* A set-user-ID consumer ignores both variables: the module reads them
+ * through secure_getenv. The same program run plainly is the control. */
+TEST(ModulePrivilege, SetUserIdConsumersIgnoreTheControls)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a program another owner";
+    const char *tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/module-setuid.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir.data()));
+    /* Writable for the child's owner, so that only the module's refusal
+     * keeps the trace away. */
+    ASSERT_EQ(0, chmod(dir.c_str(), 0777));
+    const std::string copy = dir + "/child";
+    const std::string trace = dir + "/trace";
+    const std::string cp = std::string("cp '") + MODULE_CONTROLS_CHILD + "' '" + copy + "'";
+    bool installed = system(cp.c_str()) == 0 && chown(copy.c_str(), 65534, 65534) == 0 &&
+                     chmod(copy.c_str(), 04755) == 0;
+    setenv("TESSIK_FAIL", "C_GetInfo=CKR_DEVICE_ERROR", 1);
+    setenv("TESSIK_TRACE", trace.c_str(), 1);
+    const std::string args = std::string(" '") + TESSIK_MODULE_PATH + "' 2>/dev/null";
+    const Output privileged = installed ? run("'" + copy + "'" + args) : Output();
+    const bool traced_privileged = access(trace.c_str(), F_OK) == 0;
+    const Output plain = run(std::string("'") + MODULE_CONTROLS_CHILD + "'" + args);
+    const bool traced_plain = access(trace.c_str(), F_OK) == 0;
+    unsetenv("TESSIK_FAIL");
+    unsetenv("TESSIK_TRACE");
+    unlink(trace.c_str());
+    unlink(copy.c_str());
+    rmdir(dir.c_str());
+    ASSERT_TRUE(installed) << "could not install a set-user-ID copy";
+    if (privileged.out.rfind("privileged", 0) != 0)
+        GTEST_SKIP() << "set-user-ID programs do not run privileged here: " << privileged.out;
+    EXPECT_EQ("privileged 0 0\n", privileged.out);
+    EXPECT_FALSE(traced_privileged);
+    EXPECT_EQ("plain 0 48\n", plain.out);
+    EXPECT_TRUE(traced_plain);
 }
 
 /* In a fresh process the first session gets handle 101. The death-test

@@ -1,0 +1,785 @@
+/* mock-controls: the fault rules (TESSIK_FAIL, mock_module_set_fail_rules)
+ * and the call trace (TESSIK_TRACE) of the list handed out.
+ *
+ * While no control is active, mock_module holds the token's own entry
+ * points and a call costs what it always did. While rules or a trace are
+ * active, its slots hold the generated entries below, one per slot: each
+ * counts the call, answers it from a matching rule or passes it on to the
+ * entry the slot held before, and writes its trace line. The slots are
+ * switched only under the module lock, by C_GetFunctionList, C_Initialize
+ * and mock_module_set_fail_rules, and a slot is written only when it
+ * changes: other threads may be calling through the list. A consumer that
+ * copied the list keeps working entries either way: a generated entry with
+ * nothing active only passes the call on. */
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "compat.h"
+#include "constants.h"
+#include "mock-private.h"
+#include "mock-trace-internal.h"
+#include "mock.h"
+
+/* Every slot of the list in the standard order, after C_Initialize (whose
+ * entry is written by hand: it reads the settings first):
+ *   X(slot, parameters, arguments, in, out)
+ * `in` describes the arguments for the trace line, `out` what a call that
+ * ran (no rule answered it) handed back; `rv` is its result there. The
+ * parameters take the standard's names, which are the trace's keys. */
+#define MOCK_CONTROLLED_SLOTS(X)                                                                   \
+    X(C_Finalize, (CK_VOID_PTR pReserved), (pReserved), , )                                        \
+    X(C_GetInfo, (CK_INFO_PTR pInfo), (pInfo), , )                                                 \
+    X(C_GetFunctionList, (CK_FUNCTION_LIST_PTR_PTR ppFunctionList), (ppFunctionList), , )          \
+    X(C_GetSlotList, (CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount),     \
+      (tokenPresent, pSlotList, pulCount), BOOL(tokenPresent) NULL_IF(pSlotList) AT(pulCount),     \
+      OK_NUMBERS(pSlotList, pulCount) LENGTH_OUT(pulCount))                                        \
+    X(C_GetSlotInfo, (CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo), (slotID, pInfo), NUM(slotID), )  \
+    X(C_GetTokenInfo, (CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo), (slotID, pInfo),               \
+      NUM(slotID), )                                                                               \
+    X(C_GetMechanismList,                                                                          \
+      (CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount),            \
+      (slotID, pMechanismList, pulCount), NUM(slotID) NULL_IF(pMechanismList) AT(pulCount),        \
+      OK_MECHANISMS(pMechanismList, pulCount) LENGTH_OUT(pulCount))                                \
+    X(C_GetMechanismInfo,                                                                          \
+      (CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo),                    \
+      (slotID, type, pInfo), NUM(slotID) MECH_TYPE(type), )                                        \
+    X(C_InitToken,                                                                                 \
+      (CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, CK_UTF8CHAR_PTR pLabel),        \
+      (slotID, pPin, ulPinLen, pLabel), NUM(slotID) NUM(ulPinLen) TEXT(pLabel, 32), )              \
+    X(C_InitPIN, (CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen),            \
+      (hSession, pPin, ulPinLen), NUM(hSession) NUM(ulPinLen), )                                   \
+    X(C_SetPIN,                                                                                    \
+      (CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen,                     \
+       CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen),                                                \
+      (hSession, pOldPin, ulOldLen, pNewPin, ulNewLen),                                            \
+      NUM(hSession) NUM(ulOldLen) NUM(ulNewLen), )                                                 \
+    X(C_OpenSession,                                                                               \
+      (CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, CK_NOTIFY Notify,              \
+       CK_SESSION_HANDLE_PTR phSession),                                                           \
+      (slotID, flags, pApplication, Notify, phSession), NUM(slotID) NUM(flags), OK_AT(phSession))  \
+    X(C_CloseSession, (CK_SESSION_HANDLE hSession), (hSession), NUM(hSession), )                   \
+    X(C_CloseAllSessions, (CK_SLOT_ID slotID), (slotID), NUM(slotID), )                            \
+    X(C_GetSessionInfo, (CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo),                   \
+      (hSession, pInfo), NUM(hSession), )                                                          \
+    X(C_GetOperationState,                                                                         \
+      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState,                                    \
+       CK_ULONG_PTR pulOperationStateLen),                                                         \
+      (hSession, pOperationState, pulOperationStateLen),                                           \
+      NUM(hSession) NULL_IF(pOperationState) AT(pulOperationStateLen),                             \
+      LENGTH_OUT(pulOperationStateLen))                                                            \
+    X(C_SetOperationState,                                                                         \
+      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState, CK_ULONG ulOperationStateLen,      \
+       CK_OBJECT_HANDLE hEncryptionKey, CK_OBJECT_HANDLE hAuthenticationKey),                      \
+      (hSession, pOperationState, ulOperationStateLen, hEncryptionKey, hAuthenticationKey),        \
+      NUM(hSession) NUM(ulOperationStateLen) NUM(hEncryptionKey) NUM(hAuthenticationKey), )        \
+    X(C_Login,                                                                                     \
+      (CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,                    \
+       CK_ULONG ulPinLen),                                                                         \
+      (hSession, userType, pPin, ulPinLen), NUM(hSession) USER(userType) NUM(ulPinLen), )          \
+    X(C_Logout, (CK_SESSION_HANDLE hSession), (hSession), NUM(hSession), )                         \
+    X(C_CreateObject,                                                                              \
+      (CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,                   \
+       CK_OBJECT_HANDLE_PTR phObject),                                                             \
+      (hSession, pTemplate, ulCount, phObject),                                                    \
+      NUM(hSession) TEMPLATE(pTemplate, ulCount) NUM(ulCount), OK_AT(phObject))                    \
+    X(C_CopyObject,                                                                                \
+      (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,           \
+       CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phNewObject),                                        \
+      (hSession, hObject, pTemplate, ulCount, phNewObject),                                        \
+      NUM(hSession) NUM(hObject) TEMPLATE(pTemplate, ulCount) NUM(ulCount), OK_AT(phNewObject))    \
+    X(C_DestroyObject, (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject),                     \
+      (hSession, hObject), NUM(hSession) NUM(hObject), )                                           \
+    X(C_GetObjectSize,                                                                             \
+      (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG_PTR pulSize),                \
+      (hSession, hObject, pulSize), NUM(hSession) NUM(hObject), OK_AT(pulSize))                    \
+    X(C_GetAttributeValue,                                                                         \
+      (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,           \
+       CK_ULONG ulCount),                                                                          \
+      (hSession, hObject, pTemplate, ulCount),                                                     \
+      NUM(hSession) NUM(hObject) REQUEST(pTemplate, ulCount) NUM(ulCount),                         \
+      ANSWER(pTemplate, ulCount))                                                                  \
+    X(C_SetAttributeValue,                                                                         \
+      (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,           \
+       CK_ULONG ulCount),                                                                          \
+      (hSession, hObject, pTemplate, ulCount),                                                     \
+      NUM(hSession) NUM(hObject) TEMPLATE(pTemplate, ulCount) NUM(ulCount), )                      \
+    X(C_FindObjectsInit,                                                                           \
+      (CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount),                  \
+      (hSession, pTemplate, ulCount), NUM(hSession) TEMPLATE(pTemplate, ulCount) NUM(ulCount), )   \
+    X(C_FindObjects,                                                                               \
+      (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,       \
+       CK_ULONG_PTR pulObjectCount),                                                               \
+      (hSession, phObject, ulMaxObjectCount, pulObjectCount), NUM(hSession) NUM(ulMaxObjectCount), \
+      OK_NUMBERS(phObject, pulObjectCount) OK_AT(pulObjectCount))                                  \
+    X(C_FindObjectsFinal, (CK_SESSION_HANDLE hSession), (hSession), NUM(hSession), )               \
+    X(C_EncryptInit,                                                                               \
+      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey),            \
+      (hSession, pMechanism, hKey), NUM(hSession) MECH(pMechanism) NUM(hKey), )                    \
+    X(C_Encrypt,                                                                                   \
+      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,                          \
+       CK_BYTE_PTR pEncryptedData, CK_ULONG_PTR pulEncryptedDataLen),                              \
+      (hSession, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen),                           \
+      NUM(hSession) NUM(ulDataLen) NULL_IF(pEncryptedData) AT(pulEncryptedDataLen),                \
+      LENGTH_OUT(pulEncryptedDataLen))                                                             \
+    X(C_EncryptUpdate,                                                                             \
+      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,                          \
+       CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen),                              \
+      (hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen),                           \
+      NUM(hSession) NUM(ulPartLen) NULL_IF(pEncryptedPart) AT(pulEncryptedPartLen),                \
+      LENGTH_OUT(pulEncryptedPartLen))                                                             \
+    X(C_EncryptFinal,                                                                              \
+      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,                                 \
+       CK_ULONG_PTR pulLastEncryptedPartLen),                                                      \
+      (hSession, pLastEncryptedPart, pulLastEncryptedPartLen),                                     \
+      NUM(hSession) NULL_IF(pLastEncryptedPart) AT(pulLastEncryptedPartLen),                       \
+      LENGTH_OUT(pulLastEncryptedPartLen))                                                         \
+    X(C_DecryptInit,                                                                               \
+      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey),            \
+      (hSession, pMechanism, hKey), NUM(hSession) MECH(pMechanism) NUM(hKey), )                    \
+    X(C_Decrypt,                                                                                   \
+      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen,        \
+       CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen),                                                \
+      (hSession, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen),                           \
+      NUM(hSession) NUM(ulEncryptedDataLen) NULL_IF(pData) AT(pulDataLen), LENGTH_OUT(pulDataLen)) \
+    X(C_DecryptUpdate,                                                                             \
+      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,        \
+       CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen),                                                \
+      (hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen),                           \
+      NUM(hSession) NUM(ulEncryptedPartLen) NULL_IF(pPart) AT(pulPartLen), LENGTH_OUT(pulPartLen)) \
+    X(C_DecryptFinal,                                                                              \
+      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen),            \
+      (hSession, pLastPart, pulLastPartLen), NUM(hSession) NULL_IF(pLastPart) AT(pulLastPartLen),  \
+      LENGTH_OUT(pulLastPartLen))                                                                  \
+    X(C_DigestInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism),                     \
+      (hSession, pMechanism), NUM(hSession) MECH(pMechanism), )                                    \
+    X(C_Digest,                                                                                    \
+      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,     \
+       CK_ULONG_PTR pulDigestLen),                                                                 \
+      (hSession, pData, ulDataLen, pDigest, pulDigestLen),                                         \
+      NUM(hSession) NUM(ulDataLen) NULL_IF(pDigest) AT(pulDigestLen), LENGTH_OUT(pulDigestLen))    \
+    X(C_DigestUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen),         \
+      (hSession, pPart, ulPartLen), NUM(hSession) NUM(ulPartLen), )                                \
+    X(C_DigestKey, (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey), (hSession, hKey),          \
+      NUM(hSession) NUM(hKey), )                                                                   \
+    X(C_DigestFinal, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen), \
+      (hSession, pDigest, pulDigestLen), NUM(hSession) NULL_IF(pDigest) AT(pulDigestLen),          \
+      LENGTH_OUT(pulDigestLen))                                                                    \
+    X(C_SignInit,                                                                                  \
+      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey),            \
+      (hSession, pMechanism, hKey), NUM(hSession) MECH(pMechanism) NUM(hKey), )                    \
+    X(C_Sign,                                                                                      \
+      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,  \
+       CK_ULONG_PTR pulSignatureLen),                                                              \
+      (hSession, pData, ulDataLen, pSignature, pulSignatureLen),                                   \
+      NUM(hSession) NUM(ulDataLen) NULL_IF(pSignature) AT(pulSignatureLen),                        \
+      LENGTH_OUT(pulSignatureLen))                                                                 \
+    X(C_SignUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen),           \
+      (hSession, pPart, ulPartLen), NUM(hSession) NUM(ulPartLen), )                                \
+    X(C_SignFinal,                                                                                 \
+      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen),          \
+      (hSession, pSignature, pulSignatureLen),                                                     \
+      NUM(hSession) NULL_IF(pSignature) AT(pulSignatureLen), LENGTH_OUT(pulSignatureLen))          \
+    X(C_SignRecoverInit,                                                                           \
+      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey),            \
+      (hSession, pMechanism, hKey), NUM(hSession) MECH(pMechanism) NUM(hKey), )                    \
+    X(C_SignRecover,                                                                               \
+      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,  \
+       CK_ULONG_PTR pulSignatureLen),                                                              \
+      (hSession, pData, ulDataLen, pSignature, pulSignatureLen),                                   \
+      NUM(hSession) NUM(ulDataLen) NULL_IF(pSignature) AT(pulSignatureLen),                        \
+      LENGTH_OUT(pulSignatureLen))                                                                 \
+    X(C_VerifyInit,                                                                                \
+      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey),            \
+      (hSession, pMechanism, hKey), NUM(hSession) MECH(pMechanism) NUM(hKey), )                    \
+    X(C_Verify,                                                                                    \
+      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,  \
+       CK_ULONG ulSignatureLen),                                                                   \
+      (hSession, pData, ulDataLen, pSignature, ulSignatureLen),                                    \
+      NUM(hSession) NUM(ulDataLen) NUM(ulSignatureLen), )                                          \
+    X(C_VerifyUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen),         \
+      (hSession, pPart, ulPartLen), NUM(hSession) NUM(ulPartLen), )                                \
+    X(C_VerifyFinal,                                                                               \
+      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen),               \
+      (hSession, pSignature, ulSignatureLen), NUM(hSession) NUM(ulSignatureLen), )                 \
+    X(C_VerifyRecoverInit,                                                                         \
+      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey),            \
+      (hSession, pMechanism, hKey), NUM(hSession) MECH(pMechanism) NUM(hKey), )                    \
+    X(C_VerifyRecover,                                                                             \
+      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen,                \
+       CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen),                                                \
+      (hSession, pSignature, ulSignatureLen, pData, pulDataLen),                                   \
+      NUM(hSession) NUM(ulSignatureLen) NULL_IF(pData) AT(pulDataLen), LENGTH_OUT(pulDataLen))     \
+    X(C_DigestEncryptUpdate,                                                                       \
+      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,                          \
+       CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen),                              \
+      (hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen),                           \
+      NUM(hSession) NUM(ulPartLen) NULL_IF(pEncryptedPart) AT(pulEncryptedPartLen),                \
+      LENGTH_OUT(pulEncryptedPartLen))                                                             \
+    X(C_DecryptDigestUpdate,                                                                       \
+      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,        \
+       CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen),                                                \
+      (hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen),                           \
+      NUM(hSession) NUM(ulEncryptedPartLen) NULL_IF(pPart) AT(pulPartLen), LENGTH_OUT(pulPartLen)) \
+    X(C_SignEncryptUpdate,                                                                         \
+      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,                          \
+       CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen),                              \
+      (hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen),                           \
+      NUM(hSession) NUM(ulPartLen) NULL_IF(pEncryptedPart) AT(pulEncryptedPartLen),                \
+      LENGTH_OUT(pulEncryptedPartLen))                                                             \
+    X(C_DecryptVerifyUpdate,                                                                       \
+      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,        \
+       CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen),                                                \
+      (hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen),                           \
+      NUM(hSession) NUM(ulEncryptedPartLen) NULL_IF(pPart) AT(pulPartLen), LENGTH_OUT(pulPartLen)) \
+    X(C_GenerateKey,                                                                               \
+      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pTemplate,        \
+       CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey),                                              \
+      (hSession, pMechanism, pTemplate, ulCount, phKey),                                           \
+      NUM(hSession) MECH(pMechanism) TEMPLATE(pTemplate, ulCount) NUM(ulCount), OK_AT(phKey))      \
+    X(C_GenerateKeyPair,                                                                           \
+      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,                                    \
+       CK_ATTRIBUTE_PTR pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount,                    \
+       CK_ATTRIBUTE_PTR pPrivateKeyTemplate, CK_ULONG ulPrivateKeyAttributeCount,                  \
+       CK_OBJECT_HANDLE_PTR phPublicKey, CK_OBJECT_HANDLE_PTR phPrivateKey),                       \
+      (hSession, pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount, pPrivateKeyTemplate,   \
+       ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey),                                     \
+      NUM(hSession) MECH(pMechanism) TEMPLATE(pPublicKeyTemplate, ulPublicKeyAttributeCount)       \
+          NUM(ulPublicKeyAttributeCount) TEMPLATE(pPrivateKeyTemplate, ulPrivateKeyAttributeCount) \
+              NUM(ulPrivateKeyAttributeCount),                                                     \
+      OK_AT(phPublicKey) OK_AT(phPrivateKey))                                                      \
+    X(C_WrapKey,                                                                                   \
+      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hWrappingKey,     \
+       CK_OBJECT_HANDLE hKey, CK_BYTE_PTR pWrappedKey, CK_ULONG_PTR pulWrappedKeyLen),             \
+      (hSession, pMechanism, hWrappingKey, hKey, pWrappedKey, pulWrappedKeyLen),                   \
+      NUM(hSession) MECH(pMechanism) NUM(hWrappingKey) NUM(hKey) NULL_IF(pWrappedKey)              \
+          AT(pulWrappedKeyLen),                                                                    \
+      LENGTH_OUT(pulWrappedKeyLen))                                                                \
+    X(C_UnwrapKey,                                                                                 \
+      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hUnwrappingKey,   \
+       CK_BYTE_PTR pWrappedKey, CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,              \
+       CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey),                                     \
+      (hSession, pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen, pTemplate,              \
+       ulAttributeCount, phKey),                                                                   \
+      NUM(hSession) MECH(pMechanism) NUM(hUnwrappingKey) NUM(ulWrappedKeyLen)                      \
+          TEMPLATE(pTemplate, ulAttributeCount) NUM(ulAttributeCount),                             \
+      OK_AT(phKey))                                                                                \
+    X(C_DeriveKey,                                                                                 \
+      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hBaseKey,         \
+       CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey),         \
+      (hSession, pMechanism, hBaseKey, pTemplate, ulAttributeCount, phKey),                        \
+      NUM(hSession) MECH(pMechanism) NUM(hBaseKey) TEMPLATE(pTemplate, ulAttributeCount)           \
+          NUM(ulAttributeCount),                                                                   \
+      OK_AT(phKey))                                                                                \
+    X(C_SeedRandom, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen),           \
+      (hSession, pSeed, ulSeedLen), NUM(hSession) NUM(ulSeedLen), )                                \
+    X(C_GenerateRandom,                                                                            \
+      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData, CK_ULONG ulRandomLen),                  \
+      (hSession, RandomData, ulRandomLen), NUM(hSession) NUM(ulRandomLen), )                       \
+    X(C_GetFunctionStatus, (CK_SESSION_HANDLE hSession), (hSession), NUM(hSession), )              \
+    X(C_CancelFunction, (CK_SESSION_HANDLE hSession), (hSession), NUM(hSession), )                 \
+    X(C_WaitForSlotEvent, (CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved),           \
+      (flags, pSlot, pReserved), NUM(flags), OK_AT(pSlot))
+
+/* The trace's descriptions of the rows above. PINs, data, signatures and
+ * ciphertexts are never written: their lengths are. */
+#define NUM(p) t.number(#p, p);
+#define BOOL(p) t.boolean(#p, p);
+#define USER(p) t.user(#p, p);
+#define MECH(p) t.mechanism(#p, p);
+#define MECH_TYPE(p) t.mechanism_type(#p, p);
+#define TEXT(p, max) t.text(#p, p, max);
+#define TEMPLATE(p, n) t.attributes(#p, p, n, true);
+/* C_GetAttributeValue's request: the buffers are the caller's, not yet
+ * filled; its answer is the same template once the token wrote it. */
+#define REQUEST(p, n) t.attributes(#p, p, n, false);
+#define ANSWER(p, n)                                                                               \
+    if (rv == CKR_OK || rv == CKR_ATTRIBUTE_SENSITIVE || rv == CKR_ATTRIBUTE_TYPE_INVALID ||       \
+        rv == CKR_BUFFER_TOO_SMALL)                                                                \
+        t.attributes(#p, p, n, true);
+/* An output buffer that is null asks for the length only. */
+#define NULL_IF(p)                                                                                 \
+    if (p == nullptr) t.number_at(#p, nullptr);
+#define AT(p) t.number_at(#p, p);
+#define OK_AT(p)                                                                                   \
+    if (rv == CKR_OK) t.number_at(#p, p);
+#define LENGTH_OUT(p)                                                                              \
+    if (rv == CKR_OK || rv == CKR_BUFFER_TOO_SMALL) t.number_at(#p, p);
+#define OK_NUMBERS(p, count)                                                                       \
+    if (rv == CKR_OK && p != nullptr && count != nullptr) t.numbers(#p, p, *count);
+#define OK_MECHANISMS(p, count)                                                                    \
+    if (rv == CKR_OK && p != nullptr && count != nullptr) t.mechanisms(#p, p, *count);
+
+namespace
+{
+
+/* The slots that rules can name, in the list's order: C_Initialize, then
+ * the rows above. */
+enum Slot : uint8_t {
+    SLOT_C_Initialize,
+#define MOCK_SLOT_ENUM(slot, ...) SLOT_##slot,
+    MOCK_CONTROLLED_SLOTS(MOCK_SLOT_ENUM)
+#undef MOCK_SLOT_ENUM
+        SLOT_COUNT
+};
+
+constexpr const char *kSlotNames[] = {"C_Initialize",
+#define MOCK_SLOT_NAME(slot, ...) #slot,
+                                      MOCK_CONTROLLED_SLOTS(MOCK_SLOT_NAME)
+#undef MOCK_SLOT_NAME
+};
+static_assert(sizeof kSlotNames / sizeof kSlotNames[0] == 68, "one name for each of the 68 slots");
+static_assert(SLOT_COUNT == 68, "a rule slot for each of the 68 entries of the list");
+
+/* One rule: calls of `slot` numbered `first` (from 1) answer `rv`; with
+ * `later`, every call after it too. A rule for every call has first 1 and
+ * later set. */
+struct Rule {
+    uint8_t slot;
+    bool later;
+    unsigned long long first;
+    CK_RV rv;
+};
+
+/* Room for the rules of one text. A test names a few; the bound keeps the
+ * table out of the heap, so that it needs no freeing when the module is
+ * unloaded. */
+constexpr size_t kMaxRules = 256;
+
+struct RuleSet {
+    Rule rules[kMaxRules];
+    size_t count;
+};
+
+/* The rules in force and the calls counted for them, by slot. Guarded by
+ * the module lock. `program_rules`: the rules came from
+ * mock_module_set_fail_rules, and C_Initialize leaves them (and their
+ * counts) alone; otherwise every C_Initialize reads TESSIK_FAIL. */
+constinit RuleSet active = {};
+constinit unsigned long long calls[SLOT_COUNT] = {};
+constinit bool program_rules = false;
+/* TESSIK_FAIL was set at C_GetFunctionList: the generated entries are in
+ * place before the C_Initialize that reads the rules, so that a consumer
+ * copying the list right after C_GetFunctionList gets them too. */
+constinit bool rules_pending = false;
+/* Set while controls_initialize passes the call on, and taken by the
+ * mock_C_Initialize that it reaches, which then initializes without reading
+ * the settings a second time. Per thread, as the module lock is not held
+ * meanwhile (see controls_initialize). */
+constinit thread_local bool initialize_forwarded = false;
+
+/* What each slot held before the generated entries took it, filled from
+ * mock_module the first time the controls touch the list (nothing else
+ * writes a generated entry into it). C_GetFunctionList keeps its two
+ * slots here up to date. */
+constinit CK_FUNCTION_LIST entries = {};
+constinit bool entries_taken = false;
+
+void take_entries()
+{
+    if (entries_taken) return;
+    entries = mock_module;
+    entries_taken = true;
+}
+
+/* A call's verdict: answered by a rule, and with what. */
+struct Verdict {
+    bool injected;
+    CK_RV rv;
+};
+
+Verdict judge(Slot slot)
+{
+    if (active.count == 0) return {false, CKR_OK};
+    const unsigned long long n = ++calls[slot];
+    for (size_t i = 0; i < active.count; i++) {
+        const Rule &rule = active.rules[i];
+        if (rule.slot == slot && (n == rule.first || (rule.later && n > rule.first)))
+            return {true, rule.rv};
+    }
+    return {false, CKR_OK};
+}
+
+void restart_counts()
+{
+    memset(calls, 0, sizeof calls);
+}
+
+/* --- Parsing ------------------------------------------------------------ */
+
+bool is_separator(char c)
+{
+    return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_name_char(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+/* Reads the decimal (or, with `hex`, hexadecimal) digits at `*at`; false
+ * when the value does not fit. `*digits` receives how many were read. */
+bool read_number(const char **at, const char *end, bool hex, unsigned long long *value,
+                 size_t *digits)
+{
+    unsigned long long n = 0;
+    bool fits = true;
+    const char *p = *at;
+    for (; p < end; p++) {
+        unsigned digit;
+        if (*p >= '0' && *p <= '9')
+            digit = static_cast<unsigned>(*p - '0');
+        else if (hex && *p >= 'a' && *p <= 'f')
+            digit = static_cast<unsigned>(*p - 'a' + 10);
+        else if (hex && *p >= 'A' && *p <= 'F')
+            digit = static_cast<unsigned>(*p - 'A' + 10);
+        else
+            break;
+        const unsigned base = hex ? 16 : 10;
+        if (n > (~0ULL - digit) / base) fits = false;
+        n = n * base + digit;
+    }
+    *digits = static_cast<size_t>(p - *at);
+    *at = p;
+    *value = n;
+    return fits;
+}
+
+/* Why a rule was refused; the rule's own text goes before it in the line. */
+struct Refusal {
+    char text[512];
+};
+
+void refuse(Refusal *why, const char *format, ...) TESSIK_PRINTF(2, 3);
+
+void refuse(Refusal *why, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(why->text, sizeof why->text, format, args);
+    va_end(args);
+}
+
+/* Parses one rule, the bytes [start, end) holding no separator. */
+bool parse_rule(const char *start, const char *end, Rule *rule, Refusal *why)
+{
+    const int length = static_cast<int>(end - start);
+    const char *equals = static_cast<const char *>(memchr(start, '=', static_cast<size_t>(length)));
+    if (equals == nullptr) {
+        refuse(why, "missing \"=\"");
+        return false;
+    }
+    const char *at =
+        static_cast<const char *>(memchr(start, '@', static_cast<size_t>(equals - start)));
+    const char *name_end = at != nullptr ? at : equals;
+
+    const int name_length = static_cast<int>(name_end - start);
+    int slot = -1;
+    for (int i = 0; i < SLOT_COUNT; i++) {
+        if (strlen(kSlotNames[i]) == static_cast<size_t>(name_length) &&
+            memcmp(kSlotNames[i], start, static_cast<size_t>(name_length)) == 0) {
+            slot = i;
+            break;
+        }
+    }
+    if (slot < 0) {
+        refuse(why, "unknown function \"%.*s\"", name_length, start);
+        return false;
+    }
+    rule->slot = static_cast<uint8_t>(slot);
+    rule->first = 1;
+    rule->later = true;
+
+    if (at != nullptr) {
+        const char *p = at + 1;
+        const int count_length = static_cast<int>(equals - p);
+        if (count_length == 0) {
+            refuse(why, "missing count after \"@\"");
+            return false;
+        }
+        unsigned long long n = 0;
+        size_t digits = 0;
+        const bool fits = read_number(&p, equals, false, &n, &digits);
+        if (digits == 0) {
+            refuse(why, "count \"%.*s\" is not a number", count_length, at + 1);
+            return false;
+        }
+        if (!fits) {
+            refuse(why, "count \"%.*s\" is too large", static_cast<int>(digits), at + 1);
+            return false;
+        }
+        if (n == 0) {
+            refuse(why, "count 0: calls are counted from 1");
+            return false;
+        }
+        rule->first = n;
+        rule->later = p < equals && *p == '+';
+        if (rule->later) p++;
+        if (p < equals) {
+            refuse(why, "trailing garbage \"%.*s\" after count %.*s", static_cast<int>(equals - p),
+                   p, static_cast<int>(p - at - 1), at + 1);
+            return false;
+        }
+    }
+
+    const char *code = equals + 1;
+    const int code_length = static_cast<int>(end - code);
+    if (code_length == 0) {
+        refuse(why, "missing code after \"=\"");
+        return false;
+    }
+    const char *p = code;
+    if (*p >= '0' && *p <= '9') {
+        const bool hex = end - p > 1 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+        if (hex) p += 2;
+        unsigned long long n = 0;
+        size_t digits = 0;
+        const bool fits = read_number(&p, end, hex, &n, &digits);
+        if (digits == 0) {
+            refuse(why, "code \"%.*s\" is not a number", code_length, code);
+            return false;
+        }
+        if (!fits || n > static_cast<unsigned long long>(static_cast<CK_RV>(-1))) {
+            refuse(why, "code \"%.*s\" is too large", static_cast<int>(p - code), code);
+            return false;
+        }
+        rule->rv = static_cast<CK_RV>(n);
+    } else {
+        while (p < end && is_name_char(*p))
+            p++;
+        const int name_len = static_cast<int>(p - code);
+        const tessik_constant *found = nullptr;
+        for (const tessik_constant *row = tessik_constant_returns; row->name != nullptr; row++) {
+            if (name_len > 0 && strlen(row->name) == static_cast<size_t>(name_len) &&
+                memcmp(row->name, code, static_cast<size_t>(name_len)) == 0) {
+                found = row;
+                break;
+            }
+        }
+        if (found == nullptr) {
+            refuse(why, "unknown code \"%.*s\"", code_length, code);
+            return false;
+        }
+        rule->rv = found->number;
+    }
+    if (p < end) {
+        refuse(why, "trailing garbage \"%.*s\" after code %.*s", static_cast<int>(end - p), p,
+               static_cast<int>(p - code), code);
+        return false;
+    }
+    return true;
+}
+
+/* Parses a whole rule text into `set`. False, after the one line naming
+ * `subject`, the rule and what is wrong with it, at the first rule that is
+ * refused; `set` is then not to be used. */
+bool parse_rules(const char *subject, const char *text, RuleSet *set)
+{
+    set->count = 0;
+    const char *p = text;
+    for (;;) {
+        while (*p != '\0' && is_separator(*p))
+            p++;
+        if (*p == '\0') return true;
+        const char *start = p;
+        while (*p != '\0' && !is_separator(*p))
+            p++;
+        const int length = static_cast<int>(p - start);
+        if (set->count == kMaxRules) {
+            config_error(subject, "rule \"%.*s\": more than %zu rules", length, start, kMaxRules);
+            return false;
+        }
+        Refusal why;
+        if (!parse_rule(start, p, &set->rules[set->count], &why)) {
+            config_error(subject, "rule \"%.*s\": %s", length, start, why.text);
+            return false;
+        }
+        set->count++;
+    }
+}
+
+} // namespace
+
+/* --- The generated entries ---------------------------------------------- */
+
+namespace
+{
+
+CK_RV wrap_C_Initialize(CK_VOID_PTR pInitArgs) noexcept
+{
+    CK_C_Initialize initialize;
+    {
+        const mock::ModuleLock guard;
+        initialize = entries.C_Initialize;
+    }
+    return controls_initialize(pInitArgs, initialize);
+}
+
+/* A call through a generated entry: counted, answered by a rule or passed
+ * on, traced. */
+#define MOCK_WRAPPER(slot, params, args, in, out)                                                  \
+    CK_RV wrap_##slot params noexcept                                                              \
+    {                                                                                              \
+        const mock::ModuleLock guard;                                                              \
+        const Verdict verdict = judge(SLOT_##slot);                                                \
+        if (!mock::trace_active()) return verdict.injected ? verdict.rv : entries.slot args;       \
+        mock::TraceLine t(#slot);                                                                  \
+        in;                                                                                        \
+        const CK_RV rv = verdict.injected ? verdict.rv : entries.slot args;                        \
+        if (!verdict.injected) {                                                                   \
+            t.begin_out();                                                                         \
+            out;                                                                                   \
+        }                                                                                          \
+        t.write(rv, verdict.injected);                                                             \
+        after_call(SLOT_##slot, rv, verdict.injected);                                             \
+        return rv;                                                                                 \
+    }
+
+/* A finalized module keeps no trace open: a consumer that loads and unloads
+ * the module many times would otherwise pile up descriptors. The next
+ * C_GetFunctionList or C_Initialize opens it again. */
+void after_call(Slot slot, CK_RV rv, bool injected)
+{
+    if (slot == SLOT_C_Finalize && rv == CKR_OK && !injected) mock::trace_close();
+}
+
+MOCK_CONTROLLED_SLOTS(MOCK_WRAPPER)
+#undef MOCK_WRAPPER
+
+/* Puts the generated entries into the list while a control is active, the
+ * token's own entries otherwise. */
+void switch_slots()
+{
+    take_entries();
+    const bool on = active.count > 0 || rules_pending || mock::trace_active();
+    {
+        const CK_C_Initialize want = on ? wrap_C_Initialize : entries.C_Initialize;
+        if (mock_module.C_Initialize != want) mock_module.C_Initialize = want;
+    }
+#define MOCK_SWITCH(slot, ...)                                                                     \
+    {                                                                                              \
+        const auto want = on ? wrap_##slot : entries.slot;                                         \
+        if (mock_module.slot != want) mock_module.slot = want;                                     \
+    }
+    MOCK_CONTROLLED_SLOTS(MOCK_SWITCH)
+#undef MOCK_SWITCH
+}
+
+/* Reads TESSIK_FAIL into the rules unless the program set its own. */
+bool read_fail_rules()
+{
+    rules_pending = false;
+    if (program_rules) return true;
+    restart_counts();
+    const char *text = secure_getenv("TESSIK_FAIL");
+    if (text == nullptr) {
+        active.count = 0;
+        return true;
+    }
+    static RuleSet parsed;
+    if (!parse_rules("TESSIK_FAIL", text, &parsed)) {
+        active.count = 0;
+        return false;
+    }
+    active = parsed;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+bool controls_configure(void)
+{
+    /* The trace first: a C_Initialize that the rules refuse is still
+     * traced when the trace itself could be opened. */
+    const bool trace_ok = mock::trace_configure(secure_getenv("TESSIK_TRACE"));
+    const bool rules_ok = read_fail_rules();
+    switch_slots();
+    return trace_ok && rules_ok;
+}
+
+bool controls_take_forwarded_initialize(void)
+{
+    const bool forwarded = initialize_forwarded;
+    initialize_forwarded = false;
+    return forwarded;
+}
+
+CK_RV controls_initialize(CK_VOID_PTR init_args, CK_C_Initialize initialize)
+{
+    Verdict verdict = {false, CKR_OK};
+    CK_RV rv = CKR_GENERAL_ERROR;
+    bool refused = false;
+    {
+        const mock::ModuleLock guard;
+        if (configure_from_environment() != CKR_OK) {
+            module_initialize_refused();
+            refused = true;
+        } else {
+            verdict = judge(SLOT_C_Initialize);
+        }
+    }
+    /* The lock is not held while the call goes on: the exported list's
+     * checking C_Initialize may fail a running harness test, which leaves
+     * through longjmp and must not skip a lock's release on its way. */
+    if (verdict.injected) {
+        rv = verdict.rv;
+    } else if (!refused) {
+        initialize_forwarded = true;
+        rv = initialize(init_args);
+        initialize_forwarded = false;
+    }
+    const mock::ModuleLock guard;
+    if (mock::trace_active()) {
+        mock::TraceLine t("C_Initialize");
+        t.init_args(init_args);
+        t.write(rv, verdict.injected);
+    }
+    return rv;
+}
+
+void controls_set_get_function_list(CK_C_GetFunctionList get_function_list)
+{
+    take_entries();
+    entries.C_GetFunctionList = get_function_list;
+    if (mock_module.C_GetFunctionList != wrap_C_GetFunctionList &&
+        mock_module.C_GetFunctionList != get_function_list)
+        mock_module.C_GetFunctionList = get_function_list;
+}
+
+void controls_hand_out(CK_C_Initialize initialize)
+{
+    take_entries();
+    entries.C_Initialize = initialize;
+    /* Before the first C_Initialize the settings are read here, so that
+     * those calls are traced; C_Initialize reads them again. A trace that
+     * cannot be opened fails nothing here: its line is written, and the
+     * C_Initialize that reads the same value fails. */
+    if (!pkcs11_initialized) {
+        mock::trace_configure(secure_getenv("TESSIK_TRACE"));
+        if (!program_rules) rules_pending = secure_getenv("TESSIK_FAIL") != nullptr;
+    }
+    switch_slots();
+}
+
+CK_RV mock_module_set_fail_rules(const char *rules) noexcept
+{
+    const mock::ModuleLock guard;
+    if (rules == nullptr) {
+        program_rules = false;
+        active.count = 0;
+    } else {
+        static RuleSet parsed;
+        if (!parse_rules("mock_module_set_fail_rules", rules, &parsed)) return CKR_ARGUMENTS_BAD;
+        active = parsed;
+        program_rules = true;
+    }
+    rules_pending = false;
+    restart_counts();
+    switch_slots();
+    return CKR_OK;
+}
+
+} // extern "C"

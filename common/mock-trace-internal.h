@@ -1,0 +1,92 @@
+/* mock-trace-internal: the call trace that TESSIK_TRACE turns on, as the
+ * generated list entries of mock-controls.cpp use it. C++ only; included by
+ * mock-controls.cpp and mock-trace.cpp, nobody else.
+ *
+ * One trace line is one JSON object, built while the call runs and written
+ * when it returns:
+ *   {"seq":N,"pid":P,"fn":"C_Login","args":{...},"out":{...},"rv":"CKR_OK","injected":false}
+ * Everything here runs under the module lock held by the entry that is
+ * traced, which is what orders `seq` and guards the descriptor. Nothing
+ * here throws: a value that cannot be built is left out of its line, and a
+ * line that cannot be built at all is written in a short form without its
+ * arguments. */
+#ifndef TESSIK_MOCK_TRACE_INTERNAL_H
+#define TESSIK_MOCK_TRACE_INTERNAL_H
+
+#include <cstddef>
+
+#include <nlohmann/json.hpp>
+
+#include "pkcs11.h"
+
+namespace mock
+{
+
+/* trace_active: true while a trace file (or standard error) is open. */
+bool trace_active() noexcept;
+
+/* trace_configure: makes `value` (the text of TESSIK_TRACE, or null when it
+ * is unset) the trace: null or empty closes the trace; "-" is standard
+ * error; any other text is a path, opened for appending (created when
+ * missing) unless it is the path open already. True on success. False when
+ * the path cannot be opened, after one line naming the path and the
+ * system's reason; the trace is then closed. */
+bool trace_configure(const char *value) noexcept;
+
+/* trace_close: closes the trace; the next line goes nowhere until
+ * trace_configure opens one again. */
+void trace_close() noexcept;
+
+/* TraceLine: the line of one call. The values go to "args" until
+ * begin_out(), to "out" afterwards. Each takes the parameter's PKCS #11
+ * name as its key; a null pointer is written as null. */
+class TraceLine
+{
+  public:
+    explicit TraceLine(const char *function) noexcept;
+
+    /* A handle, slot id, flags or length, as a number. */
+    void number(const char *key, CK_ULONG value) noexcept;
+    void boolean(const char *key, CK_BBOOL value) noexcept;
+    /* The user type by its CKU_ name, or as a number. */
+    void user(const char *key, CK_USER_TYPE value) noexcept;
+    /* {"mechanism": CKM_ name or "0x..." text, "ulParameterLen": n}. */
+    void mechanism(const char *key, const CK_MECHANISM *mechanism) noexcept;
+    /* A mechanism type alone, by name or as "0x..." text. */
+    void mechanism_type(const char *key, CK_MECHANISM_TYPE type) noexcept;
+    /* A template as the attribute formatter's one-line text. With `values`
+     * false the value bytes are not read (they are the caller's empty
+     * buffers, as in a C_GetAttributeValue request): only the types and
+     * the lengths are shown. */
+    void attributes(const char *key, const CK_ATTRIBUTE *attrs, CK_ULONG count,
+                    bool values) noexcept;
+    /* The number a length or handle pointer points at. */
+    void number_at(const char *key, const CK_ULONG *value) noexcept;
+    /* A text of at most `max` bytes, ended early by a NUL (a token label). */
+    void text(const char *key, const CK_UTF8CHAR *value, size_t max) noexcept;
+    /* `count` handles or slot ids, as an array of numbers. */
+    void numbers(const char *key, const CK_ULONG *values, CK_ULONG count) noexcept;
+    /* `count` mechanism types, as an array of names. */
+    void mechanisms(const char *key, const CK_MECHANISM_TYPE *types, CK_ULONG count) noexcept;
+    /* C_Initialize's argument block: null, or {"flags": n}. */
+    void init_args(const void *args) noexcept;
+
+    /* What follows is what the call handed back. */
+    void begin_out() noexcept;
+
+    /* write: appends the line with the call's result to the trace, in one
+     * write. Does nothing while no trace is open. */
+    void write(CK_RV rv, bool injected) noexcept;
+
+  private:
+    nlohmann::ordered_json &target() { return in_out_ ? out_ : args_; }
+
+    const char *function_;
+    nlohmann::ordered_json args_;
+    nlohmann::ordered_json out_;
+    bool in_out_ = false;
+};
+
+} // namespace mock
+
+#endif /* TESSIK_MOCK_TRACE_INTERNAL_H */

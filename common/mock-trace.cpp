@@ -1,0 +1,317 @@
+/* mock-trace: the call trace of TESSIK_TRACE: its descriptor, and the JSON
+ * line of each call. */
+#include "mock-trace-internal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "attrs.h"
+#include "constants.h"
+#include "mock-private.h"
+
+namespace
+{
+
+using Json = nlohmann::ordered_json;
+
+/* The open trace: its descriptor (-1 when none), whether the module opened
+ * it (standard error is borrowed, never closed), and the value it was
+ * opened from, so that a C_Initialize that reads the same value goes on
+ * appending. A value longer than the room is never taken for the same. All
+ * of it guarded by the module lock. */
+constinit int trace_fd = -1;
+constinit bool trace_owned = false;
+constinit char trace_value[4096] = {};
+
+/* `seq` counts the lines of this process; a child after fork starts again
+ * at 1, as its pid says it is another process. */
+constinit unsigned long long trace_seq = 0;
+constinit pid_t trace_seq_pid = 0;
+
+/* The name of a constant, or its number as "0x%08lX" text when the table
+ * does not know it (vendor codes and mechanisms). */
+std::string constant_text(const tessik_constant *table, CK_ULONG value)
+{
+    const char *name = tessik_constant_name(table, value);
+    if (name != nullptr) return name;
+    char text[32];
+    snprintf(text, sizeof text, "0x%08lX", value);
+    return text;
+}
+
+/* Writes the whole text, going on after a partial write or a signal. The
+ * caller's errno is kept: tracing a call must not change what the consumer
+ * sees after it. */
+void write_all(int fd, const char *text, size_t length)
+{
+    const int saved = errno;
+    while (length > 0) {
+        const ssize_t n = ::write(fd, text, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+    errno = saved;
+}
+
+/* The formatter's text of a template, or null when it cannot be shown
+ * without reading past what the caller handed in. */
+Json template_text(const CK_ATTRIBUTE *attrs, CK_ULONG count, bool values)
+{
+    if (attrs == nullptr && count != 0) return nullptr;
+    if (count > 0x7fffffff) return nullptr;
+    std::vector<CK_ATTRIBUTE> blank;
+    if (!values && count > 0) {
+        blank.assign(attrs, attrs + count);
+        for (CK_ATTRIBUTE &attr : blank)
+            attr.pValue = nullptr;
+        attrs = blank.data();
+    }
+    char *text = tessik_attrs_to_string(attrs, static_cast<int>(count));
+    if (text == nullptr) return nullptr;
+    Json result = std::string(text);
+    free(text);
+    return result;
+}
+
+} // namespace
+
+namespace mock
+{
+
+bool trace_active() noexcept
+{
+    return trace_fd >= 0;
+}
+
+void trace_close() noexcept
+{
+    if (trace_fd >= 0 && trace_owned) close(trace_fd);
+    trace_fd = -1;
+    trace_owned = false;
+    trace_value[0] = '\0';
+}
+
+bool trace_configure(const char *value) noexcept
+{
+    if (value == nullptr || value[0] == '\0') {
+        trace_close();
+        return true;
+    }
+    const size_t length = strlen(value);
+    if (trace_fd >= 0 && length < sizeof trace_value && strcmp(value, trace_value) == 0)
+        return true;
+    trace_close();
+    int fd = STDERR_FILENO;
+    bool owned = false;
+    if (strcmp(value, "-") != 0) {
+        /* O_APPEND makes each line's one write land whole at the end, also
+         * beside the lines of other threads and of forked children that
+         * share the file; O_CLOEXEC keeps the descriptor out of programs
+         * the consumer runs. */
+        fd = open(value, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            config_error("TESSIK_TRACE", "cannot open \"%s\": %s", value, strerror(errno));
+            return false;
+        }
+        owned = true;
+    }
+    trace_fd = fd;
+    trace_owned = owned;
+    if (length < sizeof trace_value) memcpy(trace_value, value, length + 1);
+    return true;
+}
+
+TraceLine::TraceLine(const char *function) noexcept : function_(function) {}
+
+void TraceLine::number(const char *key, CK_ULONG value) noexcept
+{
+    try {
+        target()[key] = value;
+    } catch (...) {
+    }
+}
+
+void TraceLine::boolean(const char *key, CK_BBOOL value) noexcept
+{
+    try {
+        target()[key] = value != CK_FALSE;
+    } catch (...) {
+    }
+}
+
+void TraceLine::user(const char *key, CK_USER_TYPE value) noexcept
+{
+    try {
+        const char *name = tessik_constant_name(tessik_constant_users, value);
+        if (name != nullptr)
+            target()[key] = name;
+        else
+            target()[key] = value;
+    } catch (...) {
+    }
+}
+
+void TraceLine::mechanism(const char *key, const CK_MECHANISM *mechanism) noexcept
+{
+    try {
+        if (mechanism == nullptr) {
+            target()[key] = nullptr;
+            return;
+        }
+        Json value = Json::object();
+        value["mechanism"] = constant_text(tessik_constant_mechanisms, mechanism->mechanism);
+        value["ulParameterLen"] = mechanism->ulParameterLen;
+        target()[key] = std::move(value);
+    } catch (...) {
+    }
+}
+
+void TraceLine::mechanism_type(const char *key, CK_MECHANISM_TYPE type) noexcept
+{
+    try {
+        target()[key] = constant_text(tessik_constant_mechanisms, type);
+    } catch (...) {
+    }
+}
+
+void TraceLine::attributes(const char *key, const CK_ATTRIBUTE *attrs, CK_ULONG count,
+                           bool values) noexcept
+{
+    try {
+        target()[key] = template_text(attrs, count, values);
+    } catch (...) {
+    }
+}
+
+void TraceLine::number_at(const char *key, const CK_ULONG *value) noexcept
+{
+    try {
+        if (value == nullptr)
+            target()[key] = nullptr;
+        else
+            target()[key] = *value;
+    } catch (...) {
+    }
+}
+
+void TraceLine::text(const char *key, const CK_UTF8CHAR *value, size_t max) noexcept
+{
+    try {
+        if (value == nullptr) {
+            target()[key] = nullptr;
+            return;
+        }
+        const char *chars = reinterpret_cast<const char *>(value);
+        /* Kept as the bytes are: the line's writer replaces what is not
+         * UTF-8, and escapes quotes, backslashes and control characters. */
+        target()[key] = std::string(chars, strnlen(chars, max));
+    } catch (...) {
+    }
+}
+
+void TraceLine::numbers(const char *key, const CK_ULONG *values, CK_ULONG count) noexcept
+{
+    try {
+        if (values == nullptr) {
+            target()[key] = nullptr;
+            return;
+        }
+        Json list = Json::array();
+        for (CK_ULONG i = 0; i < count; i++)
+            list.push_back(values[i]);
+        target()[key] = std::move(list);
+    } catch (...) {
+    }
+}
+
+void TraceLine::mechanisms(const char *key, const CK_MECHANISM_TYPE *types, CK_ULONG count) noexcept
+{
+    try {
+        if (types == nullptr) {
+            target()[key] = nullptr;
+            return;
+        }
+        Json list = Json::array();
+        for (CK_ULONG i = 0; i < count; i++)
+            list.push_back(constant_text(tessik_constant_mechanisms, types[i]));
+        target()[key] = std::move(list);
+    } catch (...) {
+    }
+}
+
+void TraceLine::init_args(const void *args) noexcept
+{
+    try {
+        if (args == nullptr) {
+            target()["pInitArgs"] = nullptr;
+            return;
+        }
+        Json value = Json::object();
+        value["flags"] = static_cast<const CK_C_INITIALIZE_ARGS *>(args)->flags;
+        target()["pInitArgs"] = std::move(value);
+    } catch (...) {
+    }
+}
+
+void TraceLine::begin_out() noexcept
+{
+    in_out_ = true;
+}
+
+void TraceLine::write(CK_RV rv, bool injected) noexcept
+{
+    if (trace_fd < 0) return;
+    const pid_t pid = getpid();
+    if (pid != trace_seq_pid) {
+        trace_seq_pid = pid;
+        trace_seq = 0;
+    }
+    const unsigned long long seq = ++trace_seq;
+    try {
+        Json line = Json::object();
+        line["seq"] = seq;
+        line["pid"] = pid;
+        line["fn"] = function_;
+        line["args"] = args_.is_null() ? Json::object() : std::move(args_);
+        line["out"] = out_.is_null() ? Json::object() : std::move(out_);
+        line["rv"] = constant_text(tessik_constant_returns, rv);
+        line["injected"] = injected;
+        /* Bytes that are not UTF-8 (a token label) become U+FFFD, so that
+         * every line stays readable JSON. */
+        std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+        text += '\n';
+        write_all(trace_fd, text.data(), text.size());
+        return;
+    } catch (...) {
+    }
+    /* Out of memory: the line without what needed memory. The function
+     * and result names are constants and need no escaping. */
+    const char *name = tessik_constant_name(tessik_constant_returns, rv);
+    char fallback[256];
+    int n;
+    if (name != nullptr)
+        n = snprintf(fallback, sizeof fallback,
+                     "{\"seq\":%llu,\"pid\":%d,\"fn\":\"%s\",\"args\":{},\"out\":{},"
+                     "\"rv\":\"%s\",\"injected\":%s}\n",
+                     seq, static_cast<int>(pid), function_, name, injected ? "true" : "false");
+    else
+        n = snprintf(fallback, sizeof fallback,
+                     "{\"seq\":%llu,\"pid\":%d,\"fn\":\"%s\",\"args\":{},\"out\":{},"
+                     "\"rv\":\"0x%08lX\",\"injected\":%s}\n",
+                     seq, static_cast<int>(pid), function_, rv, injected ? "true" : "false");
+    if (n > 0 && static_cast<size_t>(n) < sizeof fallback)
+        write_all(trace_fd, fallback, static_cast<size_t>(n));
+}
+
+} // namespace mock

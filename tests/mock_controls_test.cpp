@@ -1,0 +1,327 @@
+/* The fault rules of TESSIK_FAIL and mock_module_set_fail_rules on the
+ * directly linked token: the grammar and its refusals, what a rule answers
+ * and what it leaves alone, the counts, and the list's slots while rules
+ * are active and after. */
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "mock_fixture.h"
+
+using namespace mock_test;
+
+namespace
+{
+
+/* Starts and leaves the token torn down, with no rule, no trace and neither
+ * variable set. */
+class ControlsTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        unsetenv("TESSIK_FAIL");
+        unsetenv("TESSIK_TRACE");
+        mock_module_init();
+        mock_module_reset();
+    }
+    void TearDown() override
+    {
+        unsetenv("TESSIK_FAIL");
+        unsetenv("TESSIK_TRACE");
+        ::testing::internal::CaptureStderr();
+        mock_module_set_fail_rules(nullptr);
+        /* An initialization with nothing set takes a trace down too. */
+        CK_C_INITIALIZE_ARGS args = os_locking_args();
+        mock_C_Initialize(&args);
+        mock_module_reset();
+        ::testing::internal::GetCapturedStderr();
+    }
+
+    static CK_RV initialize()
+    {
+        CK_C_INITIALIZE_ARGS args = os_locking_args();
+        return list()->C_Initialize(&args);
+    }
+
+    static CK_RV open(CK_SESSION_HANDLE *session)
+    {
+        return list()->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr,
+                                     session);
+    }
+
+    static CK_RV get_info()
+    {
+        CK_INFO info;
+        return list()->C_GetInfo(&info);
+    }
+};
+
+/* The malformed texts, each with what the line says after the rule. Only
+ * the first refused rule is named. */
+struct Malformed {
+    const char *text;
+    const char *rule;
+    const char *why;
+};
+constexpr Malformed kMalformed[] = {
+    {"C_Login", "C_Login", "missing \"=\""},
+    {"C_Login@3", "C_Login@3", "missing \"=\""},
+    {"C_Foo=CKR_OK", "C_Foo=CKR_OK", "unknown function \"C_Foo\""},
+    {"c_login=CKR_OK", "c_login=CKR_OK", "unknown function \"c_login\""},
+    {"=CKR_OK", "=CKR_OK", "unknown function \"\""},
+    {"C_Login=CKR_PIN_LOCKED C_Sgin=6", "C_Sgin=6", "unknown function \"C_Sgin\""},
+    {"C_Login=CKR_FOO", "C_Login=CKR_FOO", "unknown code \"CKR_FOO\""},
+    {"C_Login=ckr_ok", "C_Login=ckr_ok", "unknown code \"ckr_ok\""},
+    {"C_Login=-1", "C_Login=-1", "unknown code \"-1\""},
+    {"C_Login=", "C_Login=", "missing code after \"=\""},
+    {"C_Login@0=CKR_OK", "C_Login@0=CKR_OK", "count 0: calls are counted from 1"},
+    {"C_Login@00+=CKR_OK", "C_Login@00+=CKR_OK", "count 0: calls are counted from 1"},
+    {"C_Login@=CKR_OK", "C_Login@=CKR_OK", "missing count after \"@\""},
+    {"C_Login@x=CKR_OK", "C_Login@x=CKR_OK", "count \"x\" is not a number"},
+    {"C_Login@+=CKR_OK", "C_Login@+=CKR_OK", "count \"+\" is not a number"},
+    {"C_Login@3x=CKR_OK", "C_Login@3x=CKR_OK", "trailing garbage \"x\" after count 3"},
+    {"C_Login@3++=CKR_OK", "C_Login@3++=CKR_OK", "trailing garbage \"+\" after count 3+"},
+    {"C_Login@2@3=CKR_OK", "C_Login@2@3=CKR_OK", "trailing garbage \"@3\" after count 2"},
+    {"C_Login@99999999999999999999=CKR_OK", "C_Login@99999999999999999999=CKR_OK",
+     "count \"99999999999999999999\" is too large"},
+    {"C_Login=CKR_OKAY", "C_Login=CKR_OKAY", "unknown code \"CKR_OKAY\""},
+    {"C_Login=CKR_OK=5", "C_Login=CKR_OK=5", "trailing garbage \"=5\" after code CKR_OK"},
+    {"C_Login=CKR_OK;", "C_Login=CKR_OK;", "trailing garbage \";\" after code CKR_OK"},
+    {"C_Login=12ab", "C_Login=12ab", "trailing garbage \"ab\" after code 12"},
+    {"C_Login=0x1G", "C_Login=0x1G", "trailing garbage \"G\" after code 0x1"},
+    {"C_Login=0x", "C_Login=0x", "code \"0x\" is not a number"},
+    {"C_Login=0xg", "C_Login=0xg", "code \"0xg\" is not a number"},
+    {"C_Login=0x10000000000000000", "C_Login=0x10000000000000000",
+     "code \"0x10000000000000000\" is too large"},
+    {"C_Login=18446744073709551616", "C_Login=18446744073709551616",
+     "code \"18446744073709551616\" is too large"},
+};
+
+TEST_F(ControlsTest, MalformedRulesAreRefusedWithTheirLine)
+{
+    /* A rule in force before, which a refused text must leave in force. */
+    ASSERT_EQ(CKR_OK, mock_module_set_fail_rules("C_GetInfo=CKR_DEVICE_ERROR"));
+    for (const auto &c : kMalformed) {
+        SCOPED_TRACE(c.text);
+        CK_RV rv = CKR_OK;
+        const std::string line = stderr_of([&] { rv = mock_module_set_fail_rules(c.text); });
+        EXPECT_EQ(CKR_ARGUMENTS_BAD, rv);
+        EXPECT_EQ(std::string("tessik: mock_module_set_fail_rules: rule \"") + c.rule +
+                      "\": " + c.why + "\n",
+                  line);
+        EXPECT_EQ(CKR_DEVICE_ERROR, get_info());
+    }
+}
+
+TEST_F(ControlsTest, MalformedVariableFailsInitialization)
+{
+    for (const auto &c : kMalformed) {
+        SCOPED_TRACE(c.text);
+        setenv("TESSIK_FAIL", c.text, 1);
+        CK_RV rv = CKR_OK;
+        const std::string line = stderr_of([&] { rv = initialize(); });
+        EXPECT_EQ(CKR_GENERAL_ERROR, rv);
+        EXPECT_EQ(std::string("tessik: TESSIK_FAIL: rule \"") + c.rule + "\": " + c.why + "\n",
+                  line);
+        EXPECT_FALSE(mock_module_initialized());
+        /* No rule of the refused text, and none of an earlier one, is in
+         * force afterwards. */
+        EXPECT_EQ(CKR_OK, get_info());
+    }
+    /* Refused while initialized, too: the module is then not initialized,
+     * as after a refused argument block. */
+    unsetenv("TESSIK_FAIL");
+    ASSERT_EQ(CKR_OK, initialize());
+    setenv("TESSIK_FAIL", "C_Login", 1);
+    CK_RV rv = CKR_OK;
+    EXPECT_EQ("tessik: TESSIK_FAIL: rule \"C_Login\": missing \"=\"\n",
+              stderr_of([&] { rv = initialize(); }));
+    EXPECT_EQ(CKR_GENERAL_ERROR, rv);
+    EXPECT_FALSE(mock_module_initialized());
+}
+
+TEST_F(ControlsTest, TooManyRulesAreRefused)
+{
+    std::string text;
+    for (int i = 0; i < 256; i++)
+        text += "C_GetInfo@" + std::to_string(i + 1) + "=CKR_DEVICE_ERROR,";
+    ASSERT_EQ(CKR_OK, mock_module_set_fail_rules(text.c_str()));
+    text += "C_Login=CKR_OK";
+    CK_RV rv = CKR_OK;
+    EXPECT_EQ("tessik: mock_module_set_fail_rules: rule \"C_Login=CKR_OK\": more than 256 rules\n",
+              stderr_of([&] { rv = mock_module_set_fail_rules(text.c_str()); }));
+    EXPECT_EQ(CKR_ARGUMENTS_BAD, rv);
+}
+
+/* What C_GetInfo answers in calls 1 to 5 under each rule text. */
+TEST_F(ControlsTest, RulesPickTheirCalls)
+{
+    constexpr CK_RV E = CKR_DEVICE_ERROR;
+    constexpr CK_RV OK = CKR_OK;
+    struct Case {
+        const char *rules;
+        CK_RV answers[5];
+    };
+    const Case cases[] = {
+        {"C_GetInfo=CKR_DEVICE_ERROR", {E, E, E, E, E}},
+        {"C_GetInfo@1+=CKR_DEVICE_ERROR", {E, E, E, E, E}},
+        {"C_GetInfo@3=CKR_DEVICE_ERROR", {OK, OK, E, OK, OK}},
+        {"C_GetInfo@2+=CKR_DEVICE_ERROR", {OK, E, E, E, E}},
+        {"C_GetInfo@002=48", {OK, E, OK, OK, OK}},
+        {"C_GetInfo@2=0x30", {OK, E, OK, OK, OK}},
+        {"C_GetInfo@2=0X30", {OK, E, OK, OK, OK}},
+        /* Empty rules are skipped: any run of commas and white space. */
+        {" ,C_GetInfo@1=0x30,,\tC_GetInfo@4=0x30 ,\n", {E, OK, OK, E, OK}},
+        /* The first rule that matches gives the answer. */
+        {"C_GetInfo@2=CKR_DEVICE_ERROR C_GetInfo=CKR_OK", {OK, E, OK, OK, OK}},
+        {"C_GetInfo=CKR_OK C_GetInfo@2=CKR_DEVICE_ERROR", {OK, OK, OK, OK, OK}},
+        /* Other entry points' rules do not touch it. */
+        {"C_GetSlotInfo=CKR_DEVICE_ERROR", {OK, OK, OK, OK, OK}},
+        {"", {OK, OK, OK, OK, OK}},
+        {" , ", {OK, OK, OK, OK, OK}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rules);
+        ASSERT_EQ(CKR_OK, mock_module_set_fail_rules(c.rules));
+        for (int i = 0; i < 5; i++) {
+            SCOPED_TRACE(i + 1);
+            EXPECT_EQ(c.answers[i], get_info());
+        }
+    }
+}
+
+TEST_F(ControlsTest, CodesByNameAndNumber)
+{
+    struct Case {
+        const char *rules;
+        CK_RV rv;
+    };
+    const Case cases[] = {
+        {"C_GetInfo=CKR_PIN_LOCKED", CKR_PIN_LOCKED},
+        {"C_GetInfo=CKR_FUNCTION_REJECTED", CKR_FUNCTION_REJECTED},
+        {"C_GetInfo=0x80000123", 0x80000123UL},
+        {"C_GetInfo=2147484000", 2147484000UL},
+        {"C_GetInfo=0xffffffffffffffff", ~0UL},
+        {"C_GetInfo=0", CKR_OK},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rules);
+        ASSERT_EQ(CKR_OK, mock_module_set_fail_rules(c.rules));
+        EXPECT_EQ(c.rv, get_info());
+    }
+}
+
+/* An answered call returns at once: no state changes, nothing is written
+ * through its pointers, no report is made, no handle is used up. */
+TEST_F(ControlsTest, AnsweredCallsChangeNothing)
+{
+    ASSERT_EQ(CKR_OK, initialize());
+    const CK_ULONG next = peek_next_handle();
+    ASSERT_EQ(CKR_OK, mock_module_set_fail_rules("C_OpenSession@1=CKR_SESSION_COUNT, "
+                                                 "C_Finalize@1=CKR_DEVICE_REMOVED "
+                                                 "C_GetInfo=CKR_DEVICE_ERROR"));
+    CK_SESSION_HANDLE session = 77;
+    EXPECT_EQ(CKR_SESSION_COUNT, open(&session));
+    EXPECT_EQ(77u, session);
+    EXPECT_EQ(next, peek_next_handle());
+    /* A null pointer would be reported by the token; the rule answers
+     * first. */
+    CK_RV rv = CKR_OK;
+    EXPECT_EQ("", stderr_of([&] { rv = list()->C_GetInfo(nullptr); }));
+    EXPECT_EQ(CKR_DEVICE_ERROR, rv);
+    EXPECT_EQ(CKR_DEVICE_REMOVED, list()->C_Finalize(nullptr));
+    EXPECT_TRUE(mock_module_initialized());
+    /* Every other call behaves as without rules. */
+    EXPECT_EQ(CKR_OK, open(&session));
+    EXPECT_EQ(next, session);
+    EXPECT_EQ(CKR_OK, list()->C_Finalize(nullptr));
+    EXPECT_FALSE(mock_module_initialized());
+}
+
+TEST_F(ControlsTest, VariableIsReadAtEveryInitialize)
+{
+    setenv("TESSIK_FAIL", "C_OpenSession@2=CKR_SESSION_COUNT", 1);
+    ASSERT_EQ(CKR_OK, initialize());
+    CK_SESSION_HANDLE session = 0;
+    EXPECT_EQ(CKR_OK, open(&session));
+    EXPECT_EQ(CKR_SESSION_COUNT, open(&session));
+    EXPECT_EQ(CKR_OK, open(&session));
+    /* The counts start afresh at the next C_Initialize. */
+    ASSERT_EQ(CKR_OK, list()->C_Finalize(nullptr));
+    ASSERT_EQ(CKR_OK, initialize());
+    EXPECT_EQ(CKR_OK, open(&session));
+    EXPECT_EQ(CKR_SESSION_COUNT, open(&session));
+    ASSERT_EQ(CKR_OK, list()->C_Finalize(nullptr));
+
+    /* The C_Initialize that reads the rules is call 1 of C_Initialize. */
+    setenv("TESSIK_FAIL", "C_Initialize=CKR_DEVICE_ERROR", 1);
+    EXPECT_EQ(CKR_DEVICE_ERROR, initialize());
+    EXPECT_FALSE(mock_module_initialized());
+    setenv("TESSIK_FAIL", "C_Initialize@2=CKR_DEVICE_ERROR", 1);
+    EXPECT_EQ(CKR_OK, initialize());
+    ASSERT_EQ(CKR_OK, list()->C_Finalize(nullptr));
+    /* Unset, no rule is left. */
+    unsetenv("TESSIK_FAIL");
+    ASSERT_EQ(CKR_OK, initialize());
+    EXPECT_EQ(CKR_OK, open(&session));
+    EXPECT_EQ(CKR_OK, open(&session));
+}
+
+TEST_F(ControlsTest, ProgramRulesOutliveInitializeAndHideTheVariable)
+{
+    setenv("TESSIK_FAIL", "C_GetInfo=CKR_DEVICE_ERROR", 1);
+    ASSERT_EQ(CKR_OK, mock_module_set_fail_rules("C_Initialize@2=CKR_FUNCTION_FAILED"));
+    ASSERT_EQ(CKR_OK, initialize());
+    EXPECT_EQ(CKR_OK, get_info());
+    ASSERT_EQ(CKR_OK, list()->C_Finalize(nullptr));
+    /* The program's counts go on across C_Initialize. */
+    EXPECT_EQ(CKR_FUNCTION_FAILED, initialize());
+    EXPECT_FALSE(mock_module_initialized());
+
+    /* Switched between calls, without re-initializing. */
+    ASSERT_EQ(CKR_OK, initialize());
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(CKR_OK, mock_module_set_fail_rules("C_OpenSession@2=CKR_SESSION_COUNT"));
+    EXPECT_EQ(CKR_OK, open(&session));
+    EXPECT_EQ(CKR_SESSION_COUNT, open(&session));
+    ASSERT_EQ(CKR_OK, mock_module_set_fail_rules("C_OpenSession@2=CKR_SESSION_COUNT"));
+    EXPECT_EQ(CKR_OK, open(&session));
+    EXPECT_EQ(CKR_SESSION_COUNT, open(&session));
+    ASSERT_EQ(CKR_OK, mock_module_set_fail_rules(""));
+    EXPECT_EQ(CKR_OK, open(&session));
+    EXPECT_EQ(CKR_OK, open(&session));
+
+    /* NULL hands the rules back to the variable, read at C_Initialize. */
+    ASSERT_EQ(CKR_OK, mock_module_set_fail_rules(nullptr));
+    EXPECT_EQ(CKR_OK, get_info());
+    ASSERT_EQ(CKR_OK, list()->C_Finalize(nullptr));
+    ASSERT_EQ(CKR_OK, initialize());
+    EXPECT_EQ(CKR_DEVICE_ERROR, get_info());
+}
+
+/* The list holds generated entries only while rules are in force, and the
+ * token's own ones again afterwards. */
+TEST_F(ControlsTest, SlotsSwitchWithTheRules)
+{
+    const CK_FUNCTION_LIST plain = mock_module;
+    ASSERT_EQ(CKR_OK, mock_module_set_fail_rules("C_Login=CKR_PIN_LOCKED"));
+    EXPECT_NE(plain.C_Initialize, mock_module.C_Initialize);
+    EXPECT_NE(plain.C_GetInfo, mock_module.C_GetInfo);
+    EXPECT_NE(plain.C_WaitForSlotEvent, mock_module.C_WaitForSlotEvent);
+    /* A copy made now keeps working once the rules are gone. */
+    const CK_FUNCTION_LIST copy = mock_module;
+    ASSERT_EQ(CKR_OK, mock_module_set_fail_rules(""));
+    EXPECT_EQ(0, memcmp(&plain, &mock_module, sizeof plain));
+    CK_C_INITIALIZE_ARGS args = os_locking_args();
+    EXPECT_EQ(CKR_OK, copy.C_Initialize(&args));
+    EXPECT_TRUE(mock_module_initialized());
+    CK_INFO info;
+    EXPECT_EQ(CKR_OK, copy.C_GetInfo(&info));
+    EXPECT_EQ(CKR_OK, copy.C_Finalize(nullptr));
+    EXPECT_EQ(0, memcmp(&plain, &mock_module, sizeof plain));
+}
+
+} // namespace
