@@ -47,30 +47,79 @@ template <class... A> struct SelfPassing<CK_RV (*)(A...)> {
     static_assert(std::is_same_v<decltype(CK_FUNCTION_LIST::C_##n), CK_C_##n>);
 
 // The 2.40 slot order; the self-passing list keeps it minus three slots.
-#define PKCS11_SLOTS(BOTH, STANDARD_ONLY)                                                          \
-    BOTH(Initialize)                                                                               \
-    BOTH(Finalize) BOTH(GetInfo) STANDARD_ONLY(GetFunctionList) BOTH(GetSlotList) BOTH(            \
-        GetSlotInfo) BOTH(GetTokenInfo) BOTH(GetMechanismList) BOTH(GetMechanismInfo)              \
-        BOTH(InitToken) BOTH(InitPIN) BOTH(SetPIN) BOTH(OpenSession) BOTH(CloseSession) BOTH(      \
-            CloseAllSessions) BOTH(GetSessionInfo) BOTH(GetOperationState) BOTH(SetOperationState) \
-            BOTH(Login) BOTH(Logout) BOTH(CreateObject) BOTH(CopyObject) BOTH(DestroyObject)       \
-                BOTH(GetObjectSize) BOTH(GetAttributeValue) BOTH(SetAttributeValue) BOTH(          \
-                    FindObjectsInit) BOTH(FindObjects) BOTH(FindObjectsFinal) BOTH(EncryptInit)    \
-                    BOTH(Encrypt) BOTH(EncryptUpdate) BOTH(EncryptFinal) BOTH(DecryptInit) BOTH(   \
-                        Decrypt) BOTH(DecryptUpdate) BOTH(DecryptFinal) BOTH(DigestInit)           \
-                        BOTH(Digest) BOTH(DigestUpdate) BOTH(DigestKey) BOTH(DigestFinal)          \
-                            BOTH(SignInit) BOTH(Sign) BOTH(SignUpdate) BOTH(SignFinal) BOTH(       \
-                                SignRecoverInit) BOTH(SignRecover) BOTH(VerifyInit) BOTH(Verify)   \
-                                BOTH(VerifyUpdate) BOTH(VerifyFinal) BOTH(VerifyRecoverInit)       \
-                                    BOTH(VerifyRecover) BOTH(DigestEncryptUpdate)                  \
-                                        BOTH(DecryptDigestUpdate) BOTH(SignEncryptUpdate)          \
-                                            BOTH(DecryptVerifyUpdate) BOTH(GenerateKey)            \
-                                                BOTH(GenerateKeyPair) BOTH(WrapKey)                \
-                                                    BOTH(UnwrapKey) BOTH(DeriveKey)                \
-                                                        BOTH(SeedRandom) BOTH(GenerateRandom)      \
-                                                            STANDARD_ONLY(GetFunctionStatus)       \
-                                                                STANDARD_ONLY(CancelFunction)      \
-                                                                    BOTH(WaitForSlotEvent)
+// One slot a line, kept from clang-format: its layout of this list changes
+// every time it runs.
+// clang-format off
+#define PKCS11_SLOTS(BOTH, STANDARD_ONLY) \
+    BOTH(Initialize) \
+    BOTH(Finalize) \
+    BOTH(GetInfo) \
+    STANDARD_ONLY(GetFunctionList) \
+    BOTH(GetSlotList) \
+    BOTH(GetSlotInfo) \
+    BOTH(GetTokenInfo) \
+    BOTH(GetMechanismList) \
+    BOTH(GetMechanismInfo) \
+    BOTH(InitToken) \
+    BOTH(InitPIN) \
+    BOTH(SetPIN) \
+    BOTH(OpenSession) \
+    BOTH(CloseSession) \
+    BOTH(CloseAllSessions) \
+    BOTH(GetSessionInfo) \
+    BOTH(GetOperationState) \
+    BOTH(SetOperationState) \
+    BOTH(Login) \
+    BOTH(Logout) \
+    BOTH(CreateObject) \
+    BOTH(CopyObject) \
+    BOTH(DestroyObject) \
+    BOTH(GetObjectSize) \
+    BOTH(GetAttributeValue) \
+    BOTH(SetAttributeValue) \
+    BOTH(FindObjectsInit) \
+    BOTH(FindObjects) \
+    BOTH(FindObjectsFinal) \
+    BOTH(EncryptInit) \
+    BOTH(Encrypt) \
+    BOTH(EncryptUpdate) \
+    BOTH(EncryptFinal) \
+    BOTH(DecryptInit) \
+    BOTH(Decrypt) \
+    BOTH(DecryptUpdate) \
+    BOTH(DecryptFinal) \
+    BOTH(DigestInit) \
+    BOTH(Digest) \
+    BOTH(DigestUpdate) \
+    BOTH(DigestKey) \
+    BOTH(DigestFinal) \
+    BOTH(SignInit) \
+    BOTH(Sign) \
+    BOTH(SignUpdate) \
+    BOTH(SignFinal) \
+    BOTH(SignRecoverInit) \
+    BOTH(SignRecover) \
+    BOTH(VerifyInit) \
+    BOTH(Verify) \
+    BOTH(VerifyUpdate) \
+    BOTH(VerifyFinal) \
+    BOTH(VerifyRecoverInit) \
+    BOTH(VerifyRecover) \
+    BOTH(DigestEncryptUpdate) \
+    BOTH(DecryptDigestUpdate) \
+    BOTH(SignEncryptUpdate) \
+    BOTH(DecryptVerifyUpdate) \
+    BOTH(GenerateKey) \
+    BOTH(GenerateKeyPair) \
+    BOTH(WrapKey) \
+    BOTH(UnwrapKey) \
+    BOTH(DeriveKey) \
+    BOTH(SeedRandom) \
+    BOTH(GenerateRandom) \
+    STANDARD_ONLY(GetFunctionStatus) \
+    STANDARD_ONLY(CancelFunction) \
+    BOTH(WaitForSlotEvent)
+// clang-format on
 
 PKCS11_SLOTS(PKCS11_BOTH, PKCS11_STANDARD_ONLY)
 

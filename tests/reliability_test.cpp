@@ -129,18 +129,15 @@ class ModuleHandle
     ModuleHandle()
     {
         handle_ = dlopen(TESSIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr)
-            return;
+        if (handle_ == nullptr) return;
         auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle_, "C_GetFunctionList"));
-        if (get != nullptr && get(&list_) != CKR_OK)
-            list_ = nullptr;
+        if (get != nullptr && get(&list_) != CKR_OK) list_ = nullptr;
     }
     ModuleHandle(const ModuleHandle &) = delete;
     ModuleHandle &operator=(const ModuleHandle &) = delete;
     ~ModuleHandle()
     {
-        if (handle_ != nullptr)
-            dlclose(handle_);
+        if (handle_ != nullptr) dlclose(handle_);
     }
 
     CK_FUNCTION_LIST *list() const { return list_; }
@@ -167,29 +164,24 @@ int child_life(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE parent_session,
 {
     CK_C_INITIALIZE_ARGS args = os_locking_args();
     /* The parent's initialization was by another process. */
-    if (f->C_Initialize(&args) != CKR_OK)
-        return 10;
+    if (f->C_Initialize(&args) != CKR_OK) return 10;
     /* ...but this process may initialize only once. */
-    if (f->C_Initialize(&args) != CKR_CRYPTOKI_ALREADY_INITIALIZED)
-        return 11;
+    if (f->C_Initialize(&args) != CKR_CRYPTOKI_ALREADY_INITIALIZED) return 11;
     /* The inherited sessions and objects went with the re-initialization. */
     CK_SESSION_INFO info;
-    if (f->C_GetSessionInfo(parent_session, &info) != CKR_SESSION_HANDLE_INVALID)
-        return 12;
+    if (f->C_GetSessionInfo(parent_session, &info) != CKR_SESSION_HANDLE_INVALID) return 12;
     CK_SESSION_HANDLE session = 0;
     if (f->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr, &session) !=
         CKR_OK)
         return 13;
     CK_RV rv = CKR_OK;
     label_of(f, session, parent_object, &rv);
-    if (rv != CKR_OBJECT_HANDLE_INVALID)
-        return 14;
+    if (rv != CKR_OBJECT_HANDLE_INVALID) return 14;
     /* The PIN is the default again, though the parent changed it. The
      * login flag is not among what initialization resets, so the child
      * may have inherited the parent's login: end it first. */
     (void)f->C_Logout(session);
-    if (f->C_Login(session, CKU_USER, text(MOCK_DEFAULT_PIN), 4) != CKR_OK)
-        return 15;
+    if (f->C_Login(session, CKU_USER, text(MOCK_DEFAULT_PIN), 4) != CKR_OK) return 15;
     CK_MECHANISM capitalize = {CKM_MOCK_CAPITALIZE, nullptr, 0};
     CK_BYTE data[] = "abc";
     CK_BYTE out[8];
@@ -198,10 +190,8 @@ int child_life(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE parent_session,
         f->C_Encrypt(session, data, 3, out, &out_len) != CKR_OK || out_len != 3 ||
         memcmp(out, "ABC", 3) != 0)
         return 16;
-    if (label_of(f, session, MOCK_PRIVATE_KEY_PREFIX, &rv) != "Private prefix key")
-        return 17;
-    if (f->C_Finalize(nullptr) != CKR_OK)
-        return 18;
+    if (label_of(f, session, MOCK_PRIVATE_KEY_PREFIX, &rv) != "Private prefix key") return 17;
+    if (f->C_Finalize(nullptr) != CKR_OK) return 18;
     return 0;
 }
 
@@ -231,8 +221,7 @@ TEST(ForkTest, ChildInitializesAgainAndParentKeepsItsState)
     fflush(nullptr);
     const pid_t child = fork();
     ASSERT_NE(-1, child);
-    if (child == 0)
-        _exit(child_life(f, session, object));
+    if (child == 0) _exit(child_life(f, session, object));
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status)) << "the child did not exit normally: " << status;
