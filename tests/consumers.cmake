@@ -77,9 +77,9 @@ if(TARGET tessik-mock-module)
     SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
 
   # The snippets of the page for Python users, run as one test file.
-  if(EXISTS ${TESSIK_CONSUMER_PYTHON})
+  if(TESSIK_PYTHON)
     add_test(NAME consumers.python-doc
-      COMMAND ${TESSIK_CONSUMER_PYTHON} ${_consumers_dir}/python_doc_test.py
+      COMMAND ${TESSIK_PYTHON} ${_consumers_dir}/python_doc_test.py
         ${PROJECT_SOURCE_DIR}/docs/python.md $<TARGET_FILE:tessik-mock-module>)
     set_tests_properties(consumers.python-doc PROPERTIES
       SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
