@@ -92,6 +92,41 @@ TEST(ModuleSymbols, ExportsOnlyGetFunctionList)
     EXPECT_EQ(std::set<std::string>{"C_GetFunctionList"}, names);
 }
 
+/* The module needs nothing at run time but the C library and POSIX threads:
+ * a consumer may load it into a process with no C++ runtime, or another
+ * one. The dynamic loader counts as part of the C library: every dynamic
+ * process has it, and a module with thread-local data (the C++ runtime's
+ * exception state) calls its __tls_get_addr. Sanitizer builds link the
+ * shared C++ runtime on purpose, for the sanitizers to intercept. */
+TEST(ModuleSymbols, NeedsOnlyTheCLibraryAtRunTime)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer build keeps the shared C++ runtime";
+#endif
+    const Output readelf = run(std::string("readelf -d '") + TESSIK_MODULE_PATH + "'");
+    if (readelf.status != 0)
+        GTEST_SKIP() << "readelf (binutils) is needed to read the module's dependencies";
+    std::vector<std::string> needed;
+    std::istringstream lines(readelf.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("(NEEDED)") == std::string::npos) continue;
+        const auto open = line.find('[');
+        const auto close = line.find(']', open);
+        ASSERT_NE(std::string::npos, close) << line;
+        needed.push_back(line.substr(open + 1, close - open - 1));
+    }
+    EXPECT_FALSE(needed.empty()) << readelf.out;
+    const std::string allowed[] = {"libc.so.", "libpthread.so.", "libdl.so.", "ld-linux"};
+    for (const auto &name : needed) {
+        SCOPED_TRACE(name);
+        bool ok = false;
+        for (const auto &prefix : allowed)
+            ok = ok || name.rfind(prefix, 0) == 0;
+        EXPECT_TRUE(ok) << "the module needs " << name;
+    }
+}
+
 TEST_F(ModuleTest, HandsOutOneListThatLeadsBackToItself)
 {
     CK_FUNCTION_LIST_PTR again = nullptr;
@@ -406,6 +441,32 @@ TEST(ModulePrivilege, SetUserIdConsumersIgnoreTheControls)
     EXPECT_FALSE(traced_privileged);
     EXPECT_EQ("plain 0 48\n", plain.out);
     EXPECT_TRUE(traced_plain);
+}
+
+/* Unloading drops everything the module held: loaded again, it starts as
+ * in a fresh process (consumers that load it per test rely on that). A
+ * module the loader could not unload would go on counting handles. */
+TEST(ModuleHandles, UnloadingDropsEverything)
+{
+    CK_SESSION_HANDLE first[2] = {0, 0};
+    for (CK_SESSION_HANDLE &session : first) {
+        SCOPED_TRACE(&session - first);
+        void *module = dlopen(TESSIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(nullptr, module) << dlerror();
+        auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
+        CK_FUNCTION_LIST_PTR f = nullptr;
+        ASSERT_NE(nullptr, get);
+        ASSERT_EQ(CKR_OK, get(&f));
+        CK_C_INITIALIZE_ARGS args = {};
+        args.flags = CKF_OS_LOCKING_OK;
+        args.pReserved = const_cast<char *>(MOCK_INITIALIZE_ARG);
+        ASSERT_EQ(CKR_OK, f->C_Initialize(&args));
+        ASSERT_EQ(CKR_OK, f->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr,
+                                           &session));
+        ASSERT_EQ(CKR_OK, f->C_Finalize(nullptr));
+        ASSERT_EQ(0, dlclose(module));
+    }
+    EXPECT_EQ(first[0], first[1]);
 }
 
 /* In a fresh process the first session gets handle 101. The death-test

@@ -42,6 +42,14 @@ if(TARGET tessik-mock-module AND NOT TESSIK_SANITIZE)
     add_test(NAME reliability.valgrind.pkcs11-tool.${_name}
       COMMAND sh ${_valgrind_check} host ${_module} pkcs11-tool --module ${_module} ${_args})
   endforeach()
+  # Loading and unloading again and again loses nothing: the module's own
+  # C++ runtime gives back what it set aside at every load.
+  if(TARGET token_notice_driver)
+    add_test(NAME reliability.valgrind.reload
+      COMMAND sh ${_valgrind_check} own ${_module} $<TARGET_FILE:token_notice_driver> ${_module}
+        init-none fin reload init-ok fin reload reload init-ok fin)
+    set_tests_properties(reliability.valgrind.reload PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  endif()
   set_tests_properties(reliability.valgrind.demo PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   foreach(_run IN LISTS _tool_runs)
     string(REGEX REPLACE "\\|.*" "" _name "${_run}")
