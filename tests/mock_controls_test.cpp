@@ -4,9 +4,18 @@
  * are active and after. */
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "mock_fixture.h"
 
@@ -322,6 +331,312 @@ TEST_F(ControlsTest, SlotsSwitchWithTheRules)
     EXPECT_EQ(CKR_OK, copy.C_GetInfo(&info));
     EXPECT_EQ(CKR_OK, copy.C_Finalize(nullptr));
     EXPECT_EQ(0, memcmp(&plain, &mock_module, sizeof plain));
+}
+
+/* --- The trace ---------------------------------------------------------- */
+
+/* A scratch directory for trace files, removed with what is in it. */
+class TraceTest : public ControlsTest
+{
+  protected:
+    void SetUp() override
+    {
+        ControlsTest::SetUp();
+        const char *tmp = getenv("TMPDIR");
+        dir_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/controls-trace.XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir_.data()));
+    }
+    void TearDown() override
+    {
+        ControlsTest::TearDown();
+        for (const char *name : {"trace", "other"})
+            unlink((dir_ + "/" + name).c_str());
+        rmdir(dir_.c_str());
+    }
+
+    std::string path(const char *name) const { return dir_ + "/" + name; }
+
+    /* The lines of a trace file, with this process's `seq` counted from
+     * the first line the test reads: earlier tests of the same process
+     * have used up numbers before. */
+    std::vector<std::string> lines(const std::string &file)
+    {
+        std::ifstream in(file);
+        std::vector<std::string> result;
+        for (std::string line; std::getline(in, line);)
+            result.push_back(rebased(line));
+        return result;
+    }
+
+    std::string rebased(const std::string &line)
+    {
+        const std::string head = "{\"seq\":";
+        const size_t comma = line.find(',');
+        if (line.rfind(head, 0) != 0 || comma == std::string::npos) return line;
+        if (line.find(",\"pid\":" + std::to_string(getpid()) + ",") != comma) return line;
+        const long long seq = std::stoll(line.substr(head.size(), comma - head.size()));
+        if (base_ < 0) base_ = seq - 1;
+        return head + std::to_string(seq - base_) + line.substr(comma);
+    }
+
+    /* The line as the module writes it for this process. */
+    static std::string line(int seq, const std::string &rest)
+    {
+        return "{\"seq\":" + std::to_string(seq) + ",\"pid\":" + std::to_string(getpid()) + "," +
+               rest;
+    }
+
+    std::string dir_;
+    long long base_ = -1;
+};
+
+TEST_F(TraceTest, OneLinePerCallWithItsArgumentsResultsAndVerdict)
+{
+    setenv("TESSIK_TRACE", path("trace").c_str(), 1);
+    ASSERT_EQ(CKR_OK, initialize());
+    const std::string s = std::to_string(peek_next_handle());
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(CKR_OK, list()->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION | CKF_RW_SESSION,
+                                            nullptr, nullptr, &session));
+    ASSERT_EQ(CKR_OK, list()->C_Login(session, CKU_USER, text("tiwa"), 4));
+    char label[] = "HTBP DNVYB";
+    CK_ATTRIBUTE by_label = {CKA_LABEL, label, 10};
+    ASSERT_EQ(CKR_OK, list()->C_FindObjectsInit(session, &by_label, 1));
+    CK_OBJECT_HANDLE found[4];
+    CK_ULONG n = 0;
+    ASSERT_EQ(CKR_OK, list()->C_FindObjects(session, found, 4, &n));
+    ASSERT_EQ(CKR_OK, list()->C_FindObjectsFinal(session));
+    char value[32];
+    CK_ATTRIBUTE ask = {CKA_LABEL, value, sizeof value};
+    ASSERT_EQ(CKR_OK, list()->C_GetAttributeValue(session, MOCK_LABELLED_DATA, &ask, 1));
+    CK_MECHANISM count = {CKM_MOCK_COUNT, nullptr, 0};
+    ASSERT_EQ(CKR_OK, list()->C_DigestInit(session, &count));
+    CK_BYTE data[] = "secretdata";
+    CK_ULONG digest_len = 0;
+    ASSERT_EQ(CKR_OK, list()->C_Digest(session, data, 10, nullptr, &digest_len));
+    ASSERT_EQ(CKR_OK, mock_module_set_fail_rules("C_GetSessionInfo=CKR_DEVICE_ERROR"));
+    CK_SESSION_INFO info;
+    ASSERT_EQ(CKR_DEVICE_ERROR, list()->C_GetSessionInfo(session, &info));
+    ASSERT_EQ(CKR_OK, list()->C_Finalize(nullptr));
+    /* Finalized, the module keeps no trace open. */
+    ASSERT_EQ(CKR_OK, get_info());
+
+    const std::vector<std::string> want = {
+        line(
+            1,
+            R"("fn":"C_Initialize","args":{"pInitArgs":{"flags":2}},"out":{},"rv":"CKR_OK","injected":false})"),
+        line(2, R"("fn":"C_OpenSession","args":{"slotID":52,"flags":6},"out":{"phSession":)" + s +
+                    R"(},"rv":"CKR_OK","injected":false})"),
+        line(
+            3,
+            R"("fn":"C_Login","args":{"hSession":)" + s +
+                R"(,"userType":"CKU_USER","ulPinLen":4},"out":{},"rv":"CKR_OK","injected":false})"),
+        line(
+            4,
+            R"("fn":"C_FindObjectsInit","args":{"hSession":)" + s +
+                R"(,"pTemplate":"(1) [ { CKA_LABEL = (10) \"HTBP DNVYB\" } ]","ulCount":1},"out":{},"rv":"CKR_OK","injected":false})"),
+        line(
+            5,
+            R"("fn":"C_FindObjects","args":{"hSession":)" + s +
+                R"(,"ulMaxObjectCount":4},"out":{"phObject":[2],"pulObjectCount":1},"rv":"CKR_OK","injected":false})"),
+        line(6, R"("fn":"C_FindObjectsFinal","args":{"hSession":)" + s +
+                    R"(},"out":{},"rv":"CKR_OK","injected":false})"),
+        line(
+            7,
+            R"("fn":"C_GetAttributeValue","args":{"hSession":)" + s +
+                R"(,"hObject":2,"pTemplate":"(1) [ { CKA_LABEL = (32) NULL } ]","ulCount":1},"out":{"pTemplate":"(1) [ { CKA_LABEL = (10) \"HTBP DNVYB\" } ]"},"rv":"CKR_OK","injected":false})"),
+        line(
+            8,
+            R"("fn":"C_DigestInit","args":{"hSession":)" + s +
+                R"(,"pMechanism":{"mechanism":"0x80000006","ulParameterLen":0}},"out":{},"rv":"CKR_OK","injected":false})"),
+        line(
+            9,
+            R"("fn":"C_Digest","args":{"hSession":)" + s +
+                R"(,"ulDataLen":10,"pDigest":null,"pulDigestLen":0},"out":{"pulDigestLen":2},"rv":"CKR_OK","injected":false})"),
+        line(10, R"("fn":"C_GetSessionInfo","args":{"hSession":)" + s +
+                     R"(},"out":{},"rv":"CKR_DEVICE_ERROR","injected":true})"),
+        line(11, R"("fn":"C_Finalize","args":{},"out":{},"rv":"CKR_OK","injected":false})"),
+    };
+    EXPECT_EQ(want, lines(path("trace")));
+}
+
+/* PINs, data and signatures never reach the trace: only their lengths. */
+TEST_F(TraceTest, SecretsAreWrittenAsLengthsOnly)
+{
+    setenv("TESSIK_TRACE", path("trace").c_str(), 1);
+    ASSERT_EQ(CKR_OK, initialize());
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(CKR_OK, list()->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION | CKF_RW_SESSION,
+                                            nullptr, nullptr, &session));
+    ASSERT_EQ(CKR_OK, list()->C_Login(session, CKU_USER, text("tiwa"), 4));
+    ASSERT_EQ(CKR_OK, list()->C_SetPIN(session, text("tiwa"), 4, text(MOCK_SPECIFIC_PIN), 8));
+    CK_MECHANISM prefix = {CKM_MOCK_PREFIX, nullptr, 0};
+    ASSERT_EQ(CKR_OK, list()->C_SignInit(session, &prefix, MOCK_PRIVATE_KEY_PREFIX));
+    ASSERT_EQ(CKR_OK, list()->C_Login(session, CKU_CONTEXT_SPECIFIC, text(MOCK_SPECIFIC_PIN), 8));
+    CK_BYTE data[] = "secretdata";
+    CK_BYTE sig[64];
+    CK_ULONG sig_len = sizeof sig;
+    ASSERT_EQ(CKR_OK, list()->C_Sign(session, data, 10, sig, &sig_len));
+    CK_MECHANISM capitalize = {CKM_MOCK_CAPITALIZE, nullptr, 0};
+    ASSERT_EQ(CKR_OK, list()->C_EncryptInit(session, &capitalize, MOCK_PUBLIC_KEY_CAPITALIZE));
+    CK_BYTE out[32];
+    CK_ULONG out_len = sizeof out;
+    ASSERT_EQ(CKR_OK, list()->C_Encrypt(session, data, 10, out, &out_len));
+    ASSERT_EQ(CKR_OK, list()->C_Finalize(nullptr));
+
+    std::ifstream in(path("trace"));
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string trace = all.str();
+    for (const char *secret : {"tiwa", MOCK_SPECIFIC_PIN, "secretdata", "SECRETDATA", "plumb"}) {
+        SCOPED_TRACE(secret);
+        EXPECT_EQ(std::string::npos, trace.find(secret));
+    }
+    EXPECT_NE(std::string::npos, trace.find(R"("userType":"CKU_CONTEXT_SPECIFIC","ulPinLen":8)"));
+    EXPECT_NE(std::string::npos,
+              trace.find(R"("ulDataLen":10,"pulSignatureLen":64},"out":{"pulSignatureLen":22})"));
+    EXPECT_NE(std::string::npos, trace.find(R"("ulDataLen":10,"pulEncryptedDataLen":32},)"
+                                            R"("out":{"pulEncryptedDataLen":10})"));
+}
+
+/* A label with quotes, a backslash, a newline and bytes that are not UTF-8
+ * still gives a line that the system's Python reads. */
+TEST_F(TraceTest, StringsAreEscapedForJsonReaders)
+{
+    setenv("TESSIK_TRACE", path("trace").c_str(), 1);
+    ASSERT_EQ(CKR_OK, initialize());
+    const char label[32] = "a \"b\" \\c\nd\xff\xfe\x01";
+    EXPECT_NE(CKR_OK,
+              list()->C_InitToken(MOCK_SLOT_ONE_ID, text("x"), 1,
+                                  reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(label))));
+    ASSERT_EQ(CKR_OK, list()->C_Finalize(nullptr));
+
+    const std::vector<std::string> got = lines(path("trace"));
+    ASSERT_EQ(3u, got.size());
+    const nlohmann::json parsed = nlohmann::json::parse(got[1]);
+    EXPECT_EQ("a \"b\" \\c\nd\xef\xbf\xbd\xef\xbf\xbd\x01", parsed["args"]["pLabel"]);
+    EXPECT_EQ(1, parsed["args"]["ulPinLen"]);
+
+    const std::string command = "/usr/bin/python3 -c 'import json, sys\n"
+                                "for line in open(sys.argv[1], encoding=\"utf-8\"):\n"
+                                "    print(json.loads(line)[\"args\"].get(\"pLabel\"))' '" +
+                                path("trace") + "'";
+    FILE *python = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, python);
+    std::string printed;
+    char buf[256];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, python)) > 0;)
+        printed.append(buf, n);
+    ASSERT_EQ(0, pclose(python)) << printed;
+    EXPECT_EQ("None\na \"b\" \\c\nd\xef\xbf\xbd\xef\xbf\xbd\x01\nNone\n", printed);
+}
+
+TEST_F(TraceTest, PathThatCannotBeOpenedFailsInitialization)
+{
+    const std::string missing = path("no-such-directory") + "/trace";
+    setenv("TESSIK_TRACE", missing.c_str(), 1);
+    CK_RV rv = CKR_OK;
+    EXPECT_EQ("tessik: TESSIK_TRACE: cannot open \"" + missing + "\": No such file or directory\n",
+              stderr_of([&] { rv = initialize(); }));
+    EXPECT_EQ(CKR_GENERAL_ERROR, rv);
+    EXPECT_FALSE(mock_module_initialized());
+    /* Nothing is left switched on. */
+    const CK_FUNCTION_LIST before = mock_module;
+    unsetenv("TESSIK_TRACE");
+    ASSERT_EQ(CKR_OK, initialize());
+    EXPECT_EQ(0, memcmp(&before, &mock_module, sizeof before));
+}
+
+/* Read at every C_Initialize: the line of the C_Initialize that reads a new
+ * value goes to the new file; "-" is standard error; unset, nothing is
+ * written and the list holds the token's own entries again. */
+TEST_F(TraceTest, EachInitializeReadsTheVariable)
+{
+    const CK_FUNCTION_LIST plain = mock_module;
+    setenv("TESSIK_TRACE", path("trace").c_str(), 1);
+    ASSERT_EQ(CKR_OK, initialize());
+    ASSERT_EQ(CKR_OK, get_info());
+    ASSERT_EQ(CKR_OK, list()->C_Finalize(nullptr));
+    setenv("TESSIK_TRACE", path("other").c_str(), 1);
+    ASSERT_EQ(CKR_OK, initialize());
+    EXPECT_EQ(3u, lines(path("trace")).size());
+    ASSERT_EQ(1u, lines(path("other")).size());
+    EXPECT_EQ(
+        line(
+            4,
+            R"("fn":"C_Initialize","args":{"pInitArgs":{"flags":2}},"out":{},"rv":"CKR_OK","injected":false})"),
+        lines(path("other"))[0]);
+    ASSERT_EQ(CKR_OK, list()->C_Finalize(nullptr));
+
+    setenv("TESSIK_TRACE", "-", 1);
+    EXPECT_EQ(
+        line(
+            6,
+            R"("fn":"C_Initialize","args":{"pInitArgs":{"flags":2}},"out":{},"rv":"CKR_OK","injected":false})") +
+            "\n",
+        rebased(stderr_of([&] { ASSERT_EQ(CKR_OK, initialize()); })));
+    ASSERT_EQ(CKR_OK, list()->C_Finalize(nullptr));
+
+    unsetenv("TESSIK_TRACE");
+    ASSERT_EQ(CKR_OK, initialize());
+    EXPECT_EQ(0, memcmp(&plain, &mock_module, sizeof plain));
+    EXPECT_EQ(3u, lines(path("trace")).size());
+    EXPECT_EQ(2u, lines(path("other")).size());
+}
+
+/* The trace descriptor appends and stays out of programs the consumer
+ * runs. */
+TEST_F(TraceTest, DescriptorAppendsAndClosesOnExec)
+{
+    {
+        std::ofstream earlier(path("trace"));
+        earlier << "earlier\n";
+    }
+    setenv("TESSIK_TRACE", path("trace").c_str(), 1);
+    ASSERT_EQ(CKR_OK, initialize());
+    int fd = -1;
+    DIR *fds = opendir("/proc/self/fd");
+    ASSERT_NE(nullptr, fds);
+    while (dirent *entry = readdir(fds)) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, n) == path("trace")) fd = atoi(entry->d_name);
+    }
+    closedir(fds);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(fcntl(fd, F_GETFL) & O_APPEND);
+    ASSERT_EQ(CKR_OK, list()->C_Finalize(nullptr));
+    const std::vector<std::string> got = lines(path("trace"));
+    ASSERT_EQ(3u, got.size());
+    EXPECT_EQ("earlier", got[0]);
+}
+
+/* A forked child is another process: its lines carry its pid and count
+ * from 1, in the same file. */
+TEST_F(TraceTest, ForkedChildCountsItsOwnLines)
+{
+    setenv("TESSIK_TRACE", path("trace").c_str(), 1);
+    ASSERT_EQ(CKR_OK, initialize());
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        CK_INFO info;
+        list()->C_GetInfo(&info);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_EQ(CKR_OK, get_info());
+    const std::vector<std::string> got = lines(path("trace"));
+    ASSERT_EQ(3u, got.size());
+    EXPECT_EQ("{\"seq\":1,\"pid\":" + std::to_string(child) +
+                  R"(,"fn":"C_GetInfo","args":{},"out":{},"rv":"CKR_OK","injected":false})",
+              got[1]);
+    EXPECT_EQ(line(2, R"("fn":"C_GetInfo","args":{},"out":{},"rv":"CKR_OK","injected":false})"),
+              got[2]);
 }
 
 } // namespace

@@ -336,6 +336,7 @@ class ModuleControlsTest : public ::testing::Test
     void TearDown() override
     {
         unsetenv("TESSIK_FAIL");
+        unsetenv("TESSIK_TRACE");
         if (list != nullptr) {
             ::testing::internal::CaptureStderr();
             list->C_Finalize(nullptr);
@@ -404,6 +405,56 @@ TEST_F(ModuleControlsTest, MalformedRulesFailInitialization)
     /* Set right, the next C_Initialize reads it. */
     setenv("TESSIK_FAIL", "C_Login=CKR_PIN_LOCKED", 1);
     EXPECT_EQ(CKR_OK, initialize(MOCK_INITIALIZE_ARG));
+}
+
+/* Set at C_GetFunctionList, the trace takes the calls before C_Initialize
+ * too. A path that cannot be opened there fails nothing yet: its line is
+ * written, and the C_Initialize that reads it fails. */
+TEST_F(ModuleControlsTest, TraceStartsAtGetFunctionList)
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/module-trace.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir.data()));
+    const std::string trace = dir + "/trace";
+    setenv("TESSIK_TRACE", trace.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(load());
+    CK_INFO info;
+    EXPECT_EQ(CKR_OK, list->C_GetInfo(&info));
+    EXPECT_EQ(CKR_OK, initialize(MOCK_INITIALIZE_ARG));
+    EXPECT_EQ(CKR_OK, list->C_Finalize(nullptr));
+    std::vector<std::string> fns;
+    {
+        FILE *in = fopen(trace.c_str(), "r");
+        ASSERT_NE(nullptr, in);
+        char line[512];
+        while (fgets(line, sizeof line, in) != nullptr) {
+            const std::string text = line;
+            const size_t at = text.find("\"fn\":\"");
+            fns.push_back(at == std::string::npos
+                              ? text
+                              : text.substr(at + 6, text.find('"', at + 6) - at - 6));
+        }
+        fclose(in);
+    }
+    EXPECT_EQ((std::vector<std::string>{"C_GetInfo", "C_Initialize", "C_Finalize"}), fns);
+    unlink(trace.c_str());
+    dlclose(handle);
+    handle = nullptr;
+    list = nullptr;
+
+    const std::string missing = dir + "/missing/trace";
+    const std::string refusal =
+        "tessik: TESSIK_TRACE: cannot open \"" + missing + "\": No such file or directory\n";
+    setenv("TESSIK_TRACE", missing.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    load();
+    EXPECT_EQ(refusal, ::testing::internal::GetCapturedStderr());
+    ASSERT_NE(nullptr, list);
+    EXPECT_EQ(CKR_OK, list->C_GetInfo(&info));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(CKR_GENERAL_ERROR, initialize(MOCK_INITIALIZE_ARG));
+    EXPECT_EQ(refusal, ::testing::internal::GetCapturedStderr());
+    rmdir(dir.c_str());
 }
 
 /* A set-user-ID consumer ignores both variables: the module reads them
