@@ -22,15 +22,6 @@ namespace
 using mock::handle_key;
 using mock::key_handle;
 
-/* What the matching callback needs: the template and where to put the
- * matches. */
-struct FindContext {
-    const CK_ATTRIBUTE *templ;
-    CK_ULONG count;
-    tessik_array *matches;
-    bool failed;
-};
-
 /* Walks the token objects, then the session's own objects (when
  * `session_objects` is not null), until `func` returns false. */
 void walk_objects(tessik_dict *session_objects, mock_module_enumerate_func func, void *user_data)
@@ -66,22 +57,43 @@ bool object_matches(CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *templ, CK_ULONG cou
     return true;
 }
 
+/* Appends every object of one store that matches the template to the
+ * search's array, in the store's index order (the handles are sorted
+ * afterwards). The summaries rule most objects out without a look at their
+ * arrays. Should the index not hold as many objects as the dictionary, the
+ * dictionary is walked instead: a search never answers from an index that
+ * has lost track. False when an append ran out of memory. */
+bool collect_matches(tessik_dict *table, ObjectIndex *index, const CK_ATTRIBUTE *templ,
+                     CK_ULONG count, tessik_array *matches)
+{
+    if (index->count - index->dead != tessik_dict_size(table)) {
+        tessik_dict_iter iter;
+        tessik_dict_iterate(table, &iter);
+        void *key = nullptr;
+        void *value = nullptr;
+        while (tessik_dict_next(&iter, &key, &value)) {
+            if (object_matches(static_cast<CK_ATTRIBUTE *>(value), templ, count) &&
+                !tessik_array_push(matches, key))
+                return false;
+        }
+        return true;
+    }
+    index_refresh(index);
+    const IndexFilter filter = index_filter(templ, count);
+    const uint64_t *summaries = index->summaries;
+    const ObjectSlot *slots = index->slots;
+    for (size_t i = 0; i < index->count; i++) {
+        if (!index_may_match(summaries[i], filter)) continue;
+        CK_ATTRIBUTE *attrs = slots[i].attrs;
+        if (attrs == nullptr || !object_matches(attrs, templ, count)) continue;
+        if (!tessik_array_push(matches, handle_key(slots[i].handle))) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" {
-
-/* enumerate_and_find_objects: the callback C_FindObjectsInit walks the
- * objects with; appends each match to the search's array. Always goes on,
- * so every object is visited; a failed append is remembered. */
-static bool enumerate_and_find_objects(CK_OBJECT_HANDLE object, CK_ATTRIBUTE *attrs,
-                                       void *user_data)
-{
-    auto *ctx = static_cast<FindContext *>(user_data);
-    if (!ctx->failed && object_matches(attrs, ctx->templ, ctx->count) &&
-        !tessik_array_push(ctx->matches, handle_key(object)))
-        ctx->failed = true;
-    return true;
-}
 
 /* compar_handles: descending order of the stored handles, so that
  * C_FindObjects can take the smallest from the end. */
@@ -109,6 +121,10 @@ void mock_module_enumerate_objects(CK_SESSION_HANDLE session, mock_module_enumer
     tessik_dict *session_objects = nullptr;
     /* An unknown session walks the token objects only. */
     if (session != 0 && lookup_session(session, &sess) == CKR_OK) session_objects = sess->objects;
+    /* The callback gets the arrays themselves and may change their values:
+     * the next search recomputes the summaries. */
+    the_objects_index.stale = true;
+    if (sess != nullptr) sess->index.stale = true;
     walk_objects(session_objects, func, user_data);
 }
 
@@ -126,22 +142,21 @@ CK_RV mock_C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ,
     /* The matches are collected into a new array, which replaces the old
      * one only once it is complete: a search is never left without its
      * array, and a failed init changes nothing. */
-    FindContext ctx = {templ, count, tessik_array_new(nullptr), false};
-    if (ctx.matches == nullptr) return CKR_HOST_MEMORY;
-    walk_objects(sess->objects, enumerate_and_find_objects, &ctx);
-    if (ctx.failed) {
-        tessik_array_free(ctx.matches);
+    tessik_array *matches = tessik_array_new(nullptr);
+    if (matches == nullptr) return CKR_HOST_MEMORY;
+    if (!collect_matches(the_objects, &the_objects_index, templ, count, matches) ||
+        !collect_matches(sess->objects, &sess->index, templ, count, matches)) {
+        tessik_array_free(matches);
         return CKR_HOST_MEMORY;
     }
-    if (ctx.matches->num > 1)
-        qsort(ctx.matches->elements, ctx.matches->num, sizeof(void *), compar_handles);
+    if (matches->num > 1) qsort(matches->elements, matches->num, sizeof(void *), compar_handles);
 
     /* A search ends the session's cipher and its digest or signature
      * operation; a running search is restarted. */
     end_cipher(sess);
     end_hash(sess);
     end_search(sess);
-    sess->find_matches = ctx.matches;
+    sess->find_matches = matches;
     sess->find_active = true;
     return CKR_OK;
 }
@@ -196,7 +211,8 @@ void mock_module_take_object(CK_SLOT_ID slot_id, CK_ATTRIBUTE *attrs) noexcept
         return;
     }
     CK_OBJECT_HANDLE handle = 0;
-    if (store_object(the_objects, std::move(owned), &handle) != CKR_OK) return_if_reached();
+    if (store_object(the_objects, &the_objects_index, std::move(owned), &handle) != CKR_OK)
+        return_if_reached();
 }
 
 void mock_module_add_object(CK_SLOT_ID slot_id, const CK_ATTRIBUTE *attrs) noexcept

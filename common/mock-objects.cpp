@@ -142,11 +142,12 @@ bool module_reset_objects(void)
     return_val_if_fail(the_objects != NULL, false);
 
     tessik_dict_clear(the_objects);
+    index_clear(&the_objects_index);
     for (const auto &object : DEFAULT_OBJECTS) {
         tessik::AttrsPtr copy{tessik_attrs_buildn(nullptr, object.attrs, object.count)};
-        if (!copy) return false;
+        if (!copy || !index_reserve(&the_objects_index)) return false;
         if (!tessik_dict_set(the_objects, handle_key(object.handle), copy.get())) return false;
-        copy.release();
+        index_add(&the_objects_index, object.handle, copy.release());
     }
     return true;
 }
@@ -155,6 +156,7 @@ void module_free_objects(void)
 {
     tessik_dict_free(the_objects);
     the_objects = nullptr;
+    index_free(&the_objects_index);
 }
 
 bool object_visible(CK_ATTRIBUTE *attrs)
@@ -199,14 +201,16 @@ CK_RV check_template(const CK_ATTRIBUTE *templ, CK_ULONG count, const char *call
 
 } // extern "C"
 
-CK_RV store_object(tessik_dict *table, tessik::AttrsPtr attrs, CK_OBJECT_HANDLE *handle) noexcept
+CK_RV store_object(tessik_dict *table, ObjectIndex *index, tessik::AttrsPtr attrs,
+                   CK_OBJECT_HANDLE *handle) noexcept
 {
     /* A failed build hands in null. */
     if (!attrs) return CKR_HOST_MEMORY;
     if (table == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
     const CK_ULONG new_handle = peek_next_handle();
+    if (!index_reserve(index)) return CKR_HOST_MEMORY;
     if (!tessik_dict_set(table, handle_key(new_handle), attrs.get())) return CKR_HOST_MEMORY;
-    attrs.release();
+    index_add(index, new_handle, attrs.release());
     next_handle();
     *handle = new_handle;
     return CKR_OK;
@@ -218,14 +222,18 @@ CK_RV store_new_object(Session *session, tessik::AttrsPtr attrs, CK_OBJECT_HANDL
     CK_BBOOL token = CK_FALSE;
     const bool is_token =
         tessik_attrs_find_bool(attrs.get(), CKA_TOKEN, &token) && token != CK_FALSE;
-    return store_object(is_token ? the_objects : session->objects, std::move(attrs), handle);
+    if (is_token) return store_object(the_objects, &the_objects_index, std::move(attrs), handle);
+    return store_object(session->objects, &session->index, std::move(attrs), handle);
 }
 
 void drop_new_object(Session *session, CK_OBJECT_HANDLE handle) noexcept
 {
     void *key = handle_key(handle);
-    if (the_objects == nullptr || !tessik_dict_remove(the_objects, key))
-        tessik_dict_remove(session->objects, key);
+    if (the_objects != nullptr && tessik_dict_remove(the_objects, key)) {
+        index_remove(&the_objects_index, handle);
+    } else if (tessik_dict_remove(session->objects, key)) {
+        index_remove(&session->index, handle);
+    }
     give_back_handle(handle);
 }
 
@@ -281,6 +289,7 @@ CK_RV mock_C_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) n
     const CK_RV rv = lookup_session_object(session, object, &sess, &attrs, &table);
     if (rv != CKR_OK) return rv;
     /* Token objects, the default ones included, go from any session. */
+    index_remove(index_of(table, sess), object);
     tessik_dict_remove(table, handle_key(object));
     return CKR_OK;
 }
@@ -361,7 +370,7 @@ CK_RV mock_C_SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
     tessik::AttrsPtr merged{tessik_attrs_buildn(copy, templ, count)};
     if (!merged) return CKR_HOST_MEMORY;
     if (!tessik_dict_set(table, handle_key(object), merged.get())) return CKR_HOST_MEMORY;
-    merged.release();
+    index_replace(index_of(table, sess), object, merged.release());
     return CKR_OK;
 }
 

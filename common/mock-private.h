@@ -15,6 +15,7 @@
 
 #include <pthread.h>
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -28,6 +29,30 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ObjectSlot, ObjectIndex: the dense sequence of one store's objects that
+ * a search walks, beside the store's dictionary (mock-index.cpp). The slots
+ * hold the live objects of the dictionary, each once, in ascending handle
+ * order, with removed slots (a null attrs and a zero summary) among them
+ * until they are squeezed out; summaries[i] is the filter summary of
+ * slots[i].attrs. stale: the summaries may no longer describe the arrays,
+ * whose values a test program may have changed in place through the
+ * enumeration callback; index_refresh recomputes them. Zero-filled is an
+ * empty index. The arrays belong to the dictionary, the two blocks to the
+ * index (index_free). */
+typedef struct ObjectSlot {
+    CK_ATTRIBUTE *attrs;
+    CK_OBJECT_HANDLE handle;
+} ObjectSlot;
+
+typedef struct ObjectIndex {
+    uint64_t *summaries;
+    ObjectSlot *slots;
+    size_t count;
+    size_t capacity;
+    size_t dead;
+    bool stale;
+} ObjectIndex;
 
 /* Session: one open session. Allocated zero-filled by C_OpenSession, owned
  * by the_sessions (destroyed by free_session). Two groups of operation
@@ -47,6 +72,8 @@ typedef struct Session {
      * array; values freed with tessik_attrs_free. Never null in a session of
      * the table. */
     tessik_dict *objects;
+    /* the same objects in the order a search walks them */
+    ObjectIndex index;
     /* what C_GetSessionInfo reports; state is recomputed on every call */
     CK_SESSION_INFO info;
     /* a search is running; its handles, descending, in find_matches (no
@@ -125,8 +152,13 @@ extern tessik_dict *the_sessions;
  * with tessik_attrs_free; null after C_Finalize, and when its creation
  * failed. The pointer is written only by mock-objects.cpp
  * (module_reset_objects, module_free_objects); objects enter it only
- * through store_new_object and store_object below. */
+ * through store_new_object and store_object below, and every change to it
+ * is made in the_objects_index too. */
 extern tessik_dict *the_objects;
+
+/* the_objects_index: the token objects in the order a search walks them;
+ * kept beside the_objects by every verb that changes it. */
+extern ObjectIndex the_objects_index;
 
 /* init_mutex: serializes C_Initialize and the tear-down. Created by
  * mock_module_init (mock.cpp, the only writer). Plain, not recursive. */
@@ -308,12 +340,14 @@ extern "C++" {
 #include <stddef.h>
 
 /* store_object: gives `attrs` (an attribute array; ownership passes in
- * whatever the result) the next handle and enters it in `table`. CKR_OK and
+ * whatever the result) the next handle and enters it in `table` and its
+ * `index`. CKR_OK and
  * *handle set; on failure the array is freed, no handle is used up and
- * *handle is not written: CKR_HOST_MEMORY (the table could not take it, or
- * `attrs` is null: a failed build), CKR_CRYPTOKI_NOT_INITIALIZED (`table`
+ * *handle is not written: CKR_HOST_MEMORY (the table or the index could not
+ * take it, or `attrs` is null: a failed build), CKR_CRYPTOKI_NOT_INITIALIZED (`table`
  * is null: the token object table does not exist). */
-CK_RV store_object(tessik_dict *table, tessik::AttrsPtr attrs, CK_OBJECT_HANDLE *handle) noexcept;
+CK_RV store_object(tessik_dict *table, ObjectIndex *index, tessik::AttrsPtr attrs,
+                   CK_OBJECT_HANDLE *handle) noexcept;
 
 /* store_new_object: store_object into the_objects when `attrs` holds
  * CKA_TOKEN as a true CK_BBOOL, else into the session's objects. The store
@@ -400,6 +434,49 @@ inline void end_hash(Session *sess) noexcept
     sess->hash_operation = 0;
     sess->hash_key = 0;
     sess->hash_total = 0;
+}
+
+/* The verbs of an ObjectIndex (mock-index.cpp). Whoever enters an object
+ * in a store's dictionary, replaces its array or removes it, does the same
+ * in the store's index, so that the two always hold the same objects.
+ *
+ * index_reserve: room for one more slot; false when memory runs out (the
+ * index unchanged). Called before the dictionary takes the object, so that
+ * index_add, which needs the room, cannot fail after it.
+ * index_add: enters a new object, at its place in handle order.
+ * index_replace: the object of `handle` has a new array.
+ * index_remove: the object of `handle` is gone.
+ * index_clear: every object is gone; the blocks are kept.
+ * index_free: releases the blocks; the index is empty afterwards.
+ * index_refresh: recomputes the summaries of a stale index.
+ * index_of: the index of a store: the_objects_index for the_objects, the
+ * session's own for its objects. */
+bool index_reserve(ObjectIndex *index) noexcept;
+void index_add(ObjectIndex *index, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE *attrs) noexcept;
+void index_replace(ObjectIndex *index, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE *attrs) noexcept;
+void index_remove(ObjectIndex *index, CK_OBJECT_HANDLE handle) noexcept;
+void index_clear(ObjectIndex *index) noexcept;
+void index_free(ObjectIndex *index) noexcept;
+void index_refresh(ObjectIndex *index) noexcept;
+ObjectIndex *index_of(tessik_dict *table, Session *session) noexcept;
+
+/* IndexFilter: what a summary must show for its object to be worth
+ * matching: every bit of `want` set, and no bit of `hide` (the private bit
+ * while no user is logged in). A necessary condition only: the object is
+ * then matched in full. */
+struct IndexFilter {
+    uint64_t want;
+    uint64_t hide;
+};
+
+/* index_filter: the filter of a search template (checked already), under
+ * the login state of now. */
+IndexFilter index_filter(const CK_ATTRIBUTE *templ, CK_ULONG count) noexcept;
+
+/* index_may_match: true when the summary passes the filter. */
+inline bool index_may_match(uint64_t summary, IndexFilter filter) noexcept
+{
+    return (summary & filter.want) == filter.want && (summary & filter.hide) == 0;
 }
 
 namespace mock

@@ -52,6 +52,7 @@ void free_session(void *session)
     auto *sess = static_cast<Session *>(session);
     if (sess == nullptr) return;
     tessik_dict_free(sess->objects);
+    index_free(&sess->index);
     tessik_array_free(sess->find_matches);
     free(sess);
 }

@@ -48,6 +48,7 @@ constinit bool logged_in = false;
 constinit int32_t unique_identifier = 100;
 constinit tessik_dict *the_sessions = nullptr;
 constinit tessik_dict *the_objects = nullptr;
+constinit ObjectIndex the_objects_index = {};
 /* Zero-filled at load, which the C library takes as a default mutex too;
  * mock_module_init initializes it properly. */
 constinit pthread_mutex_t init_mutex = {};
