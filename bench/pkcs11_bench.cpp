@@ -225,7 +225,10 @@ void bm_get_info(benchmark::State &state)
  *   - the indirect call through the function list;
  *   - the module-wide lock (an uncontended recursive mutex), which makes
  *     the token safe to call from several threads;
- *   - the look-up of the session in a table of sessions.
+ *   - the look-up of the session in a table of sessions;
+ *   - for an object, the look-up among the token objects (a table of five,
+ *     where a session object is not found) before the look-up among the
+ *     session's objects: a handle does not say which store holds it.
  * and then the work of its shape:
  *   - C_CreateObject: the attribute array (one block of count + 1 records),
  *     one block per value with the value copied into it, the search for
@@ -239,7 +242,7 @@ void bm_get_info(benchmark::State &state)
  *   - the search: one pass over every stored object (table bucket, entry,
  *     records, the compared value bytes and, with no user logged in, the
  *     CKA_PRIVATE byte), the match array (two blocks) and its sort;
- *   - C_OpenSession and C_CloseSession: the session record (400 bytes,
+ *   - C_OpenSession and C_CloseSession: the session record (448 bytes,
  *     zero-filled), the empty table of its objects (a 48-byte header and
  *     nine buckets, zero-filled), and the entry of the session table.
  * The every value its own block and the separate entry are the design: a
@@ -363,7 +366,7 @@ class FloorTable
     size_t count_ = 0;
 };
 
-constexpr size_t kFloorSessionRecord = 400;
+constexpr size_t kFloorSessionRecord = 448;
 constexpr size_t kFloorTableHeader = 48;
 constexpr size_t kFloorTableBuckets = 9;
 
@@ -381,8 +384,24 @@ struct FloorSession {
 };
 static_assert(sizeof(FloorSession) <= kFloorSessionRecord);
 
+/* Stands for each of the five token objects the token starts with. */
+CK_ATTRIBUTE floor_token_object[] = {{CK_UNAVAILABLE_INFORMATION, nullptr, 0}};
+
 struct FloorState {
+    FloorState()
+    {
+        for (CK_ULONG handle = 2; handle <= 6; handle++)
+            token_objects.insert(handle, floor_token_object);
+    }
+    ~FloorState()
+    {
+        token_objects.clear([](void *) {});
+    }
+    FloorState(const FloorState &) = delete;
+    FloorState &operator=(const FloorState &) = delete;
+
     FloorTable sessions;
+    FloorTable token_objects;
     FloorTable objects;
     CK_ULONG next_handle = 100;
     bool logged_in = false;
@@ -426,6 +445,17 @@ bool floor_true(const CK_ATTRIBUTE *attrs, CK_ATTRIBUTE_TYPE type)
 bool floor_hidden(const CK_ATTRIBUTE *attrs)
 {
     return !floor_state->logged_in && floor_true(attrs, CKA_PRIVATE);
+}
+
+/* The link of an object among the token objects, else among the session
+ * objects (empty when it is in neither); `table` the table it is in. */
+FloorTable::Entry **floor_object(CK_OBJECT_HANDLE handle, FloorTable **table)
+{
+    *table = &floor_state->token_objects;
+    FloorTable::Entry **link = floor_state->token_objects.find(handle);
+    if (*link != nullptr) return link;
+    *table = &floor_state->objects;
+    return floor_state->objects.find(handle);
 }
 
 FloorSession *floor_session(CK_SESSION_HANDLE handle)
@@ -520,10 +550,11 @@ CK_RV floor_destroy_object(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object)
 {
     FloorLock lock;
     if (floor_session(handle) == nullptr) return CKR_SESSION_HANDLE_INVALID;
-    FloorTable::Entry **link = floor_state->objects.find(object);
+    FloorTable *table = nullptr;
+    FloorTable::Entry **link = floor_object(object, &table);
     if (*link == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     if (floor_hidden(static_cast<CK_ATTRIBUTE *>((*link)->value))) return CKR_USER_NOT_LOGGED_IN;
-    floor_free_object(floor_state->objects.unlink(link));
+    floor_free_object(table->unlink(link));
     return CKR_OK;
 }
 
@@ -532,7 +563,8 @@ CK_RV floor_get_attribute_value(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE objec
 {
     FloorLock lock;
     if (floor_session(handle) == nullptr) return CKR_SESSION_HANDLE_INVALID;
-    FloorTable::Entry **link = floor_state->objects.find(object);
+    FloorTable *table = nullptr;
+    FloorTable::Entry **link = floor_object(object, &table);
     if (*link == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     const auto *attrs = static_cast<const CK_ATTRIBUTE *>((*link)->value);
     if (floor_hidden(attrs)) return CKR_USER_NOT_LOGGED_IN;
@@ -561,7 +593,7 @@ CK_RV floor_find_objects_init(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR templ, 
     sess->capacity = 2;
     sess->matches = static_cast<CK_OBJECT_HANDLE *>(malloc(sess->capacity * sizeof(CK_ULONG)));
     sess->n_matches = 0;
-    floor_state->objects.walk([&](CK_ULONG key, const void *value) {
+    const auto visit = [&](CK_ULONG key, const void *value) {
         const auto *attrs = static_cast<const CK_ATTRIBUTE *>(value);
         if (floor_hidden(attrs)) return;
         for (CK_ULONG i = 0; i < count; i++) {
@@ -576,7 +608,9 @@ CK_RV floor_find_objects_init(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR templ, 
                 realloc(sess->matches, sess->capacity * sizeof(CK_ULONG)));
         }
         sess->matches[sess->n_matches++] = key;
-    });
+    };
+    floor_state->token_objects.walk(visit);
+    floor_state->objects.walk(visit);
     std::sort(sess->matches, sess->matches + sess->n_matches, std::greater<>());
     return CKR_OK;
 }

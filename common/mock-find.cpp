@@ -82,7 +82,8 @@ bool collect_matches(tessik_dict *table, ObjectIndex *index, const CK_ATTRIBUTE 
     const IndexFilter filter = index_filter(templ, count);
     const uint64_t *summaries = index->summaries;
     const ObjectSlot *slots = index->slots;
-    for (size_t i = 0; i < index->count; i++) {
+    const size_t n = index->count;
+    for (size_t i = 0; i < n; i++) {
         if (!index_may_match(summaries[i], filter)) continue;
         CK_ATTRIBUTE *attrs = slots[i].attrs;
         if (attrs == nullptr || !object_matches(attrs, templ, count)) continue;

@@ -21,73 +21,110 @@
 namespace
 {
 
-/* Set in the summary of a private object: the visibility rule needs no
- * look at the array. The other 63 bits are the filter. */
+/* A summary has four parts:
+ *   bit 63      the object is private (the visibility rule needs no look at
+ *               the array);
+ *   bits 40-62  a 23-bit hash of its first CKA_LABEL (or of its absence);
+ *   bits 24-39  a 16-bit hash of its first CKA_ID (or of its absence);
+ *   bits 0-23   two bits for every other attribute, from its hash.
+ * Labels and identifiers are what searches look objects up by, and what
+ * tells objects apart: a search by either rules out all but about one
+ * object in 2^23 (2^16) at a glance. Attributes that many objects share
+ * (class, token, private) go into the small bit field. */
 constexpr uint64_t kPrivateBit = uint64_t{1} << 63;
+constexpr int kLabelShift = 40;
+constexpr uint64_t kLabelMask = ((uint64_t{1} << 23) - 1) << kLabelShift;
+constexpr int kIdShift = 24;
+constexpr uint64_t kIdMask = ((uint64_t{1} << 16) - 1) << kIdShift;
+constexpr int kBitField = 24;
 
 /* The value bytes that go into an attribute's hash: its first and its last
- * 16 bytes (all of a shorter value). A longer value is told apart by its
- * length and these ends, which bounds the work of a create whatever the
- * sizes of its values. */
-constexpr CK_ULONG kHashedEnd = 16;
+ * 16 bytes (all of a shorter value), read as at most four overlapping
+ * words. A longer value is told apart by its length and these ends, which
+ * bounds the work of a create whatever the sizes of its values. Two equal
+ * values of one length are read at the same offsets, so they hash alike. */
+inline uint64_t load(const unsigned char *bytes, size_t size)
+{
+    uint64_t word = 0;
+    memcpy(&word, bytes, size);
+    return word;
+}
 
-inline uint64_t mix_word(uint64_t hash, uint64_t word)
+inline uint64_t mix(uint64_t hash, uint64_t word)
 {
     hash = (hash ^ word) * 0x9fb21c651e98df25u;
     return hash ^ (hash >> 29);
 }
 
-uint64_t mix_bytes(uint64_t hash, const unsigned char *bytes, CK_ULONG length)
+uint64_t value_hash(uint64_t hash, const unsigned char *bytes, CK_ULONG length)
 {
-    while (length >= 8) {
-        uint64_t word;
-        memcpy(&word, bytes, 8);
-        hash = mix_word(hash, word);
-        bytes += 8;
-        length -= 8;
+    if (length >= 16) {
+        hash = mix(hash, load(bytes, 8));
+        hash = mix(hash, load(bytes + 8, 8));
+        hash = mix(hash, load(bytes + length - 16, 8));
+        return mix(hash, load(bytes + length - 8, 8));
     }
-    if (length > 0) {
-        uint64_t word = 0;
-        memcpy(&word, bytes, length);
-        hash = mix_word(hash, word);
-    }
-    return hash;
+    if (length >= 8) return mix(mix(hash, load(bytes, 8)), load(bytes + length - 8, 8));
+    if (length >= 4) return mix(hash, load(bytes, 4) << 32 | load(bytes + length - 4, 4));
+    return mix(hash,
+               uint64_t{bytes[0]} << 16 | uint64_t{bytes[length / 2]} << 8 | bytes[length - 1]);
 }
 
-/* The two filter bits of an attribute: from its type, its length and the
- * ends of its value. An entry whose bytes cannot be read (no value, or the
- * unavailable marker as its length) hashes its type and length alone; such
- * an entry matches no template entry that has bytes. */
-uint64_t attribute_bits(CK_ATTRIBUTE_TYPE type, const void *value, CK_ULONG length)
+/* The hash of an attribute: from its type, its length and the ends of its
+ * value. An entry whose bytes cannot be read (no value, or the unavailable
+ * marker as its length) hashes its type and length alone; such an entry
+ * matches no template entry that has bytes. */
+inline uint64_t attribute_hash(CK_ATTRIBUTE_TYPE type, const void *value, CK_ULONG length)
 {
-    uint64_t hash = mix_word(0x243f6a8885a308d3u, type);
-    hash = mix_word(hash, length);
-    if (value != nullptr && length != 0 && length != CK_UNAVAILABLE_INFORMATION) {
-        const auto *bytes = static_cast<const unsigned char *>(value);
-        if (length <= 2 * kHashedEnd) {
-            hash = mix_bytes(hash, bytes, length);
-        } else {
-            hash = mix_bytes(hash, bytes, kHashedEnd);
-            hash = mix_bytes(hash, bytes + length - kHashedEnd, kHashedEnd);
-        }
-    }
-    hash ^= hash >> 32;
-    hash *= 0xd6e8feb86659fd93u;
-    hash ^= hash >> 32;
-    return (uint64_t{1} << (hash % 63)) | (uint64_t{1} << ((hash >> 32) % 63));
+    uint64_t hash = mix(0x243f6a8885a308d3u, type * 0x9e3779b97f4a7c15u + length);
+    if (value != nullptr && length != 0 && length != CK_UNAVAILABLE_INFORMATION)
+        hash = value_hash(hash, static_cast<const unsigned char *>(value), length);
+    return hash * 0xd6e8feb86659fd93u;
 }
 
-/* Every attribute of the array goes in, not only the first of each type:
- * the search compares the first one, whose bits are then in the summary
- * too. */
+/* The part of a summary an attribute sets: its lane for a label or an
+ * identifier, else two bits of the bit field (two six-bit fields of the
+ * well-mixed top of the hash, each scaled to 0..23). */
+inline uint64_t summary_part(CK_ATTRIBUTE_TYPE type, uint64_t hash)
+{
+    if (type == CKA_LABEL) return (hash >> (64 - 23)) << kLabelShift;
+    if (type == CKA_ID) return (hash >> (64 - 16)) << kIdShift;
+    const uint64_t one = (hash >> 58) * kBitField >> 6;
+    const uint64_t two = ((hash >> 52) & 63) * kBitField >> 6;
+    return (uint64_t{1} << one) | (uint64_t{1} << two);
+}
+
+/* The lane of an object that has no attribute of the type. */
+inline uint64_t absent_part(CK_ATTRIBUTE_TYPE type)
+{
+    return summary_part(type, attribute_hash(type, nullptr, CK_UNAVAILABLE_INFORMATION));
+}
+
+/* Only the first CKA_LABEL and the first CKA_ID have a lane, as only the
+ * first of its type is compared by a search; every attribute of any other
+ * type sets its bits, which is more than needed and never less. The
+ * private bit follows object_visible's rule: the first CKA_PRIVATE record
+ * usable as a CK_BBOOL decides. */
 uint64_t object_summary(const CK_ATTRIBUTE *attrs)
 {
     uint64_t summary = 0;
-    for (const CK_ATTRIBUTE *attr = attrs; !tessik_attrs_terminator(attr); attr++)
-        summary |= attribute_bits(attr->type, attr->pValue, attr->ulValueLen);
-    CK_BBOOL value = CK_FALSE;
-    if (tessik_attrs_find_bool(attrs, CKA_PRIVATE, &value) && value != CK_FALSE)
-        summary |= kPrivateBit;
+    bool label_seen = false;
+    bool id_seen = false;
+    bool private_seen = false;
+    for (const CK_ATTRIBUTE *attr = attrs; attr->type != CKA_ARRAY_END; attr++) {
+        const CK_ATTRIBUTE_TYPE type = attr->type;
+        bool *seen = type == CKA_LABEL ? &label_seen : type == CKA_ID ? &id_seen : nullptr;
+        if (seen != nullptr && *seen) continue;
+        if (seen != nullptr) *seen = true;
+        summary |= summary_part(type, attribute_hash(type, attr->pValue, attr->ulValueLen));
+        if (type == CKA_PRIVATE && !private_seen && attr->ulValueLen == 1 &&
+            attr->pValue != nullptr) {
+            private_seen = true;
+            if (*static_cast<const CK_BBOOL *>(attr->pValue) != CK_FALSE) summary |= kPrivateBit;
+        }
+    }
+    if (!label_seen) summary |= absent_part(CKA_LABEL);
+    if (!id_seen) summary |= absent_part(CKA_ID);
     return summary;
 }
 
@@ -102,10 +139,15 @@ size_t lower_position(const ObjectIndex *index, CK_OBJECT_HANDLE handle)
     const size_t n = index->count;
     if (n == 0 || handle <= slots[0].handle) return 0;
     if (handle > slots[n - 1].handle) return n;
+    /* Here first < handle <= last, so the span is not 0. Without gaps the
+     * guess is exact; with gaps it is the handle's share of the span. */
     const CK_OBJECT_HANDLE first = slots[0].handle;
     const CK_OBJECT_HANDLE span = slots[n - 1].handle - first;
-    size_t guess = static_cast<size_t>(static_cast<unsigned __int128>(handle - first) * (n - 1) /
-                                       (span == 0 ? 1 : span));
+    const CK_OBJECT_HANDLE offset = handle - first;
+    size_t guess =
+        span == n - 1
+            ? offset
+            : static_cast<size_t>(static_cast<unsigned __int128>(offset) * (n - 1) / span);
     guess = std::min(guess, n - 1);
     /* The answer lies in [low, high]: every slot before low is below the
      * handle, and the slot at high (when there is one) is not. */
@@ -252,9 +294,17 @@ void index_refresh(ObjectIndex *index) noexcept
 
 IndexFilter index_filter(const CK_ATTRIBUTE *templ, CK_ULONG count) noexcept
 {
-    IndexFilter filter = {0, logged_in ? 0 : kPrivateBit};
-    for (CK_ULONG i = 0; i < count; i++)
-        filter.want |= attribute_bits(templ[i].type, templ[i].pValue, templ[i].ulValueLen);
+    /* The private bit must be clear while no user is logged in. */
+    IndexFilter filter = {logged_in ? 0 : kPrivateBit, 0};
+    for (CK_ULONG i = 0; i < count; i++) {
+        const CK_ATTRIBUTE_TYPE type = templ[i].type;
+        const uint64_t part =
+            summary_part(type, attribute_hash(type, templ[i].pValue, templ[i].ulValueLen));
+        /* A lane must hold the very hash; two entries of the type ask for
+         * two, which no object has, and the full match sorts that out. */
+        filter.mask |= type == CKA_LABEL ? kLabelMask : type == CKA_ID ? kIdMask : part;
+        filter.value |= part;
+    }
     return filter;
 }
 

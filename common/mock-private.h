@@ -461,12 +461,13 @@ void index_refresh(ObjectIndex *index) noexcept;
 ObjectIndex *index_of(tessik_dict *table, Session *session) noexcept;
 
 /* IndexFilter: what a summary must show for its object to be worth
- * matching: every bit of `want` set, and no bit of `hide` (the private bit
- * while no user is logged in). A necessary condition only: the object is
- * then matched in full. */
+ * matching: its bits under `mask` equal to `value` (the hashes of the
+ * template's label and identifier, the bits of its other entries, and the
+ * private bit clear while no user is logged in). A necessary condition
+ * only: the object is then matched in full. */
 struct IndexFilter {
-    uint64_t want;
-    uint64_t hide;
+    uint64_t mask;
+    uint64_t value;
 };
 
 /* index_filter: the filter of a search template (checked already), under
@@ -476,7 +477,7 @@ IndexFilter index_filter(const CK_ATTRIBUTE *templ, CK_ULONG count) noexcept;
 /* index_may_match: true when the summary passes the filter. */
 inline bool index_may_match(uint64_t summary, IndexFilter filter) noexcept
 {
-    return (summary & filter.want) == filter.want && (summary & filter.hide) == 0;
+    return (summary & filter.mask) == filter.value;
 }
 
 namespace mock

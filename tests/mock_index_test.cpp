@@ -108,12 +108,14 @@ class IndexTest : public MockTest
  * changes over both stores, searched all along with templates that the
  * summaries can and cannot tell apart: values longer than the hashed ends
  * that differ only in the middle, a second record of a type (the first one
- * counts), empty values, the private flag. */
+ * counts), labels and identifiers (which have lanes of their own), empty
+ * values, the private flag. */
 TEST_F(IndexTest, SearchesFindWhatTheStoresHold)
 {
     const char *labels[] = {"alpha", "beta", "gamma",
                             "a label much longer than thirty-two bytes, #1",
                             "a label much longer than thirty-two bytes, #2"};
+    const char *ids[] = {"", "01", "02"};
     CK_OBJECT_CLASS data = CKO_DATA, key = CKO_SECRET_KEY;
     CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
     std::vector<std::vector<CK_ATTRIBUTE>> templates = {
@@ -122,6 +124,8 @@ TEST_F(IndexTest, SearchesFindWhatTheStoresHold)
         {{CKA_CLASS, &key, sizeof key}, {CKA_PRIVATE, &yes, 1}},
         {{CKA_PRIVATE, &no, 1}},
         {{CKA_ID, nullptr, 0}},
+        {{CKA_ID, const_cast<char *>(ids[1]), 2}},
+        {{CKA_ID, const_cast<char *>(ids[2]), 2}, {CKA_CLASS, &key, sizeof key}},
         {{CKA_TOKEN, &yes, 1}},
     };
     for (const char *label : labels)
@@ -157,7 +161,10 @@ TEST_F(IndexTest, SearchesFindWhatTheStoresHold)
             };
             if (next(4) == 0)
                 templ.push_back({CKA_LABEL, const_cast<char *>(second), strlen(second)});
-            if (next(4) == 0) templ.push_back({CKA_ID, const_cast<char *>(""), 0});
+            if (next(3) == 0) {
+                const char *id = ids[next(3)];
+                templ.push_back({CKA_ID, const_cast<char *>(id), strlen(id)});
+            }
             CK_OBJECT_HANDLE object = 0;
             const CK_RV rv = list()->C_CreateObject(session, templ.data(), templ.size(), &object);
             ASSERT_EQ(priv && !in ? CKR_USER_NOT_LOGGED_IN : CKR_OK, rv);
