@@ -706,10 +706,11 @@ CK_RV store_objects(std::vector<tessik::AttrsPtr> *objects)
     stored.reserve(objects->size());
     for (auto &attrs : *objects) {
         CK_OBJECT_HANDLE handle = 0;
-        const CK_RV rv = store_object(the_objects, std::move(attrs), &handle);
+        const CK_RV rv = store_object(the_objects, &the_objects_index, std::move(attrs), &handle);
         if (rv != CKR_OK) {
             /* give_back_handle takes the last handle first */
             for (auto it = stored.rbegin(); it != stored.rend(); ++it) {
+                index_remove(&the_objects_index, *it);
                 tessik_dict_remove(the_objects, mock::handle_key(*it));
                 give_back_handle(*it);
             }
