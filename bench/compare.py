@@ -37,6 +37,9 @@ SOFTHSM_SO_PIN = "12345678"
 CALLS = ["GetInfo", "InitFinalize", "OpenCloseSession", "GenerateRandom/4096"]
 # The floor of each call that has one, and the name its figures are kept under.
 FLOOR_CALLS = {"IndirectCopy88": "GetInfo", "FloorOpenCloseSession": "OpenCloseSession"}
+# The calls measured again with TESSIK_TRACE set, and how many traced calls
+# each workload makes per iteration.
+TRACED_CALLS = {"GetInfo": 1, "OpenCloseSession": 2}
 STORES = [("Store", "public objects, no user logged in"),
           ("PrivateStore", "private objects, user logged in")]
 MECHANISMS = ["Encrypt/4096", "Encrypt/1048576", "Digest/4096",
@@ -51,6 +54,8 @@ class Module:
         self.args = args
         self.env = env
         self.max_n = max_n
+        # the TESSIK_TRACE file of a traced module
+        self.trace = (env or {}).get("TESSIK_TRACE")
         # results[benchmark][metric] -> list of (run, sample)
         self.results = {}
         self.run = 0
@@ -87,6 +92,9 @@ def parse_args():
     parser.add_argument("--bench", required=True, help="the pkcs11_bench program")
     parser.add_argument("--module", required=True, help="the tessik mock module")
     parser.add_argument("--softhsm", default=SOFTHSM_LIBRARY, help="the SoftHSM2 library")
+    parser.add_argument("--versus", metavar="MODULE",
+                        help="compare with another build of this token instead of SoftHSM2 "
+                             "(its figures take SoftHSM2's column)")
     parser.add_argument("--sizes", default="1000,10000,100000,1000000",
                         help="store sizes N, separated by commas")
     parser.add_argument("--softhsm-max-n", type=int, default=100000,
@@ -136,7 +144,10 @@ def set_up_softhsm(directory, library):
 
 
 def run_bench(args, module, names_filter, extra):
-    """Runs one workload group; returns the benchmark entries, or raises."""
+    """Runs one workload group; returns the benchmark entries, or raises.
+    A module with a trace file starts each group with an empty one."""
+    if module.trace:
+        open(module.trace, "w").close()
     command = ([args.bench] + module.args + extra +
                [f"--benchmark_filter={names_filter}", "--benchmark_format=json",
                 f"--benchmark_min_time={args.min_time}"])
@@ -178,11 +189,12 @@ def floor_name(name):
     return name[len("Floor"):] if name.startswith("Floor") else name
 
 
-def measure(args, ours, soft, floor):
-    modules = [m for m in (floor, ours, soft) if m is not None]
+def measure(args, ours, soft, floor, traced):
+    modules = [m for m in (floor, ours, traced, soft) if m is not None]
     calls = "^(" + "|".join(CALLS) + ")$"
     calls_and_mechanisms = "^(" + "|".join(CALLS + MECHANISMS) + ")$"
     floor_calls = "^(" + "|".join(FLOOR_CALLS) + ")$"
+    traced_calls = "^(" + "|".join(TRACED_CALLS) + ")$"
     for rep in range(args.reps):
         for module in modules:
             module.run = rep
@@ -191,11 +203,16 @@ def measure(args, ours, soft, floor):
             if module is floor:
                 record(floor, run_bench(args, floor, floor_calls, ["--sizes=1"]), floor_name)
                 continue
+            if module is traced:
+                record(traced, run_bench(args, traced, traced_calls, ["--sizes=1"]))
+                continue
             names = calls_and_mechanisms if module is ours else calls
             record(module, run_bench(args, module, names, ["--sizes=1"]))
         for kind, _ in STORES:
             for n in args.sizes:
                 for module in order:
+                    if module is traced:
+                        continue
                     if module.max_n is not None and n > module.max_n:
                         continue
                     prefix = "Floor" if module is floor else ""
@@ -281,6 +298,17 @@ def rows(args, ours, soft, floor):
     return out
 
 
+def trace_rows(ours, traced):
+    """(workload, unset, traced, cost per traced call) rows."""
+    out = []
+    for bench, label in [("GetInfo", "C_GetInfo"),
+                         ("OpenCloseSession", "C_OpenSession + C_CloseSession")]:
+        unset, on = ours.median(bench, "ns"), traced.median(bench, "ns")
+        per = (on - unset) / TRACED_CALLS[bench] if unset and on else None
+        out.append((label, fmt(unset, "ns"), fmt(on, "ns"), fmt(per, "ns")))
+    return out
+
+
 def print_table(table, soft_name):
     width = max(len(r[1]) for r in table) + 2
     heads = ["tessik", "floor", "/ floor", soft_name, "ahead"]
@@ -301,9 +329,11 @@ def targets(args, ours, soft, floor):
     """(description, figure, met) for every target the run can judge."""
     out = []
 
+    versus = soft is not None and soft.name != "SoftHSM2"
+
     def ahead(label, bench, metric, at_least=10):
         r = paired_ratio(ours, soft, bench, metric)
-        if r is not None:
+        if r is not None and not versus:
             out.append((f"{label}: >= {at_least}x ahead of SoftHSM2", f"{r:.1f}x",
                         r >= at_least))
 
@@ -312,6 +342,15 @@ def targets(args, ours, soft, floor):
         if r is not None:
             out.append((f"{label}: <= {at_most}x its floor", f"{r:.2f}x", r <= at_most))
 
+    if versus:
+        # Another build of this token: this one is no slower beyond noise.
+        for bench, metric, label in [("GetInfo", "ns", "C_GetInfo"),
+                                     ("OpenCloseSession", "ns", "C_OpenSession + C_CloseSession")
+                                     ] + [(f"Store/{n}", "create_ns", f"create, N = {n:,}")
+                                          for n in args.sizes]:
+            r = paired_ratio(ours, soft, bench, metric, higher_is_better=True)
+            if r is not None:
+                out.append((f"{label}: <= 1.1x the baseline build", f"{r:.2f}x", r <= 1.1))
     ahead("C_GetInfo", "GetInfo", "ns")
     ahead("C_Initialize + C_Finalize", "InitFinalize", "ns")
     ahead("C_OpenSession + C_CloseSession", "OpenCloseSession", "ns")
@@ -374,9 +413,13 @@ def main():
         ours_args = [f"--module={args.module}", "--init=tessik", "--pin=tiwa"]
         ours = Module("tessik", ours_args + ["--mock-mechanisms"])
         floor = Module("floor", ours_args)
+        traced = Module("traced", ours_args,
+                        env=dict(os.environ, TESSIK_TRACE=os.path.join(directory, "trace.jsonl")))
         soft = None
-        soft_env = set_up_softhsm(directory, args.softhsm)
-        if soft_env is None:
+        soft_env = None if args.versus else set_up_softhsm(directory, args.softhsm)
+        if args.versus:
+            soft = Module("baseline", [f"--module={args.versus}", "--init=tessik", "--pin=tiwa"])
+        elif soft_env is None:
             print(f"SoftHSM2 not found ({args.softhsm}, softhsm2-util): "
                   "measuring this token alone", file=sys.stderr)
         else:
@@ -384,14 +427,14 @@ def main():
                                        f"--pin={SOFTHSM_PIN}", f"--token-label={SOFTHSM_LABEL}"],
                           env=soft_env, max_n=args.softhsm_max_n)
         try:
-            measure(args, ours, soft, floor)
+            measure(args, ours, soft, floor, traced)
         except (RuntimeError, json.JSONDecodeError, subprocess.CalledProcessError) as error:
             print(f"compare.py: {error}", file=sys.stderr)
             return 1
 
     if args.json:
         with open(args.json, "w") as out:
-            json.dump({m.name: m.results for m in (ours, soft, floor) if m}, out)
+            json.dump({m.name: m.results for m in (ours, soft, floor, traced) if m}, out)
 
     print(f"Machine: {machine()}")
     print(f"Medians of {args.reps} alternating runs per module"
@@ -403,6 +446,13 @@ def main():
     if soft and any(n > args.softhsm_max_n for n in args.sizes):
         print(f"SoftHSM2 is given stores of at most {args.softhsm_max_n:,} objects.")
     print_table(rows(args, ours, soft, floor), soft.name if soft else "other")
+
+    width = 32
+    print("\nthe call trace: TESSIK_TRACE unset, and set to a file\n")
+    print(f"| {'workload':<{width}} | {'unset':>10} | {'traced':>10} | {'per call':>10} |")
+    print(f"|{'-' * (width + 2)}|{'-' * 11}:|{'-' * 11}:|{'-' * 11}:|")
+    for r in trace_rows(ours, traced):
+        print(f"| {r[0]:<{width}} | {r[1]:>10} | {r[2]:>10} | {r[3]:>10} |")
 
     results = targets(args, ours, soft, floor)
     print("\nTargets\n")
