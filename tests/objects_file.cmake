@@ -9,3 +9,20 @@ if(TARGET tessik-mock AND TARGET mock_objects_file_test)
     TESSIK_OBJECTS_CHILD="$<TARGET_FILE:objects_child>")
   add_dependencies(mock_objects_file_test objects_child)
 endif()
+
+# The example test of examples/python that loads a certificate through a
+# TESSIK_OBJECTS file, run with pytest against the built module. Skipped
+# where pytest or PyKCS11 is missing.
+if(TARGET tessik-mock-module AND TESSIK_PYTHON)
+  add_test(NAME examples.python.objects-file
+    COMMAND ${TESSIK_PYTHON} -m pytest -q -p no:cacheprovider -rs
+      ${PROJECT_SOURCE_DIR}/examples/python/test_objects_file.py)
+  set(_env TESSIK_MODULE=$<TARGET_FILE:tessik-mock-module>)
+  if(_host_preload)
+    list(APPEND _env LD_PRELOAD=${_host_preload} ${_host_options})
+  endif()
+  set_tests_properties(examples.python.objects-file PROPERTIES
+    ENVIRONMENT "${_env}" TIMEOUT 120
+    ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1"
+    SKIP_REGULAR_EXPRESSION "No module named pytest;SKIPPED")
+endif()
