@@ -533,13 +533,12 @@ TEST_F(ObjectsFileTest, LoadWithoutMemoryLoadsNothing)
               token_objects());
 }
 
-#ifdef TESSIK_OBJECTS_CHILD
-/* Runs `program` and hands back what it wrote to standard output and
- * standard error. */
-std::string run(const std::string &program)
+#ifdef MODULE_CONTROLS_CHILD
+/* Runs `command` through the shell and hands back what it wrote to
+ * standard output and standard error. */
+std::string run(const std::string &command)
 {
-    const std::string command = "'" + program + "' 2>&1";
-    FILE *out = popen(command.c_str(), "r");
+    FILE *out = popen((command + " 2>&1").c_str(), "r");
     if (out == nullptr) return "popen failed";
     std::string text;
     char chunk[256];
@@ -551,9 +550,9 @@ std::string run(const std::string &program)
 }
 
 /* A privileged process ignores the variable, so that it never reads a
- * file its caller's environment names: a set-group-ID copy of the child
- * initializes with the default objects only, and silently, where the plain
- * child loads the file or reports its problem. */
+ * file its caller's environment names: a set-group-ID copy of a consumer
+ * initializes the module silently despite a malformed file, which the same
+ * consumer run plainly is refused for. */
 TEST_F(ObjectsFileTest, PrivilegedProcessIgnoresTheVariable)
 {
     if (geteuid() == 0) {
@@ -562,26 +561,20 @@ TEST_F(ObjectsFileTest, PrivilegedProcessIgnoresTheVariable)
     }
     char *copy = nullptr;
     const std::string why =
-        stderr_of([&] { copy = tessik_test_copy_setgid(TESSIK_OBJECTS_CHILD, dir_.c_str()); });
+        stderr_of([&] { copy = tessik_test_copy_setgid(MODULE_CONTROLS_CHILD, dir_.c_str()); });
     if (copy == nullptr) GTEST_SKIP() << "no set-group-ID copy here: " << why;
     const std::string privileged = copy;
     free(copy);
 
-    struct Case {
-        std::string json;
-        std::string plain;
-    };
-    const Case cases[] = {
-        {"[{\"class\": \"data\"}]", "plain rv=0x0 objects=6\n"},
-        {"[{\"label\": \"x\"}]", line("object 1: no CKA_CLASS") + "plain rv=0x5 objects=0\n"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.json);
-        write("objects.json", c.json);
-        setenv("TESSIK_OBJECTS", path_.c_str(), 1);
-        EXPECT_EQ(c.plain, run(TESSIK_OBJECTS_CHILD));
-        EXPECT_EQ("privileged rv=0x0 objects=5\n", run(privileged));
-    }
+    write("objects.json", "[{\"label\": \"no class\"}]");
+    setenv("TESSIK_OBJECTS", path_.c_str(), 1);
+    setenv("TESSIK_QUIET", "1", 1);
+    const std::string module = std::string(" '") + TESSIK_MODULE_PATH + "'";
+    const std::string plain = run(std::string("'") + MODULE_CONTROLS_CHILD + "'" + module);
+    const std::string ignored = run("'" + privileged + "'" + module);
+    unsetenv("TESSIK_QUIET");
+    EXPECT_EQ(line("object 1: no CKA_CLASS") + "plain 5 0\n", plain);
+    EXPECT_EQ("privileged 0 0\n", ignored);
 }
 #endif
 

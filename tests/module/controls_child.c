@@ -5,7 +5,8 @@
  *
  * module_test runs a set-user-ID copy with TESSIK_FAIL and TESSIK_TRACE
  * set, which the module must ignore there, and the program itself as the
- * control. */
+ * control; mock_objects_file_test runs a set-group-ID copy with a
+ * malformed TESSIK_OBJECTS file the same way. */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -30,7 +31,8 @@ int main(int argc, char **argv)
     args.pReserved = (CK_VOID_PTR) "initialize-arg";
     initialized = list->C_Initialize(&args);
     got_info = list->C_GetInfo(&info);
-    printf("%s %lu %lu\n", geteuid() != getuid() ? "privileged" : "plain", initialized, got_info);
+    printf("%s %lu %lu\n", geteuid() != getuid() || getegid() != getgid() ? "privileged" : "plain",
+           initialized, got_info);
     fflush(stdout);
     list->C_Finalize(NULL);
     return 0;
