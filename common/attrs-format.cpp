@@ -156,24 +156,6 @@ bool shows_bytes(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS klass)
     return false;
 }
 
-bool is_trust_type(CK_ATTRIBUTE_TYPE type)
-{
-    return type >= CKA_TRUST_DIGITAL_SIGNATURE && type <= CKA_TRUST_TIME_STAMPING;
-}
-
-/* The CK_ULONG-valued types shown by name, each with its table. */
-struct NamedType {
-    CK_ATTRIBUTE_TYPE type;
-    const tessik_constant *table;
-};
-
-constexpr NamedType kNamedTypes[] = {
-    {CKA_CLASS, tessik_constant_classes},
-    {CKA_X_ASSERTION_TYPE, tessik_constant_asserts},
-    {CKA_CERTIFICATE_TYPE, tessik_constant_certs},
-    {CKA_KEY_TYPE, tessik_constant_keys},
-};
-
 void format_value(tessik_buffer *buffer, const CK_ATTRIBUTE *attr, CK_OBJECT_CLASS klass)
 {
     using tessik::attribute_is_ulong_of_type;
@@ -182,26 +164,25 @@ void format_value(tessik_buffer *buffer, const CK_ATTRIBUTE *attr, CK_OBJECT_CLA
         tessik_buffer_add(buffer, "(-1) INVALID", (size_t)-1);
         return;
     }
-    for (const auto &named : kNamedTypes) {
-        if (attribute_is_ulong_of_type(attr, named.type)) {
-            format_constant(buffer, named.table, ulong_value(attr));
-            return;
-        }
-    }
-    if (attribute_is_ulong_of_type(attr, CKA_CERTIFICATE_CATEGORY)) {
+    /* The CK_ULONG-valued types shown by name, each with its table. */
+    const tessik_constant *table = tessik_constant_value_table(attr->type);
+    if (table != nullptr && attribute_is_ulong_of_type(attr, attr->type)) {
         const CK_ULONG value = ulong_value(attr);
-        const char *name = tessik_constant_name(tessik_constant_categories, value);
-        if (name)
-            buffer_append_printf(buffer, "%lu (%s)", value, name);
-        else
-            buffer_append_printf(buffer, "%lu", value);
+        if (table == tessik_constant_categories) {
+            const char *name = tessik_constant_name(table, value);
+            if (name)
+                buffer_append_printf(buffer, "%lu (%s)", value, name);
+            else
+                buffer_append_printf(buffer, "%lu", value);
+        } else {
+            format_constant(buffer, table, value);
+        }
         return;
     }
-    if (is_trust_type(attr->type)) {
-        if (attribute_is_ulong_of_type(attr, attr->type))
-            format_constant(buffer, tessik_constant_trusts, ulong_value(attr));
-        else
-            format_bytes(buffer, attr);
+    /* The trust attributes are not on the list of shown types, but their
+     * bytes are harmless: shown too. */
+    if (table == tessik_constant_trusts) {
+        format_bytes(buffer, attr);
         return;
     }
     /* The named types that do not hold a CK_ULONG arrive here, and their

@@ -322,6 +322,26 @@ const char *tessik_constant_nick(const tessik_constant *table, CK_ULONG value)
     return row != nullptr ? row->nicks[0] : nullptr;
 }
 
+const tessik_constant *tessik_constant_value_table(CK_ATTRIBUTE_TYPE type)
+{
+    switch (type) {
+    case CKA_CLASS:
+        return tessik_constant_classes;
+    case CKA_CERTIFICATE_TYPE:
+        return tessik_constant_certs;
+    case CKA_CERTIFICATE_CATEGORY:
+        return tessik_constant_categories;
+    case CKA_KEY_TYPE:
+        return tessik_constant_keys;
+    case CKA_X_ASSERTION_TYPE:
+        return tessik_constant_asserts;
+    default:
+        if (type >= CKA_TRUST_DIGITAL_SIGNATURE && type <= CKA_TRUST_TIME_STAMPING)
+            return tessik_constant_trusts;
+        return nullptr;
+    }
+}
+
 tessik_dict *tessik_constant_reverse(bool nicks)
 {
     /* Keys and values point into the tables, which outlive every dictionary,

@@ -71,6 +71,17 @@ tessik_dict *tessik_constant_reverse(bool nicks);
  * or text is reported and also gives all ones. */
 CK_ULONG tessik_constant_resolve(tessik_dict *reversed, const char *string);
 
+/* tessik_constant_value_table: the table whose constants an attribute of
+ * `type` holds as its CK_ULONG value, so that the value is shown, and may
+ * be typed, by name: tessik_constant_classes for CKA_CLASS,
+ * tessik_constant_certs for CKA_CERTIFICATE_TYPE,
+ * tessik_constant_categories for CKA_CERTIFICATE_CATEGORY,
+ * tessik_constant_keys for CKA_KEY_TYPE, tessik_constant_asserts for
+ * CKA_X_ASSERTION_TYPE, and tessik_constant_trusts for the fifteen trust
+ * attributes CKA_TRUST_DIGITAL_SIGNATURE to CKA_TRUST_TIME_STAMPING. NULL
+ * for every other type. */
+const tessik_constant *tessik_constant_value_table(CK_ATTRIBUTE_TYPE type);
+
 #ifdef __cplusplus
 }
 #endif

@@ -381,7 +381,16 @@ bool find_constant(const tessik_constant *table, std::string_view text, CK_ULONG
     return false;
 }
 
-/* "CKA_0x" and one to sixteen hex digits of either case. */
+/* The value of a hex digit of either case, or -1. */
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+/* "CKA_0x" and hex digits of either case whose value fits 64 bits. */
 bool parse_hex_type(std::string_view text, CK_ULONG *number)
 {
     constexpr std::string_view kPrefix = "CKA_0x";
@@ -390,47 +399,25 @@ bool parse_hex_type(std::string_view text, CK_ULONG *number)
     if (text.empty()) return false;
     uint64_t value = 0;
     for (const char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return false;
-        if (value > (UINT64_MAX >> 4)) return false;
+        const int digit = hex_digit(c);
+        if (digit < 0 || value > (UINT64_MAX >> 4)) return false;
         value = (value << 4) | static_cast<uint64_t>(digit);
     }
     *number = static_cast<CK_ULONG>(value);
     return true;
 }
 
-/* The attributes whose value is a constant of a table, as the formatter
- * shows them by name. */
-struct ConstantType {
-    CK_ATTRIBUTE_TYPE first, last;
-    const tessik_constant *table;
-    /* what the table's constants are, with an article */
-    const char *what;
-};
-
-constexpr ConstantType kConstantTypes[] = {
-    {CKA_CLASS, CKA_CLASS, tessik_constant_classes, "an object class"},
-    {CKA_CERTIFICATE_TYPE, CKA_CERTIFICATE_TYPE, tessik_constant_certs, "a certificate type"},
-    {CKA_CERTIFICATE_CATEGORY, CKA_CERTIFICATE_CATEGORY, tessik_constant_categories,
-     "a certificate category"},
-    {CKA_KEY_TYPE, CKA_KEY_TYPE, tessik_constant_keys, "a key type"},
-    {CKA_X_ASSERTION_TYPE, CKA_X_ASSERTION_TYPE, tessik_constant_asserts, "an assertion type"},
-    {CKA_TRUST_DIGITAL_SIGNATURE, CKA_TRUST_TIME_STAMPING, tessik_constant_trusts, "a trust value"},
-};
-
-const ConstantType *constant_type(CK_ATTRIBUTE_TYPE type)
+/* What the constants of a table that tessik_constant_value_table gives
+ * are, with an article, for an error line. */
+const char *constants_of(const tessik_constant *table)
 {
-    for (const auto &entry : kConstantTypes) {
-        if (type >= entry.first && type <= entry.last) return &entry;
-    }
-    return nullptr;
+    if (table == tessik_constant_classes) return "an object class";
+    if (table == tessik_constant_certs) return "a certificate type";
+    if (table == tessik_constant_categories) return "a certificate category";
+    if (table == tessik_constant_keys) return "a key type";
+    if (table == tessik_constant_asserts) return "an assertion type";
+    if (table == tessik_constant_trusts) return "a trust value";
+    return "a constant";
 }
 
 std::string type_name(CK_ATTRIBUTE_TYPE type)
@@ -461,16 +448,10 @@ bool decode_hex(std::string_view text, std::string *out, std::string *problem)
         *problem = "bad hex: odd number of digits";
         return false;
     }
-    auto value = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     out->reserve(text.size() / 2);
     for (size_t i = 0; i < text.size(); i += 2) {
-        const int high = value(text[i]);
-        const int low = value(text[i + 1]);
+        const int high = hex_digit(text[i]);
+        const int low = hex_digit(text[i + 1]);
         if (high < 0 || low < 0) {
             *problem = "bad hex: not a hex digit at offset " + std::to_string(high < 0 ? i : i + 1);
             return false;
@@ -550,18 +531,20 @@ bool attribute_value(CK_ATTRIBUTE_TYPE type, const Node &value, Load *load, std:
             return false;
         }
     }
-    if (const ConstantType *constant = constant_type(type)) {
+    /* The attributes whose value the formatter shows by constant name take
+     * a constant's name or nickname from the same table. */
+    if (const tessik_constant *table = tessik_constant_value_table(type)) {
         CK_ULONG number = 0;
         if (value.kind == Node::Kind::integer) {
             number = static_cast<CK_ULONG>(value.number);
         } else if (value.kind == Node::Kind::string) {
-            if (!find_constant(constant->table, value.text, &number)) {
+            if (!find_constant(table, value.text, &number)) {
                 *problem = std::string("unknown constant ") + in_quotes(value.text) + " for " +
-                           constant->what;
+                           constants_of(table);
                 return false;
             }
         } else {
-            *problem = std::string("expected the name of ") + constant->what +
+            *problem = std::string("expected the name of ") + constants_of(table) +
                        " or a number, found " + kind_name(value.kind);
             return false;
         }

@@ -130,6 +130,38 @@ TEST(ConstantsTest, ReportsATableThatIsNotOneOfTheEleven)
     EXPECT_EQ(line + line + line + line, testing::internal::GetCapturedStderr());
 }
 
+/* The attributes whose values are constants, each with its table, and
+ * their neighbours, which have none. */
+TEST(ConstantsTest, ValueTableOfEachConstantValuedAttribute)
+{
+    struct Case {
+        CK_ATTRIBUTE_TYPE type;
+        const tessik_constant *table;
+    };
+    const Case cases[] = {
+        {CKA_CLASS, tessik_constant_classes},
+        {CKA_TOKEN, nullptr},
+        {CKA_LABEL, nullptr},
+        {CKA_CERTIFICATE_TYPE, tessik_constant_certs},
+        {CKA_CERTIFICATE_CATEGORY, tessik_constant_categories},
+        {CKA_KEY_TYPE, tessik_constant_keys},
+        {CKA_KEY_GEN_MECHANISM, nullptr},
+        {CKA_X_ASSERTION_TYPE, tessik_constant_asserts},
+        {CKA_X_CERTIFICATE_VALUE, nullptr},
+        {CKA_CERT_MD5_HASH, nullptr},
+        {CKA_TRUST_DIGITAL_SIGNATURE - 1, nullptr},
+        {CKA_TRUST_DIGITAL_SIGNATURE, tessik_constant_trusts},
+        {CKA_TRUST_SERVER_AUTH, tessik_constant_trusts},
+        {CKA_TRUST_TIME_STAMPING, tessik_constant_trusts},
+        {CKA_TRUST_STEP_UP_APPROVED, nullptr},
+        {kAllOnes, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(c.table, tessik_constant_value_table(c.type));
+    }
+}
+
 TEST(ConstantsTest, NameDictionaryResolvesEveryName)
 {
     Dict names{tessik_constant_reverse(false)};
