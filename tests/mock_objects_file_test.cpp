@@ -404,6 +404,42 @@ TEST_F(ObjectsFileTest, GoodFileAddsTokenObjectsInFileOrder)
     EXPECT_EQ(first + 3, open_session());
 }
 
+/* A relative {"file": ...} is taken from the folder of the JSON file, also
+ * when TESSIK_OBJECTS is itself relative; an absolute one as it is. */
+TEST_F(ObjectsFileTest, NamedFilesAreFoundFromTheJsonFilesFolder)
+{
+    ASSERT_EQ(0, mkdir((dir_ + "/sub").c_str(), 0700));
+    write("sub/near.bin", "near");
+    write("far.bin", "far");
+    write("sub/objects.json", "[{\"class\": \"data\", \"value\": {\"file\": \"near.bin\"}}, "
+                              "{\"class\": \"data\", \"value\": {\"file\": \"" +
+                                  dir_ + "/far.bin\"}}]");
+    char *cwd = getcwd(nullptr, 0);
+    ASSERT_NE(nullptr, cwd);
+    const std::string back = cwd;
+    free(cwd);
+    struct Case {
+        std::string cwd, variable;
+    };
+    const Case cases[] = {{back, dir_ + "/sub/objects.json"},
+                          {dir_, "sub/objects.json"},
+                          {dir_ + "/sub", "objects.json"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.variable);
+        ASSERT_EQ(0, chdir(c.cwd.c_str()));
+        setenv("TESSIK_OBJECTS", c.variable.c_str(), 1);
+        const CK_ULONG first = peek_next_handle();
+        std::string err;
+        const CK_RV rv = initialize(&err);
+        ASSERT_EQ(0, chdir(back.c_str()));
+        ASSERT_EQ(CKR_OK, rv) << err;
+        const CK_SESSION_HANDLE session = open_session();
+        EXPECT_EQ("near", attribute(session, first, CKA_VALUE));
+        EXPECT_EQ("far", attribute(session, first + 1, CKA_VALUE));
+        mock_module_reset();
+    }
+}
+
 /* The file's objects follow every rule that other token objects follow. */
 TEST_F(ObjectsFileTest, FileObjectsFollowTheTokenRules)
 {
