@@ -116,8 +116,14 @@ const DefaultObject DEFAULT_OBJECTS[] = {
  * one-byte CK_BBOOL with a non-zero value. */
 bool object_is_private(CK_ATTRIBUTE *attrs)
 {
-    CK_BBOOL value = CK_FALSE;
-    return tessik_attrs_find_bool(attrs, CKA_PRIVATE, &value) && value != CK_FALSE;
+    /* tessik_attrs_find_bool's rule, written out: every look-up while no
+     * user is logged in asks this. */
+    if (attrs == nullptr) return false;
+    for (const CK_ATTRIBUTE *attr = attrs; attr->type != CKA_ARRAY_END; attr++) {
+        if (attr->type == CKA_PRIVATE && attr->ulValueLen == 1 && attr->pValue != nullptr)
+            return *static_cast<const CK_BBOOL *>(attr->pValue) != CK_FALSE;
+    }
+    return false;
 }
 
 /* The session and object lookups that every entry point on an existing
@@ -169,7 +175,11 @@ CK_RV lookup_object(tessik_dict *session_objects, CK_OBJECT_HANDLE object, CK_AT
 {
     if (the_objects == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
     tessik_dict *store = the_objects;
-    auto *found = static_cast<CK_ATTRIBUTE *>(tessik_dict_get(store, handle_key(object)));
+    /* The token objects' index knows their handle range: a session
+     * object's handle outside it needs no look-up there. */
+    auto *found = index_may_hold(&the_objects_index, the_objects, object)
+                      ? static_cast<CK_ATTRIBUTE *>(tessik_dict_get(store, handle_key(object)))
+                      : nullptr;
     if (found == nullptr && session_objects != nullptr) {
         store = session_objects;
         found = static_cast<CK_ATTRIBUTE *>(tessik_dict_get(store, handle_key(object)));

@@ -460,6 +460,17 @@ void index_free(ObjectIndex *index) noexcept;
 void index_refresh(ObjectIndex *index) noexcept;
 ObjectIndex *index_of(tessik_dict *table, Session *session) noexcept;
 
+/* index_may_hold: false when `table`, whose index `index` is, certainly
+ * does not hold `handle`: the index counts the table's objects and the
+ * handle lies outside the range of its slots. True otherwise. */
+inline bool index_may_hold(const ObjectIndex *index, tessik_dict *table,
+                           CK_OBJECT_HANDLE handle) noexcept
+{
+    if (index->count - index->dead != table->entry_count) return true;
+    return index->count != 0 && handle >= index->slots[0].handle &&
+           handle <= index->slots[index->count - 1].handle;
+}
+
 /* IndexFilter: what a summary must show for its object to be worth
  * matching: its bits under `mask` equal to `value` (the hashes of the
  * template's label and identifier, the bits of its other entries, and the
