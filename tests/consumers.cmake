@@ -114,3 +114,25 @@ if(TARGET tessik-mock-module)
       SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
   endif()
 endif()
+
+# The fault-rule and trace example of examples/python (test_labels.py), as
+# a user copies and runs it; tests/objects_file.cmake runs the other one.
+if(TARGET tessik-mock-module AND TESSIK_PYTHON)
+  execute_process(COMMAND ${TESSIK_PYTHON} -c "import pytest, PyKCS11"
+    RESULT_VARIABLE _pytest_missing OUTPUT_QUIET ERROR_QUIET)
+  if(_pytest_missing)
+    add_test(NAME consumers.examples-python
+      COMMAND sh -c "echo 'SKIP: ${TESSIK_PYTHON} cannot import pytest and PyKCS11; install python3-pytest and python3-pykcs11'; exit 77")
+  else()
+    add_test(NAME consumers.examples-python
+      COMMAND ${TESSIK_PYTHON} -m pytest -p no:cacheprovider -q
+        ${PROJECT_SOURCE_DIR}/examples/python/test_labels.py)
+    set(_env TESSIK_MODULE=$<TARGET_FILE:tessik-mock-module>)
+    if(_host_preload)
+      list(APPEND _env LD_PRELOAD=${_host_preload} ${_host_options})
+    endif()
+    set_tests_properties(consumers.examples-python PROPERTIES ENVIRONMENT "${_env}")
+  endif()
+  set_tests_properties(consumers.examples-python PROPERTIES
+    SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
+endif()

@@ -175,6 +175,77 @@ for length in 10 5000; do
     fi
 done
 
+# The controls of the environment, read by the module at C_Initialize.
+export TESSIK_FAIL=C_Login=CKR_PIN_LOCKED
+if tool --login --pin tiwa --list-objects; then
+    fail "TESSIK_FAIL answers C_Login: pkcs11-tool succeeded" "--login --pin tiwa --list-objects"
+elif grep -q 'C_Login failed: rv = CKR_PIN_LOCKED' "$work/err"; then
+    echo "ok - TESSIK_FAIL makes C_Login answer CKR_PIN_LOCKED"
+else
+    fail "TESSIK_FAIL answers C_Login: no CKR_PIN_LOCKED" "--login --pin tiwa --list-objects"
+fi
+# Other calls go on as without rules.
+if run "TESSIK_FAIL leaves the other calls alone" --list-objects; then
+    count "public objects listed under the rule" 'label:' 3
+fi
+
+export TESSIK_FAIL='C_Login=CKR_PIN_LOCKED C_OpenSession@0=CKR_OK'
+if tool --list-objects; then
+    fail "a malformed TESSIK_FAIL fails C_Initialize: pkcs11-tool succeeded" "--list-objects"
+elif grep -qx 'tessik: TESSIK_FAIL: rule "C_OpenSession@0=CKR_OK": count 0: calls are counted from 1' \
+    "$work/err" && grep -q 'C_Initialize.*CKR_GENERAL_ERROR' "$work/err"; then
+    echo "ok - a malformed TESSIK_FAIL fails C_Initialize with its line"
+else
+    fail "a malformed TESSIK_FAIL: no line or no CKR_GENERAL_ERROR" "--list-objects"
+fi
+unset TESSIK_FAIL
+
+# fns FILE: the entry point names of a trace, one a line.
+fns() {
+    sed -n 's/.*"fn":"\([A-Za-z_]*\)".*/\1/p' "$1"
+}
+
+export TESSIK_TRACE="$work/trace"
+if run "traced object list" --list-objects; then
+    fns "$work/trace" >"$work/fns"
+    if [ "$(head -n 1 "$work/fns")" = C_Initialize ] && [ "$(tail -n 1 "$work/fns")" = C_Finalize ]; then
+        echo "ok - the trace starts with C_Initialize and ends with C_Finalize"
+    else
+        fail "trace order: $(tr '\n' ' ' <"$work/fns")" "--list-objects"
+    fi
+    # The search calls in their order: init, at least one fetch, final.
+    if grep -Ex 'C_FindObjectsInit|C_FindObjects|C_FindObjectsFinal' "$work/fns" | uniq |
+        tr '\n' ' ' | grep -qx 'C_FindObjectsInit C_FindObjects C_FindObjectsFinal '; then
+        echo "ok - the trace holds the search calls in order"
+    else
+        fail "trace search order: $(tr '\n' ' ' <"$work/fns")" "--list-objects"
+    fi
+    if grep -q '"fn":"C_FindObjectsInit","args":{"hSession":[0-9]*,"pTemplate":"(0) \[ \]","ulCount":0}' \
+        "$work/trace"; then
+        echo "ok - the trace shows the search template"
+    else
+        fail "no C_FindObjectsInit line with the empty template" "--list-objects"
+    fi
+    lines=$(wc -l <"$work/trace")
+    if [ "$(grep -c '^{"seq":[0-9]*,"pid":[0-9]*,"fn":"C_[A-Za-z]*","args":{.*},"out":{.*},"rv":"[A-Z0-9_x]*","injected":false}$' "$work/trace")" -eq "$lines" ]; then
+        echo "ok - every trace line has the fields in order"
+    else
+        fail "a trace line without its fields" "--list-objects"
+    fi
+fi
+rm -f "$work/trace"
+tool --read-object --type data --label 'HTBP DNVYB'
+if grep -q '"fn":"C_FindObjectsInit",.*"pTemplate":"(2) \[ { CKA_CLASS = CKO_DATA }, { CKA_LABEL = (10) \\"HTBP DNVYB\\" } \]","ulCount":2}' \
+    "$work/trace"; then
+    echo "ok - the trace shows a search template with its label"
+else
+    fail "no C_FindObjectsInit line with the class and label" "--read-object --type data"
+fi
+if grep -q tiwa "$work/trace"; then
+    fail "the trace holds the PIN" "--read-object"
+fi
+unset TESSIK_TRACE
+
 if [ "$failures" -ne 0 ]; then
     echo "# $failures check(s) failed"
     exit 1

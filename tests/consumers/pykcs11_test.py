@@ -10,7 +10,10 @@ module reports that once on standard error and carries on.
 
 Exit status 77 (skipped) when PyKCS11 cannot be imported.
 """
+import json
+import os
 import sys
+import tempfile
 import unittest
 
 try:
@@ -27,6 +30,8 @@ try:
                          CKR_MECHANISM_PARAM_INVALID,
                          CKR_OBJECT_HANDLE_INVALID,
                          CKR_OPERATION_NOT_INITIALIZED, CKR_PIN_INCORRECT,
+                         CKR_DEVICE_REMOVED, CKR_GENERAL_ERROR, CKR_PIN_LOCKED,
+                         CKR_PIN_INVALID, CKR_SESSION_COUNT,
                          CKR_TOKEN_NOT_PRESENT, CKR_USER_ALREADY_LOGGED_IN,
                          CKR_USER_NOT_LOGGED_IN)
 except ImportError as error:
@@ -375,6 +380,118 @@ class MechanismTest(TokenTest):
         self.assertEqual(b"xyzxyzx", bytes(self.session.generateRandom(7)))
         # The seed belongs to its session.
         self.assertEqual(b"random", bytes(self.open().generateRandom(6)))
+
+
+class ControlsTest(unittest.TestCase):
+    """TESSIK_FAIL and TESSIK_TRACE, set before the module is loaded: PyKCS11
+    initializes it as it loads it, and that C_Initialize reads them."""
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(self.scratch.cleanup)
+        self.trace = os.path.join(self.scratch.name, "trace")
+        for name in ("TESSIK_FAIL", "TESSIK_TRACE"):
+            self.addCleanup(os.environ.pop, name, None)
+
+    def load(self, fail=None, trace=False):
+        if fail is not None:
+            os.environ["TESSIK_FAIL"] = fail
+        if trace:
+            os.environ["TESSIK_TRACE"] = self.trace
+        self.pkcs11 = PyKCS11.PyKCS11Lib()
+        self.pkcs11.load(MODULE)
+        self.addCleanup(self.pkcs11.lib.Unload)
+
+    def assertFails(self, code, call, *args):
+        with self.assertRaises(PyKCS11Error) as caught:
+            call(*args)
+        self.assertEqual(code, caught.exception.value, str(caught.exception))
+
+    def lines(self):
+        with open(self.trace, encoding="utf-8") as trace:
+            return [json.loads(line) for line in trace]
+
+    def test_login_answers_the_rule(self):
+        self.load(fail="C_Login=CKR_PIN_LOCKED")
+        session = self.pkcs11.openSession(SLOT, CKF_SERIAL_SESSION)
+        self.assertFails(CKR_PIN_LOCKED, session.login, PIN)
+        # The rule changed nothing: no user is logged in.
+        self.assertEqual(CKS_RO_PUBLIC_SESSION, session.getSessionInfo().state)
+        self.assertEqual(PUBLIC_HANDLES,
+                         sorted(h.value() for h in session.findObjects([])))
+
+    def test_third_session_fails(self):
+        self.load(fail="C_OpenSession@3=CKR_SESSION_COUNT")
+        self.pkcs11.openSession(SLOT, CKF_SERIAL_SESSION)
+        self.pkcs11.openSession(SLOT, CKF_SERIAL_SESSION)
+        self.assertFails(CKR_SESSION_COUNT, self.pkcs11.openSession, SLOT, CKF_SERIAL_SESSION)
+        self.pkcs11.openSession(SLOT, CKF_SERIAL_SESSION)
+
+    def test_second_sign_call_fails(self):
+        self.load(fail="C_Sign@2=CKR_DEVICE_REMOVED")
+        session = self.pkcs11.openSession(SLOT, CKF_SERIAL_SESSION)
+        session.login(PIN)
+        private = session.findObjects([(CKA_LABEL, "Private prefix key")])[0]
+        lib, handle = session.lib, session.session
+        self.assertEqual(0, lib.C_SignInit(handle, Mechanism(CKM_MOCK_PREFIX).to_native(),
+                                           private))
+        session.login(PIN, CKU_CONTEXT_SPECIFIC)
+        signature = ckbytelist()
+        # The 1st C_Sign (the length) works, the 2nd (the signature) is
+        # answered by the rule, and the operation is still there for a 3rd.
+        self.assertEqual(0, lib.C_Sign(handle, ckbytelist(b"0123456789"), signature))
+        self.assertEqual(22, len(signature))
+        self.assertEqual(CKR_DEVICE_REMOVED,
+                         lib.C_Sign(handle, ckbytelist(b"0123456789"), signature))
+        self.assertEqual(0, lib.C_Sign(handle, ckbytelist(b"0123456789"), signature))
+        self.assertEqual(SIGNING_PREFIX + b"10", bytes(signature))
+
+    def test_malformed_rules_fail_the_load(self):
+        err = os.path.join(self.scratch.name, "err")
+        saved = os.dup(2)
+        try:
+            with open(err, "w") as sink:
+                os.dup2(sink.fileno(), 2)
+                with self.assertRaises(PyKCS11Error) as caught:
+                    self.load(fail="C_Login=CKR_PIN_LOCKED,C_Sign=CKR_NOPE")
+        finally:
+            os.dup2(saved, 2)
+            os.close(saved)
+        self.assertEqual(CKR_GENERAL_ERROR, caught.exception.value)
+        with open(err) as lines:
+            self.assertIn('tessik: TESSIK_FAIL: rule "C_Sign=CKR_NOPE": unknown code "CKR_NOPE"\n',
+                          lines.readlines())
+
+    def test_trace_lists_the_calls_in_order(self):
+        self.load(trace=True)
+        session = self.pkcs11.openSession(SLOT, CKF_SERIAL_SESSION)
+        session.login(PIN)
+        found = session.findObjects([(CKA_LABEL, DATA_LABEL)])
+        self.assertEqual([HANDLES[DATA_LABEL]], [h.value() for h in found])
+        session.logout()
+        # A label with a quote, a backslash and a newline: the line is
+        # still JSON (C_InitToken refuses the wrong PIN after it is traced).
+        label = 'a "b" \\c\nd'
+        self.assertFails(CKR_PIN_INVALID, self.pkcs11.initToken, SLOT, "0000", label)
+        lines = self.lines()
+        self.assertEqual(list(range(1, len(lines) + 1)), [line["seq"] for line in lines])
+        self.assertEqual({os.getpid()}, {line["pid"] for line in lines})
+        self.assertFalse(any(line["injected"] for line in lines))
+        fns = [line["fn"] for line in lines]
+        self.assertEqual("C_Initialize", fns[0])
+        start = fns.index("C_FindObjectsInit")
+        self.assertEqual(["C_FindObjectsInit", "C_FindObjects"], fns[start:start + 2])
+        self.assertLess(start, fns.index("C_FindObjectsFinal"))
+        init = lines[start]
+        self.assertEqual('(1) [ { CKA_LABEL = (10) "HTBP DNVYB" } ]', init["args"]["pTemplate"])
+        self.assertEqual("CKR_OK", init["rv"])
+        login = lines[fns.index("C_Login")]
+        self.assertEqual({"hSession": session.session.value(), "userType": "CKU_USER",
+                          "ulPinLen": 4}, login["args"])
+        self.assertNotIn(PIN, open(self.trace).read())
+        token = lines[fns.index("C_InitToken")]
+        self.assertEqual(label, token["args"]["pLabel"].rstrip(" "))
+        self.assertEqual("CKR_PIN_INVALID", token["rv"])
 
 
 if __name__ == "__main__":
