@@ -14,14 +14,19 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "attrs.h"
 #include "mock.h"
@@ -418,8 +423,18 @@ TEST(StressTest, EightThreadsGetTheAnswersOneThreadGets)
     mock_module_reset();
 }
 
+/* The loaded module with both controls of the environment on: a fault rule
+ * on an entry point the consumers do not call, and the trace, which must
+ * hold one whole line for every call through the list, numbered in the
+ * order the module lock let them through. */
 TEST(StressTest, EightThreadsThroughTheLoadedModule)
 {
+    const char *tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/stress-trace.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir.data()));
+    const std::string trace = dir + "/trace";
+    setenv("TESSIK_TRACE", trace.c_str(), 1);
+    setenv("TESSIK_FAIL", "C_GetTokenInfo=CKR_DEVICE_ERROR", 1);
     void *module = dlopen(TESSIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, module) << dlerror();
     auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
@@ -428,6 +443,35 @@ TEST(StressTest, EightThreadsThroughTheLoadedModule)
     ASSERT_EQ(CKR_OK, get(&f));
     std::vector<Worker> workers;
     run_consumers(f, get, workers);
+    unsetenv("TESSIK_TRACE");
+    unsetenv("TESSIK_FAIL");
+    CK_TOKEN_INFO token;
+    EXPECT_EQ(CKR_DEVICE_ERROR, f->C_GetTokenInfo(MOCK_SLOT_ONE_ID, &token));
+
+    /* Every counted call went through the list, except each thread's
+     * C_GetFunctionList (the exported one); a C_SignInit that went on to
+     * a signature is counted twice. run_consumers made three more calls,
+     * and one C_GetTokenInfo follows. */
+    unsigned long calls = 3 + 1;
+    for (const Worker &w : workers)
+        calls += w.calls - 1 - w.signatures;
+    {
+        std::ifstream in(trace);
+        unsigned long lines = 0;
+        unsigned long injected = 0;
+        for (std::string line; std::getline(in, line);) {
+            lines++;
+            const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+            ASSERT_FALSE(parsed.is_discarded()) << "line " << lines << ": " << line;
+            ASSERT_EQ(lines, parsed.value("seq", 0ul)) << line;
+            if (parsed.value("injected", false)) {
+                injected++;
+                EXPECT_EQ("C_GetTokenInfo", parsed.value("fn", ""));
+            }
+        }
+        EXPECT_EQ(calls, lines);
+        EXPECT_EQ(1u, injected);
+    }
 
     /* Seen from a new session: every object on the token is a default one
      * or one of the kept and relabelled ones, under its last label. */
@@ -458,6 +502,8 @@ TEST(StressTest, EightThreadsThroughTheLoadedModule)
     }
     EXPECT_EQ(CKR_OK, f->C_Finalize(nullptr));
     dlclose(module);
+    unlink(trace.c_str());
+    rmdir(dir.c_str());
 }
 
 } // namespace

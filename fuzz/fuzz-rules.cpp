@@ -1,0 +1,214 @@
+/* fuzz-rules: drives random rule texts through mock_module_set_fail_rules,
+ * the parser that TESSIK_FAIL shares, and checks each verdict against an
+ * oracle written apart from it: a regular expression per rule and a table
+ * of the 68 entry point names of its own.
+ *
+ * A text the oracle finds malformed must be refused, and must leave the
+ * rules in force as they were; a text it finds well formed must be taken,
+ * and the first three C_GetInfo calls must then answer what the oracle's
+ * reading of the rules says. */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "constants.h"
+#include "mock.h"
+#include "pkcs11.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
+namespace
+{
+
+/* The entry points of CK_FUNCTION_LIST, in its order. */
+const char *const kFunctions[] = {
+    "C_Initialize",
+    "C_Finalize",
+    "C_GetInfo",
+    "C_GetFunctionList",
+    "C_GetSlotList",
+    "C_GetSlotInfo",
+    "C_GetTokenInfo",
+    "C_GetMechanismList",
+    "C_GetMechanismInfo",
+    "C_InitToken",
+    "C_InitPIN",
+    "C_SetPIN",
+    "C_OpenSession",
+    "C_CloseSession",
+    "C_CloseAllSessions",
+    "C_GetSessionInfo",
+    "C_GetOperationState",
+    "C_SetOperationState",
+    "C_Login",
+    "C_Logout",
+    "C_CreateObject",
+    "C_CopyObject",
+    "C_DestroyObject",
+    "C_GetObjectSize",
+    "C_GetAttributeValue",
+    "C_SetAttributeValue",
+    "C_FindObjectsInit",
+    "C_FindObjects",
+    "C_FindObjectsFinal",
+    "C_EncryptInit",
+    "C_Encrypt",
+    "C_EncryptUpdate",
+    "C_EncryptFinal",
+    "C_DecryptInit",
+    "C_Decrypt",
+    "C_DecryptUpdate",
+    "C_DecryptFinal",
+    "C_DigestInit",
+    "C_Digest",
+    "C_DigestUpdate",
+    "C_DigestKey",
+    "C_DigestFinal",
+    "C_SignInit",
+    "C_Sign",
+    "C_SignUpdate",
+    "C_SignFinal",
+    "C_SignRecoverInit",
+    "C_SignRecover",
+    "C_VerifyInit",
+    "C_Verify",
+    "C_VerifyUpdate",
+    "C_VerifyFinal",
+    "C_VerifyRecoverInit",
+    "C_VerifyRecover",
+    "C_DigestEncryptUpdate",
+    "C_DecryptDigestUpdate",
+    "C_SignEncryptUpdate",
+    "C_DecryptVerifyUpdate",
+    "C_GenerateKey",
+    "C_GenerateKeyPair",
+    "C_WrapKey",
+    "C_UnwrapKey",
+    "C_DeriveKey",
+    "C_SeedRandom",
+    "C_GenerateRandom",
+    "C_GetFunctionStatus",
+    "C_CancelFunction",
+    "C_WaitForSlotEvent",
+};
+static_assert(sizeof kFunctions / sizeof kFunctions[0] == 68);
+
+/* Longer texts add nothing the parser has not seen, and keep the regular
+ * expression's matching shallow. */
+constexpr size_t kMaxText = 1024;
+
+struct Rule {
+    std::string function;
+    unsigned long long first;
+    bool later;
+    CK_RV rv;
+};
+
+bool known_function(const std::string &name)
+{
+    for (const char *f : kFunctions)
+        if (name == f) return true;
+    return false;
+}
+
+/* A number of the text, base 10 or 16; false when it needs more than 64
+ * bits. */
+bool to_number(const std::string &digits, int base, unsigned long long *value)
+{
+    unsigned __int128 n = 0;
+    for (char c : digits) {
+        const int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        n = n * base + d;
+        if (n > UINT64_MAX) return false;
+    }
+    *value = static_cast<unsigned long long>(n);
+    return true;
+}
+
+/* The oracle: the rules of a text, or false when it is malformed. */
+bool oracle(const std::string &text, std::vector<Rule> *rules)
+{
+    static const std::regex rule_form("(C_[A-Za-z]+)(@([0-9]+)(\\+?))?="
+                                      "(([A-Za-z_][A-Za-z0-9_]*)|0[xX]([0-9a-fA-F]+)|([0-9]+))");
+    static const std::regex separators("[ ,\\t\\n\\v\\f\\r]+");
+    for (std::sregex_token_iterator it(text.begin(), text.end(), separators, -1), end; it != end;
+         ++it) {
+        const std::string token = *it;
+        if (token.empty()) continue;
+        std::smatch m;
+        if (!std::regex_match(token, m, rule_form)) return false;
+        Rule rule{m[1], 1, true, 0};
+        if (!known_function(rule.function)) return false;
+        if (m[2].matched) {
+            if (!to_number(m[3], 10, &rule.first) || rule.first == 0) return false;
+            rule.later = m[4].length() == 1;
+        }
+        unsigned long long code = 0;
+        if (m[6].matched) {
+            bool found = false;
+            for (const tessik_constant *row = tessik_constant_returns; row->name != nullptr; row++)
+                if (m[6] == row->name) {
+                    code = row->number;
+                    found = true;
+                }
+            if (!found) return false;
+        } else if (m[7].matched) {
+            if (!to_number(m[7], 16, &code)) return false;
+        } else if (!to_number(m[8], 10, &code)) {
+            return false;
+        }
+        rule.rv = static_cast<CK_RV>(code);
+        rules->push_back(rule);
+    }
+    return rules->size() <= 256;
+}
+
+/* What the oracle's rules make call `n` of C_GetInfo answer. */
+CK_RV expected_get_info(const std::vector<Rule> &rules, unsigned long long n)
+{
+    for (const Rule &rule : rules)
+        if (rule.function == "C_GetInfo" && (n == rule.first || (rule.later && n > rule.first)))
+            return rule.rv;
+    return CKR_OK;
+}
+
+void check(bool ok, const char *what, const std::string &text)
+{
+    if (ok) return;
+    fprintf(stderr, "fuzz-rules: %s for the text \"%s\"\n", what, text.c_str());
+    abort();
+}
+
+} // namespace
+
+int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    mock_module_init();
+    /* A C text ends at its first NUL, as the variable's value does. */
+    std::string text(reinterpret_cast<const char *>(data), size < kMaxText ? size : kMaxText);
+    text.resize(strlen(text.c_str()));
+
+    /* A rule in force before, which a refused text must leave alone. */
+    if (mock_module_set_fail_rules("C_GetInfo@1+=CKR_FUNCTION_REJECTED") != CKR_OK) abort();
+    std::vector<Rule> rules;
+    const bool well_formed = oracle(text, &rules);
+    const CK_RV rv = mock_module_set_fail_rules(text.c_str());
+    CK_INFO info;
+    if (!well_formed) {
+        check(rv == CKR_ARGUMENTS_BAD, "a malformed text was taken", text);
+        check(mock_module.C_GetInfo(&info) == CKR_FUNCTION_REJECTED,
+              "a refused text changed the rules", text);
+    } else {
+        check(rv == CKR_OK, "a well-formed text was refused", text);
+        for (unsigned long long n = 1; n <= 3; n++)
+            check(mock_module.C_GetInfo(&info) == expected_get_info(rules, n),
+                  "C_GetInfo answered otherwise than the rules say", text);
+    }
+    mock_module_set_fail_rules(nullptr);
+    return 0;
+}
