@@ -4,36 +4,21 @@ way a consumer's own test would.
 
     TESSIK_MODULE=/path/to/libtessik-mock-module.so /usr/bin/python3 -m pytest examples/python
 
-Without TESSIK_MODULE the module that pkg-config names for an installed
-tessik-mock is used. Needs Debian's python3-pytest and python3-pykcs11 (run
-under /usr/bin/python3, where Debian installs them) and the openssl
-command; the test is skipped where one is missing.
+The module comes from the `token` fixture of conftest.py. Needs Debian's
+python3-pytest and python3-pykcs11 (run under /usr/bin/python3, where Debian
+installs them) and the openssl command; the test is skipped without openssl.
 """
-import os
 import shutil
 import subprocess
 import sys
 
+import PyKCS11
 import pytest
-
-PyKCS11 = pytest.importorskip("PyKCS11")
-from PyKCS11 import (CKA_CERTIFICATE_TYPE, CKA_CLASS, CKA_ID,  # noqa: E402
-                     CKA_LABEL, CKA_TOKEN, CKA_VALUE, CKC_X_509,
-                     CKF_SERIAL_SESSION, CKO_CERTIFICATE)
+from PyKCS11 import (CKA_CERTIFICATE_TYPE, CKA_CLASS, CKA_ID, CKA_LABEL,
+                     CKA_TOKEN, CKA_VALUE, CKC_X_509, CKF_SERIAL_SESSION,
+                     CKO_CERTIFICATE)
 
 SLOT = 52
-
-
-def module_path():
-    path = os.environ.get("TESSIK_MODULE")
-    if path:
-        return path
-    try:
-        found = subprocess.run(["pkg-config", "--variable=module", "tessik-mock"],
-                               capture_output=True, text=True, check=True)
-    except (OSError, subprocess.CalledProcessError):
-        pytest.skip("set TESSIK_MODULE to the built libtessik-mock-module.so")
-    return found.stdout.strip()
 
 
 @pytest.fixture
@@ -50,7 +35,7 @@ def certificate(tmp_path):
 
 
 @pytest.fixture
-def session(tmp_path, certificate, monkeypatch):
+def session(token, tmp_path, certificate, monkeypatch):
     """A session on a token that holds the certificate. The file names the
     certificate relative to its own folder. The variable is set before the
     module is loaded: PyKCS11 initializes it while loading, and C_Initialize
@@ -64,7 +49,7 @@ def session(tmp_path, certificate, monkeypatch):
     monkeypatch.setenv("TESSIK_OBJECTS", str(objects))
     monkeypatch.setenv("TESSIK_QUIET", "1")
     pkcs11 = PyKCS11.PyKCS11Lib()
-    pkcs11.load(module_path())
+    pkcs11.load(token.module)
     opened = pkcs11.openSession(SLOT, CKF_SERIAL_SESSION)
     yield opened
     opened.closeSession()
