@@ -251,6 +251,19 @@ void bm_get_info(benchmark::State &state)
 
 pthread_mutex_t floor_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
+/* A zero-filled block as cheaply as the C library makes one: small blocks
+ * through malloc and its per-thread cache (which calloc bypasses) and a
+ * memset, as the token takes them; large ones from calloc. */
+void *floor_zeroed(size_t size)
+{
+    if (size > 1024) return calloc(1, size);
+    void *block = malloc(size);
+    /* Keeps the compiler from merging the two back into a calloc. */
+    __asm__("" : "+r"(block));
+    if (block != nullptr) memset(block, 0, size);
+    return block;
+}
+
 class FloorLock
 {
   public:
@@ -273,7 +286,7 @@ class FloorTable
         Entry *next;
     };
 
-    FloorTable() : buckets_(static_cast<Entry **>(calloc(kInitial, sizeof(Entry *)))) {}
+    FloorTable() : buckets_(static_cast<Entry **>(floor_zeroed(kInitial * sizeof(Entry *)))) {}
     ~FloorTable()
     {
         for (size_t i = 0; i < mask_ + 1; i++) {
@@ -290,7 +303,7 @@ class FloorTable
 
     bool insert(CK_ULONG key, void *value)
     {
-        auto *entry = static_cast<Entry *>(calloc(1, sizeof(Entry)));
+        auto *entry = static_cast<Entry *>(floor_zeroed(sizeof(Entry)));
         if (entry == nullptr) return false;
         entry->key = key;
         entry->hash = static_cast<uint32_t>(key);
@@ -346,7 +359,7 @@ class FloorTable
     void grow()
     {
         const size_t count = (mask_ + 1) * 2;
-        auto *buckets = static_cast<Entry **>(calloc(count, sizeof(Entry *)));
+        auto *buckets = static_cast<Entry **>(floor_zeroed(count * sizeof(Entry *)));
         if (buckets == nullptr) return;
         for (size_t i = 0; i < mask_ + 1; i++) {
             for (Entry *entry = buckets_[i]; entry != nullptr;) {
@@ -486,10 +499,10 @@ CK_RV floor_finalize(CK_VOID_PTR)
 CK_RV floor_open_session(CK_SLOT_ID, CK_FLAGS, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR out)
 {
     FloorLock lock;
-    auto *sess = static_cast<FloorSession *>(calloc(1, kFloorSessionRecord));
+    auto *sess = static_cast<FloorSession *>(floor_zeroed(kFloorSessionRecord));
     if (sess == nullptr) return CKR_HOST_MEMORY;
-    sess->objects_header = calloc(1, kFloorTableHeader);
-    sess->objects_buckets = calloc(kFloorTableBuckets, sizeof(void *));
+    sess->objects_header = floor_zeroed(kFloorTableHeader);
+    sess->objects_buckets = floor_zeroed(kFloorTableBuckets * sizeof(void *));
     const CK_SESSION_HANDLE handle = ++floor_state->next_handle;
     if (sess->objects_header == nullptr || sess->objects_buckets == nullptr ||
         !floor_state->sessions.insert(handle, sess)) {
@@ -589,7 +602,7 @@ CK_RV floor_find_objects_init(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR templ, 
     if (sess == nullptr) return CKR_SESSION_HANDLE_INVALID;
     free(sess->matches);
     free(sess->matches_header);
-    sess->matches_header = calloc(1, 24);
+    sess->matches_header = floor_zeroed(24);
     sess->capacity = 2;
     sess->matches = static_cast<CK_OBJECT_HANDLE *>(malloc(sess->capacity * sizeof(CK_ULONG)));
     sess->n_matches = 0;

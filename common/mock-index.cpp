@@ -26,11 +26,14 @@ namespace
  *               the array);
  *   bits 40-62  a 23-bit hash of its first CKA_LABEL (or of its absence);
  *   bits 24-39  a 16-bit hash of its first CKA_ID (or of its absence);
- *   bits 0-23   two bits for every other attribute, from its hash.
+ *   bits 0-23   two bits for each attribute of the other types searches
+ *               look objects up by (see filtered_type), from its hash.
  * Labels and identifiers are what searches look objects up by, and what
  * tells objects apart: a search by either rules out all but about one
- * object in 2^23 (2^16) at a glance. Attributes that many objects share
- * (class, token, private) go into the small bit field. */
+ * object in 2^23 (2^16) at a glance. The flags every object carries (token,
+ * private, the key usages) stay out of the bit field, which they would
+ * fill, and so do the key values; a template entry of such a type filters
+ * nothing and is left to the full match. */
 constexpr uint64_t kPrivateBit = uint64_t{1} << 63;
 constexpr int kLabelShift = 40;
 constexpr uint64_t kLabelMask = ((uint64_t{1} << 23) - 1) << kLabelShift;
@@ -50,7 +53,7 @@ inline uint64_t load(const unsigned char *bytes, size_t size)
     return word;
 }
 
-inline uint64_t mix(uint64_t hash, uint64_t word)
+constexpr uint64_t mix(uint64_t hash, uint64_t word)
 {
     hash = (hash ^ word) * 0x9fb21c651e98df25u;
     return hash ^ (hash >> 29);
@@ -74,7 +77,7 @@ uint64_t value_hash(uint64_t hash, const unsigned char *bytes, CK_ULONG length)
  * value. An entry whose bytes cannot be read (no value, or the unavailable
  * marker as its length) hashes its type and length alone; such an entry
  * matches no template entry that has bytes. */
-inline uint64_t attribute_hash(CK_ATTRIBUTE_TYPE type, const void *value, CK_ULONG length)
+constexpr uint64_t attribute_hash(CK_ATTRIBUTE_TYPE type, const void *value, CK_ULONG length)
 {
     uint64_t hash = mix(0x243f6a8885a308d3u, type * 0x9e3779b97f4a7c15u + length);
     if (value != nullptr && length != 0 && length != CK_UNAVAILABLE_INFORMATION)
@@ -85,7 +88,7 @@ inline uint64_t attribute_hash(CK_ATTRIBUTE_TYPE type, const void *value, CK_ULO
 /* The part of a summary an attribute sets: its lane for a label or an
  * identifier, else two bits of the bit field (two six-bit fields of the
  * well-mixed top of the hash, each scaled to 0..23). */
-inline uint64_t summary_part(CK_ATTRIBUTE_TYPE type, uint64_t hash)
+constexpr uint64_t summary_part(CK_ATTRIBUTE_TYPE type, uint64_t hash)
 {
     if (type == CKA_LABEL) return (hash >> (64 - 23)) << kLabelShift;
     if (type == CKA_ID) return (hash >> (64 - 16)) << kIdShift;
@@ -94,14 +97,33 @@ inline uint64_t summary_part(CK_ATTRIBUTE_TYPE type, uint64_t hash)
     return (uint64_t{1} << one) | (uint64_t{1} << two);
 }
 
-/* The lane of an object that has no attribute of the type. */
-inline uint64_t absent_part(CK_ATTRIBUTE_TYPE type)
+/* The types other than the label and the identifier whose attributes set
+ * bits: the class and the types a certificate or key is picked by. */
+inline bool filtered_type(CK_ATTRIBUTE_TYPE type)
 {
-    return summary_part(type, attribute_hash(type, nullptr, CK_UNAVAILABLE_INFORMATION));
+    switch (type) {
+    case CKA_CLASS:
+    case CKA_KEY_TYPE:
+    case CKA_CERTIFICATE_TYPE:
+    case CKA_SUBJECT:
+    case CKA_ISSUER:
+    case CKA_SERIAL_NUMBER:
+    case CKA_APPLICATION:
+    case CKA_OBJECT_ID:
+        return true;
+    default:
+        return false;
+    }
 }
 
+/* The lanes of an object that has no attribute of the type. */
+constexpr uint64_t kNoLabel =
+    summary_part(CKA_LABEL, attribute_hash(CKA_LABEL, nullptr, CK_UNAVAILABLE_INFORMATION));
+constexpr uint64_t kNoId =
+    summary_part(CKA_ID, attribute_hash(CKA_ID, nullptr, CK_UNAVAILABLE_INFORMATION));
+
 /* Only the first CKA_LABEL and the first CKA_ID have a lane, as only the
- * first of its type is compared by a search; every attribute of any other
+ * first of its type is compared by a search; every attribute of a filtered
  * type sets its bits, which is more than needed and never less. The
  * private bit follows object_visible's rule: the first CKA_PRIVATE record
  * usable as a CK_BBOOL decides. */
@@ -113,18 +135,19 @@ uint64_t object_summary(const CK_ATTRIBUTE *attrs)
     bool private_seen = false;
     for (const CK_ATTRIBUTE *attr = attrs; attr->type != CKA_ARRAY_END; attr++) {
         const CK_ATTRIBUTE_TYPE type = attr->type;
-        bool *seen = type == CKA_LABEL ? &label_seen : type == CKA_ID ? &id_seen : nullptr;
-        if (seen != nullptr && *seen) continue;
-        if (seen != nullptr) *seen = true;
-        summary |= summary_part(type, attribute_hash(type, attr->pValue, attr->ulValueLen));
-        if (type == CKA_PRIVATE && !private_seen && attr->ulValueLen == 1 &&
-            attr->pValue != nullptr) {
+        if (type == CKA_PRIVATE) {
+            if (private_seen || attr->ulValueLen != 1 || attr->pValue == nullptr) continue;
             private_seen = true;
             if (*static_cast<const CK_BBOOL *>(attr->pValue) != CK_FALSE) summary |= kPrivateBit;
+            continue;
         }
+        bool *seen = type == CKA_LABEL ? &label_seen : type == CKA_ID ? &id_seen : nullptr;
+        if (seen == nullptr ? !filtered_type(type) : *seen) continue;
+        if (seen != nullptr) *seen = true;
+        summary |= summary_part(type, attribute_hash(type, attr->pValue, attr->ulValueLen));
     }
-    if (!label_seen) summary |= absent_part(CKA_LABEL);
-    if (!id_seen) summary |= absent_part(CKA_ID);
+    if (!label_seen) summary |= kNoLabel;
+    if (!id_seen) summary |= kNoId;
     return summary;
 }
 
@@ -298,6 +321,7 @@ IndexFilter index_filter(const CK_ATTRIBUTE *templ, CK_ULONG count) noexcept
     IndexFilter filter = {logged_in ? 0 : kPrivateBit, 0};
     for (CK_ULONG i = 0; i < count; i++) {
         const CK_ATTRIBUTE_TYPE type = templ[i].type;
+        if (type != CKA_LABEL && type != CKA_ID && !filtered_type(type)) continue;
         const uint64_t part =
             summary_part(type, attribute_hash(type, templ[i].pValue, templ[i].ulValueLen));
         /* A lane must hold the very hash; two entries of the type ask for
