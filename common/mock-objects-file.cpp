@@ -691,12 +691,9 @@ CK_RV store_objects(std::vector<tessik::AttrsPtr> *objects)
         CK_OBJECT_HANDLE handle = 0;
         const CK_RV rv = store_object(the_objects, &the_objects_index, std::move(attrs), &handle);
         if (rv != CKR_OK) {
-            /* give_back_handle takes the last handle first */
-            for (auto it = stored.rbegin(); it != stored.rend(); ++it) {
-                index_remove(&the_objects_index, *it);
-                tessik_dict_remove(the_objects, mock::handle_key(*it));
-                give_back_handle(*it);
-            }
+            /* Handles are given back last one first. */
+            for (auto it = stored.rbegin(); it != stored.rend(); ++it)
+                drop_new_object(nullptr, *it);
             return rv == CKR_CRYPTOKI_NOT_INITIALIZED ? CKR_HOST_MEMORY : rv;
         }
         stored.push_back(handle);

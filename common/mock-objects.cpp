@@ -241,7 +241,7 @@ void drop_new_object(Session *session, CK_OBJECT_HANDLE handle) noexcept
     void *key = handle_key(handle);
     if (the_objects != nullptr && tessik_dict_remove(the_objects, key)) {
         index_remove(&the_objects_index, handle);
-    } else if (tessik_dict_remove(session->objects, key)) {
+    } else if (session != nullptr && tessik_dict_remove(session->objects, key)) {
         index_remove(&session->index, handle);
     }
     give_back_handle(handle);

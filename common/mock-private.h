@@ -359,7 +359,9 @@ CK_RV store_new_object(Session *session, tessik::AttrsPtr attrs, CK_OBJECT_HANDL
  * stored an object and then fails in a later step: removes the object
  * under `handle` from whichever store holds it, freeing it, and gives its
  * handle back (give_back_handle), so that the failed call leaves no object
- * and uses no handle up. Only for the handle the last store handed out. */
+ * and uses no handle up. Only for the handle the last store handed out.
+ * A null session looks among the token objects only (a load of token
+ * objects that no session asked for). */
 void drop_new_object(Session *session, CK_OBJECT_HANDLE handle) noexcept;
 
 /* The operation verbs. A start replaces whatever operation of its group
