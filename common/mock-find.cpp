@@ -83,11 +83,25 @@ bool collect_matches(tessik_dict *table, ObjectIndex *index, const CK_ATTRIBUTE 
     const uint64_t *summaries = index->summaries;
     const ObjectSlot *slots = index->slots;
     const size_t n = index->count;
-    for (size_t i = 0; i < n; i++) {
-        if (!index_may_match(summaries[i], filter)) continue;
+    const auto visit = [&](size_t i) {
         CK_ATTRIBUTE *attrs = slots[i].attrs;
-        if (attrs == nullptr || !object_matches(attrs, templ, count)) continue;
-        if (!tessik_array_push(matches, handle_key(slots[i].handle))) return false;
+        if (attrs == nullptr || !object_matches(attrs, templ, count)) return true;
+        return tessik_array_push(matches, handle_key(slots[i].handle));
+    };
+    /* Four summaries at a time, with one branch for the four: nearly every
+     * group has no candidate at all. */
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const bool any =
+            index_may_match(summaries[i], filter) | index_may_match(summaries[i + 1], filter) |
+            index_may_match(summaries[i + 2], filter) | index_may_match(summaries[i + 3], filter);
+        if (!any) continue;
+        for (size_t j = i; j < i + 4; j++) {
+            if (index_may_match(summaries[j], filter) && !visit(j)) return false;
+        }
+    }
+    for (; i < n; i++) {
+        if (index_may_match(summaries[i], filter) && !visit(i)) return false;
     }
     return true;
 }
