@@ -30,63 +30,14 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessik-pkcs11-tool-objects.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
-failures=0
 
 # The module's calm line about the initialization argument is not what
 # these checks are about.
 TESSIK_QUIET=1
 export TESSIK_QUIET
 
-# tool ARGS...: runs pkcs11-tool on the module; its output lands in
-# $work/out and $work/err, its exit status is the function's.
-tool() {
-    if [ -n "${TESSIK_HOST_PRELOAD:-}" ]; then
-        LD_PRELOAD=$TESSIK_HOST_PRELOAD pkcs11-tool --module "$module" "$@" \
-            <"/dev/null" >"$work/out" 2>"$work/err"
-    else
-        pkcs11-tool --module "$module" "$@" <"/dev/null" >"$work/out" 2>"$work/err"
-    fi
-}
-
-fail() {
-    echo "not ok - $1"
-    echo "# pkcs11-tool $2"
-    awk '{ print "#   out: " $0 }' "$work/out"
-    awk '{ print "#   err: " $0 }' "$work/err"
-    failures=$((failures + 1))
-}
-
-# run DESCRIPTION ARGS...: the call must succeed.
-run() {
-    what=$1
-    shift
-    args="$*"
-    tool "$@"
-    status=$?
-    if [ "$status" -eq 0 ]; then
-        return 0
-    fi
-    fail "$what: pkcs11-tool exited with status $status" "$args"
-    return 1
-}
-
-# has DESCRIPTION REGEX: the last output holds a line matching the regex.
-has() {
-    if grep -Eq -- "$2" "$work/out"; then
-        echo "ok - $1"
-    else
-        fail "$1: no line matches /$2/" "$args"
-    fi
-}
-
-# lacks DESCRIPTION REGEX: no line of the last output matches the regex.
-lacks() {
-    if grep -Eq -- "$2" "$work/out"; then
-        fail "$1: a line matches /$2/" "$args"
-    else
-        echo "ok - $1"
-    fi
-}
+# The shared helpers: tool, run, fail and the checks of the last output.
+. "$(dirname "$0")/pkcs11-tool-checks.sh"
 
 # A self-signed certificate in DER, the way a consumer's test would make
 # one, and the objects file that names it by a path relative to itself.

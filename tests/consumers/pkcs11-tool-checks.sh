@@ -1,0 +1,79 @@
+# Shared by the pkcs11-tool consumer tests, which source it after setting
+# `module` (the module's path) and `work` (a scratch folder):
+#   tool ARGS...               runs pkcs11-tool on the module
+#   run DESCRIPTION ARGS...    the same, and the call must succeed
+#   has, lacks, count, bytes   checks of the last output
+#   fail DESCRIPTION ARGS      a failed check, counted in `failures`
+# Checks print TAP-style "ok -" and "not ok -" lines.
+failures=0
+
+# tool ARGS...: runs pkcs11-tool on the module; its output lands in
+# $work/out and $work/err, its exit status is the function's.
+tool() {
+    if [ -n "${TESSIK_HOST_PRELOAD:-}" ]; then
+        LD_PRELOAD=$TESSIK_HOST_PRELOAD pkcs11-tool --module "$module" "$@" \
+            <"/dev/null" >"$work/out" 2>"$work/err"
+    else
+        pkcs11-tool --module "$module" "$@" <"/dev/null" >"$work/out" 2>"$work/err"
+    fi
+}
+
+fail() {
+    echo "not ok - $1"
+    echo "# pkcs11-tool $2"
+    awk '{ print "#   out: " $0 }' "$work/out"
+    awk '{ print "#   err: " $0 }' "$work/err"
+    failures=$((failures + 1))
+}
+
+# run DESCRIPTION ARGS...: the call must succeed.
+run() {
+    what=$1
+    shift
+    args="$*"
+    tool "$@"
+    status=$?
+    if [ "$status" -eq 0 ]; then
+        return 0
+    fi
+    fail "$what: pkcs11-tool exited with status $status" "$args"
+    return 1
+}
+
+# has DESCRIPTION REGEX: the last output holds a line matching the regex.
+has() {
+    if grep -Eq -- "$2" "$work/out"; then
+        echo "ok - $1"
+    else
+        fail "$1: no line matches /$2/" "$args"
+    fi
+}
+
+# lacks DESCRIPTION REGEX: no line of the last output matches the regex.
+lacks() {
+    if grep -Eq -- "$2" "$work/out"; then
+        fail "$1: a line matches /$2/" "$args"
+    else
+        echo "ok - $1"
+    fi
+}
+
+# count DESCRIPTION REGEX N: exactly N lines of the last output match.
+count() {
+    n=$(grep -Ec -- "$2" "$work/out")
+    if [ "$n" -eq "$3" ]; then
+        echo "ok - $1"
+    else
+        fail "$1: $n lines match /$2/, expected $3" "$args"
+    fi
+}
+
+# bytes DESCRIPTION TEXT: the last output is exactly TEXT, without newline.
+bytes() {
+    printf '%s' "$2" >"$work/want"
+    if cmp -s "$work/want" "$work/out"; then
+        echo "ok - $1"
+    else
+        fail "$1: output is not exactly '$2'" "$args"
+    fi
+}
