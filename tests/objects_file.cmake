@@ -1,11 +1,3 @@
-# mock_objects_file_test runs module_controls_child (tests/module.cmake)
-# plainly and as a set-group-ID copy, which must ignore TESSIK_OBJECTS.
-if(TARGET module_controls_child AND TARGET mock_objects_file_test)
-  target_compile_definitions(mock_objects_file_test PRIVATE
-    MODULE_CONTROLS_CHILD="$<TARGET_FILE:module_controls_child>")
-  add_dependencies(mock_objects_file_test module_controls_child)
-endif()
-
 # The example test of examples/python that loads a certificate through a
 # TESSIK_OBJECTS file, run with pytest against the built module, as
 # consumers.examples-python (tests/consumers.cmake, read before this file)
