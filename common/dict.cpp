@@ -57,13 +57,32 @@ inline uint32_t bucket_of(uint32_t hash, uint32_t count) noexcept
     return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * count) >> 64);
 }
 
+/* The buckets of every table never stored into (see tessik_dict_new): nine
+ * empty chains, read like any table's but never written (they lie in
+ * read-only memory); the first set gives the table an array of its own. */
+constinit dict_entry *const kNoBuckets[kInitialBuckets] = {};
+
+inline dict_entry **shared_empty_buckets() noexcept
+{
+    return const_cast<dict_entry **>(kNoBuckets);
+}
+
 /* Returns the link (a chain head or an entry's `next`) that holds the entry
  * for `key`, or the empty link at the end of its chain. With `create`, a new
  * zero-filled entry for `key` is appended there; when that allocation fails
- * the link stays empty. */
+ * the link stays empty. With `create`, a table still on the shared empty
+ * buckets first gets its own array; when that allocation fails the result
+ * is NULL and the table is unchanged. */
 __attribute__((always_inline)) inline dict_entry **
 lookup_or_create_bucket(tessik_dict *dict, const void *key, bool create) noexcept
 {
+    if (create && dict->buckets == shared_empty_buckets()) {
+        /* Such a table has never grown: still 9 buckets. */
+        auto *own =
+            static_cast<dict_entry **>(tessik_calloc(dict->bucket_count, sizeof(dict_entry *)));
+        if (!own) return nullptr;
+        dict->buckets = own;
+    }
     /* The token's tables are keyed by handle numbers through the direct
      * pair, on every call it serves; that pair is done inline, with the very
      * results the two functions give. */
@@ -131,11 +150,13 @@ void grow(tessik_dict *dict) noexcept
 }
 
 /* Frees every entry in the iteration order, bucket by bucket, without an
- * iterator's bookkeeping per bucket: every closed session frees a table of
- * mostly empty buckets. The next entry is read before an entry is freed.
- * Leaves the table empty, with its buckets. */
+ * iterator's bookkeeping per bucket: a session that stored objects frees a
+ * table of mostly empty buckets. The next entry is read before an entry is
+ * freed. Leaves the table empty, with its buckets; the shared empty ones
+ * hold nothing and are left alone. */
 void free_all_entries(tessik_dict *dict) noexcept
 {
+    if (dict->buckets == shared_empty_buckets()) return;
     for (uint32_t i = 0; i < dict->bucket_count; ++i) {
         dict_entry *entry = dict->buckets[i];
         while (entry) {
@@ -159,14 +180,11 @@ tessik_dict *tessik_dict_new(tessik_dict_hasher hash_func, tessik_dict_equals eq
     tessik_assert(hash_func);
     tessik_assert(equal_func);
 
+    /* The bucket array waits for the first set: every session makes a table
+     * for its objects, and most sessions never store one. */
     auto *dict = static_cast<tessik_dict *>(tessik_calloc(1, sizeof(tessik_dict)));
     if (!dict) return nullptr;
-    dict->buckets =
-        static_cast<dict_entry **>(tessik_calloc(kInitialBuckets, sizeof(dict_entry *)));
-    if (!dict->buckets) {
-        free(dict);
-        return nullptr;
-    }
+    dict->buckets = shared_empty_buckets();
     dict->hash_func = hash_func;
     dict->equal_func = equal_func;
     dict->key_free_func = key_free_func;
@@ -180,7 +198,7 @@ void tessik_dict_free(tessik_dict *dict)
 {
     if (!dict) return;
     free_all_entries(dict);
-    free(dict->buckets);
+    if (dict->buckets != shared_empty_buckets()) free(dict->buckets);
     free(dict);
 }
 
@@ -201,7 +219,7 @@ bool tessik_dict_set(tessik_dict *dict, void *key, void *value)
 {
     return_val_if_fail(dict != NULL, false);
     dict_entry **link = lookup_or_create_bucket(dict, key, true);
-    if (!*link) return_val_if_reached(false);
+    if (!link || !*link) return_val_if_reached(false);
     dict_entry *entry = *link;
 
     /* Keys before values; the very same pointer is kept, not freed. */

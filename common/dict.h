@@ -37,6 +37,8 @@ typedef struct _tessik_dict {
     tessik_dict_equals equal_func;
     tessik_free_func key_free_func;
     tessik_free_func value_free_func;
+    /* A shared empty array, never written, until the first set allocates
+     * the table's own. */
     dict_entry **buckets;
     uint32_t entry_count;
     /* 9 when made, then 19, 39, 79, ...: the table grows when it holds more
@@ -52,10 +54,12 @@ typedef struct _tessik_dict_iter {
 } tessik_dict_iter;
 
 /* tessik_dict_new: a new empty dictionary with 9 buckets, or NULL when
- * memory runs out (nothing is left allocated). `hash_func` and `equal_func`
- * are required: a null one stops the process with an assertion failure.
- * Either free function may be NULL (the dictionary then does not own that
- * side). Free the result with tessik_dict_free. */
+ * memory runs out (nothing is left allocated). It is one block: the bucket
+ * array waits for the first set, which fails as a failed entry does.
+ * `hash_func` and `equal_func` are required: a null one stops the process
+ * with an assertion failure. Either free function may be NULL (the
+ * dictionary then does not own that side). Free the result with
+ * tessik_dict_free. */
 tessik_dict *tessik_dict_new(tessik_dict_hasher hash_func, tessik_dict_equals equal_func,
                              tessik_free_func key_free_func, tessik_free_func value_free_func);
 
@@ -75,10 +79,10 @@ void *tessik_dict_get(tessik_dict *dict, const void *key);
  * On replacement the old key is freed when it is a different pointer from
  * `key`, then the old value when it is a different pointer from `value`, so
  * setting the same pointers again frees nothing. True when stored; false,
- * after a "shouldn't be reached" report, when the entry for a new key
- * cannot be allocated: then nothing changed and the caller still owns key
- * and value. May grow the table (a failed growth is silent; the set still
- * succeeds). */
+ * after a "shouldn't be reached" report, when the entry for a new key (or,
+ * in a dictionary never stored into, its bucket array) cannot be allocated:
+ * then nothing changed and the caller still owns key and value. May grow
+ * the table (a failed growth is silent; the set still succeeds). */
 bool tessik_dict_set(tessik_dict *dict, void *key, void *value);
 
 /* tessik_dict_steal: unlinks the entry of `key` and hands its stored key

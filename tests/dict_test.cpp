@@ -118,6 +118,43 @@ TEST_F(Dict, GrowsWhenEntriesExceedBuckets)
     EXPECT_EQ(nullptr, tessik_dict_get(dict, key_of(n + 1)));
 }
 
+TEST_F(Dict, NeverStoredIntoIsEmptyToEveryCall)
+{
+    /* No bucket array of its own yet: every call that only reads, removes
+     * or frees sees an empty table, and none frees anything. */
+    tessik_dict *dict = make_owning();
+    ASSERT_NE(nullptr, dict);
+    EXPECT_EQ(9u, dict->bucket_count);
+    EXPECT_EQ(0u, tessik_dict_size(dict));
+    EXPECT_EQ(nullptr, tessik_dict_get(dict, "a"));
+    void *stolen = key_of(7);
+    EXPECT_FALSE(tessik_dict_steal(dict, "a", &stolen, &stolen));
+    EXPECT_EQ(key_of(7), stolen);
+    EXPECT_FALSE(tessik_dict_remove(dict, "a"));
+    tessik_dict_iter iter;
+    tessik_dict_iterate(dict, &iter);
+    EXPECT_FALSE(tessik_dict_next(&iter, nullptr, nullptr));
+    EXPECT_FALSE(tessik_dict_next(&iter, nullptr, nullptr));
+    tessik_dict_clear(dict);
+    EXPECT_EQ(9u, dict->bucket_count);
+    EXPECT_TRUE(freed.empty());
+
+    /* Another one stored into does not disturb it. */
+    tessik_dict *other = make_direct();
+    ASSERT_TRUE(tessik_dict_set(other, key_of(1), key_of(10)));
+    EXPECT_EQ(nullptr, tessik_dict_get(dict, "a"));
+    EXPECT_EQ((std::vector<uintptr_t>{}), walk(dict));
+
+    /* Still usable after all of that; freed empty, it frees nothing. */
+    ASSERT_TRUE(tessik_dict_set(dict, text("a"), text("b")));
+    EXPECT_STREQ("b", static_cast<char *>(tessik_dict_get(dict, "a")));
+    EXPECT_TRUE(tessik_dict_remove(dict, "a"));
+    EXPECT_EQ((std::vector<std::string>{"key:a", "value:b"}), freed);
+    tessik_dict_free(
+        tessik_dict_new(tessik_dict_str_hash, tessik_dict_str_equal, free_key, free_value));
+    EXPECT_EQ(2u, freed.size());
+}
+
 TEST_F(Dict, IterationFollowsBucketsThenChains)
 {
     tessik_dict *dict = make_direct();
@@ -383,16 +420,39 @@ TEST_F(Dict, ReadyMadeHashAndEqualityPairs)
 
 TEST_F(Dict, OutOfMemory)
 {
-    /* The record, then the bucket array. */
+    /* A new dictionary is one block; its bucket array waits for the first
+     * set. */
+    unsigned long before = tessik_alloc_failures();
+    tessik_alloc_fail_after(0);
+    EXPECT_EQ(nullptr,
+              tessik_dict_new(tessik_dict_direct_hash, tessik_dict_direct_equal, nullptr, nullptr));
+    EXPECT_EQ(before + 1, tessik_alloc_failures());
+    tessik_alloc_fail_after(-1);
+
+    /* The first set: the bucket array, then the entry. Either failure is
+     * reported and refused, and leaves a usable empty dictionary. */
     for (long n : {0, 1}) {
         SCOPED_TRACE(n);
-        unsigned long before = tessik_alloc_failures();
+        tessik_dict *first =
+            tessik_dict_new(tessik_dict_str_hash, tessik_dict_str_equal, free_key, free_value);
+        ASSERT_NE(nullptr, first);
+        char *first_key = text("k");
+        char *first_value = text("v");
+        before = tessik_alloc_failures();
         tessik_alloc_fail_after(n);
-        EXPECT_EQ(nullptr, tessik_dict_new(tessik_dict_direct_hash, tessik_dict_direct_equal,
-                                           nullptr, nullptr));
+        CaptureStderr();
+        EXPECT_FALSE(tessik_dict_set(first, first_key, first_value));
+        EXPECT_EQ("tessik: shouldn't be reached at tessik_dict_set\n", GetCapturedStderr());
         EXPECT_EQ(before + 1, tessik_alloc_failures());
+        EXPECT_EQ(0u, tessik_dict_size(first));
+        EXPECT_EQ(nullptr, tessik_dict_get(first, "k"));
+        EXPECT_TRUE(freed.empty());
+        EXPECT_TRUE(tessik_dict_set(first, first_key, first_value));
+        EXPECT_EQ(first_value, tessik_dict_get(first, "k"));
+        tessik_dict_free(first);
+        EXPECT_EQ((std::vector<std::string>{"key:k", "value:v"}), freed);
+        freed.clear();
     }
-    tessik_alloc_fail_after(-1);
 
     /* A new entry: reported, refused, nothing freed or changed. */
     tessik_dict *dict = make_owning();
