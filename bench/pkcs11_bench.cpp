@@ -242,9 +242,10 @@ void bm_get_info(benchmark::State &state)
  *   - the search: one pass over every stored object (table bucket, entry,
  *     records, the compared value bytes and, with no user logged in, the
  *     CKA_PRIVATE byte), the match array (two blocks) and its sort;
- *   - C_OpenSession and C_CloseSession: the session record (448 bytes,
- *     zero-filled), the empty table of its objects (a 48-byte header and
- *     nine buckets, zero-filled), and the entry of the session table.
+ *   - C_OpenSession and C_CloseSession: the session record (496 bytes,
+ *     zero-filled, with the empty table of its objects inside it: the
+ *     table's buckets wait for its first object), and the entry of the
+ *     session table.
  * The every value its own block and the separate entry are the design: a
  * caller of the direct-link interface may take an array and free its
  * values one by one. */
@@ -379,16 +380,13 @@ class FloorTable
     size_t count_ = 0;
 };
 
-constexpr size_t kFloorSessionRecord = 448;
-constexpr size_t kFloorTableHeader = 48;
-constexpr size_t kFloorTableBuckets = 9;
+/* The token's session record, with the 48-byte header of its objects'
+ * table inside it. */
+constexpr size_t kFloorSessionRecord = 496;
 
 /* Lives at the start of the zero-filled session record, as the token's
  * fields live in its. */
 struct FloorSession {
-    /* the empty table of the session's objects */
-    void *objects_header;
-    void *objects_buckets;
     /* the running search: the match array's header and elements */
     void *matches_header;
     CK_OBJECT_HANDLE *matches;
@@ -435,8 +433,6 @@ void floor_free_session(void *session)
     auto *sess = static_cast<FloorSession *>(session);
     free(sess->matches);
     free(sess->matches_header);
-    free(sess->objects_buckets);
-    free(sess->objects_header);
     free(sess);
 }
 
@@ -501,11 +497,8 @@ CK_RV floor_open_session(CK_SLOT_ID, CK_FLAGS, CK_VOID_PTR, CK_NOTIFY, CK_SESSIO
     FloorLock lock;
     auto *sess = static_cast<FloorSession *>(floor_zeroed(kFloorSessionRecord));
     if (sess == nullptr) return CKR_HOST_MEMORY;
-    sess->objects_header = floor_zeroed(kFloorTableHeader);
-    sess->objects_buckets = floor_zeroed(kFloorTableBuckets * sizeof(void *));
     const CK_SESSION_HANDLE handle = ++floor_state->next_handle;
-    if (sess->objects_header == nullptr || sess->objects_buckets == nullptr ||
-        !floor_state->sessions.insert(handle, sess)) {
+    if (!floor_state->sessions.insert(handle, sess)) {
         floor_free_session(sess);
         return CKR_HOST_MEMORY;
     }

@@ -180,10 +180,22 @@ tessik_dict *tessik_dict_new(tessik_dict_hasher hash_func, tessik_dict_equals eq
     tessik_assert(hash_func);
     tessik_assert(equal_func);
 
-    /* The bucket array waits for the first set: every session makes a table
-     * for its objects, and most sessions never store one. */
-    auto *dict = static_cast<tessik_dict *>(tessik_calloc(1, sizeof(tessik_dict)));
+    auto *dict = static_cast<tessik_dict *>(tessik_malloc(sizeof(tessik_dict)));
     if (!dict) return nullptr;
+    tessik_dict_init(dict, hash_func, equal_func, key_free_func, value_free_func);
+    return dict;
+}
+
+void tessik_dict_init(tessik_dict *dict, tessik_dict_hasher hash_func,
+                      tessik_dict_equals equal_func, tessik_free_func key_free_func,
+                      tessik_free_func value_free_func)
+{
+    tessik_assert(hash_func);
+    tessik_assert(equal_func);
+    return_if_fail(dict != NULL);
+
+    /* The bucket array waits for the first set: every session has a table
+     * for its objects, and most sessions never store one. */
     dict->buckets = shared_empty_buckets();
     dict->hash_func = hash_func;
     dict->equal_func = equal_func;
@@ -191,14 +203,20 @@ tessik_dict *tessik_dict_new(tessik_dict_hasher hash_func, tessik_dict_equals eq
     dict->value_free_func = value_free_func;
     dict->bucket_count = kInitialBuckets;
     dict->entry_count = 0;
-    return dict;
 }
 
-void tessik_dict_free(tessik_dict *dict)
+void tessik_dict_fini(tessik_dict *dict)
 {
     if (!dict) return;
     free_all_entries(dict);
     if (dict->buckets != shared_empty_buckets()) free(dict->buckets);
+    dict->buckets = shared_empty_buckets();
+    dict->bucket_count = kInitialBuckets;
+}
+
+void tessik_dict_free(tessik_dict *dict)
+{
+    tessik_dict_fini(dict);
     free(dict);
 }
 

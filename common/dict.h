@@ -63,6 +63,19 @@ typedef struct _tessik_dict_iter {
 tessik_dict *tessik_dict_new(tessik_dict_hasher hash_func, tessik_dict_equals equal_func,
                              tessik_free_func key_free_func, tessik_free_func value_free_func);
 
+/* tessik_dict_init: makes `dict`, a record the caller owns (a member of a
+ * larger record), an empty dictionary with 9 buckets, as tessik_dict_new
+ * makes one but allocating nothing, so it cannot fail. The same functions
+ * are required. Empty it with tessik_dict_fini, never tessik_dict_free. */
+void tessik_dict_init(tessik_dict *dict, tessik_dict_hasher hash_func,
+                      tessik_dict_equals equal_func, tessik_free_func key_free_func,
+                      tessik_free_func value_free_func);
+
+/* tessik_dict_fini: frees every key and value as tessik_dict_free does,
+ * and the bucket array, but not the record, which is then an empty
+ * dictionary again, as tessik_dict_init left it. NULL does nothing. */
+void tessik_dict_fini(tessik_dict *dict);
+
 /* tessik_dict_free: frees every key and value through the free functions
  * (key first, then value, entry by entry in iteration order), then the
  * dictionary. NULL does nothing. */

@@ -70,8 +70,10 @@ typedef struct Session {
     CK_SESSION_HANDLE handle;
     /* session objects: handle (stored in the key pointer) to attribute
      * array; values freed with tessik_attrs_free. Never null in a session of
-     * the table. */
+     * the table: it points to objects_table, the dictionary kept inside the
+     * record so that opening a session allocates no table of its own. */
     tessik_dict *objects;
+    tessik_dict objects_table;
     /* the same objects in the order a search walks them */
     ObjectIndex index;
     /* what C_GetSessionInfo reports; state is recomputed on every call */

@@ -155,6 +155,38 @@ TEST_F(Dict, NeverStoredIntoIsEmptyToEveryCall)
     EXPECT_EQ(2u, freed.size());
 }
 
+TEST_F(Dict, InitAndFiniKeepTheRecordTheCallerOwns)
+{
+    /* Initialised in place, the table allocates nothing until a set; fini
+     * frees every pair but not the record, which is an empty table again,
+     * stored into anew, and finished once more. */
+    tessik_dict table;
+    tessik_alloc_fail_after(0);
+    tessik_dict_init(&table, tessik_dict_str_hash, tessik_dict_str_equal, free_key, free_value);
+    tessik_alloc_fail_after(-1);
+    EXPECT_EQ(9u, table.bucket_count);
+    EXPECT_EQ(0u, tessik_dict_size(&table));
+    EXPECT_EQ(nullptr, tessik_dict_get(&table, "a"));
+    for (const char *round : {"first", "second"}) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 12; ++i) {
+            std::string name = std::string(1, static_cast<char>('a' + i));
+            ASSERT_TRUE(tessik_dict_set(&table, text(name.c_str()), text(name.c_str())));
+        }
+        EXPECT_EQ(19u, table.bucket_count);
+        tessik_dict_fini(&table);
+        EXPECT_EQ(24u, freed.size());
+        freed.clear();
+        EXPECT_EQ(0u, tessik_dict_size(&table));
+        EXPECT_EQ(9u, table.bucket_count);
+        EXPECT_EQ(nullptr, tessik_dict_get(&table, "a"));
+        EXPECT_EQ((std::vector<uintptr_t>{}), walk(&table));
+    }
+    tessik_dict_fini(&table);
+    tessik_dict_fini(nullptr);
+    EXPECT_TRUE(freed.empty());
+}
+
 TEST_F(Dict, IterationFollowsBucketsThenChains)
 {
     tessik_dict *dict = make_direct();
