@@ -246,8 +246,13 @@ def fmt(value, unit):
 
 
 def ratio_text(r):
+    """One decimal, none from 100 on, and two significant digits below 0.1
+    (the search beats its one-pass floor by more than ten), so that a small
+    ratio does not print as 0.0x."""
     if r is None:
         return "-"
+    if 0 < r < 0.1:
+        return f"{r:#.2g}x"
     return f"{r:.1f}x" if r < 100 else f"{r:.0f}x"
 
 
