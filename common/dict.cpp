@@ -266,6 +266,24 @@ bool tessik_dict_steal(tessik_dict *dict, const void *key, void **stolen_key, vo
     return true;
 }
 
+tessik_dict_steal_result tessik_dict_steal_if(tessik_dict *dict, const void *key,
+                                              bool (*take)(void *value), void **stolen_key,
+                                              void **stolen_value)
+{
+    return_val_if_fail(dict != NULL, TESSIK_DICT_ABSENT);
+    return_val_if_fail(take != NULL, TESSIK_DICT_ABSENT);
+    dict_entry **link = lookup_or_create_bucket(dict, key, false);
+    if (!*link) return TESSIK_DICT_ABSENT;
+    dict_entry *entry = *link;
+    if (!take(entry->value)) return TESSIK_DICT_REFUSED;
+    *link = entry->next;
+    dict->entry_count--;
+    if (stolen_key) *stolen_key = entry->key;
+    if (stolen_value) *stolen_value = entry->value;
+    free(entry);
+    return TESSIK_DICT_STOLEN;
+}
+
 bool tessik_dict_remove(tessik_dict *dict, const void *key)
 {
     /* Checked here too, so that the report names the function called. */

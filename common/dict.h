@@ -104,6 +104,24 @@ bool tessik_dict_set(tessik_dict *dict, void *key, void *value);
  * the out-parameters untouched, when the key is absent. */
 bool tessik_dict_steal(tessik_dict *dict, const void *key, void **stolen_key, void **stolen_value);
 
+/* What tessik_dict_steal_if did. */
+typedef enum {
+    TESSIK_DICT_ABSENT,  /* no entry for the key */
+    TESSIK_DICT_REFUSED, /* `take` refused its value: the entry stays */
+    TESSIK_DICT_STOLEN   /* unlinked and handed out */
+} tessik_dict_steal_result;
+
+/* tessik_dict_steal_if: tessik_dict_steal for a caller that must see the
+ * stored value before it takes the entry, with one look-up: `take` is
+ * called with the value of the entry of `key`, and only when it returns
+ * true is the entry unlinked and its key and value handed out as
+ * tessik_dict_steal hands them. The out-parameters are untouched unless
+ * the result is TESSIK_DICT_STOLEN. `take` must not change the
+ * dictionary. */
+tessik_dict_steal_result tessik_dict_steal_if(tessik_dict *dict, const void *key,
+                                              bool (*take)(void *value), void **stolen_key,
+                                              void **stolen_value);
+
 /* tessik_dict_remove: removes the entry of `key`, freeing its key, then its
  * value, through the free functions. False when the key is absent. */
 bool tessik_dict_remove(tessik_dict *dict, const void *key);

@@ -294,13 +294,29 @@ CK_RV mock_C_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) n
 {
     const mock::ModuleLock guard;
     Session *sess = nullptr;
-    CK_ATTRIBUTE *attrs = nullptr;
-    tessik_dict *table = nullptr;
-    const CK_RV rv = lookup_session_object(session, object, &sess, &attrs, &table);
+    const CK_RV rv = lookup_session(session, &sess);
     if (rv != CKR_OK) return rv;
-    /* Token objects, the default ones included, go from any session. */
+    /* The answers and the order of lookup_object, with one look-up in the
+     * store that holds the object: the look-up that finds it takes it out
+     * when the caller may see it. Token objects, the default ones
+     * included, go from any session. */
+    if (the_objects == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    auto visible = [](void *attrs) { return object_visible(static_cast<CK_ATTRIBUTE *>(attrs)); };
+    void *key = handle_key(object);
+    void *attrs = nullptr;
+    tessik_dict *table = the_objects;
+    tessik_dict_steal_result taken =
+        index_may_hold(&the_objects_index, the_objects, object)
+            ? tessik_dict_steal_if(table, key, visible, nullptr, &attrs)
+            : TESSIK_DICT_ABSENT;
+    if (taken == TESSIK_DICT_ABSENT) {
+        table = sess->objects;
+        taken = tessik_dict_steal_if(table, key, visible, nullptr, &attrs);
+    }
+    if (taken == TESSIK_DICT_ABSENT) return CKR_OBJECT_HANDLE_INVALID;
+    if (taken == TESSIK_DICT_REFUSED) return CKR_USER_NOT_LOGGED_IN;
     index_remove(index_of(table, sess), object);
-    tessik_dict_remove(table, handle_key(object));
+    tessik_attrs_free(static_cast<CK_ATTRIBUTE *>(attrs));
     return CKR_OK;
 }
 

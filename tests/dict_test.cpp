@@ -187,6 +187,43 @@ TEST_F(Dict, InitAndFiniKeepTheRecordTheCallerOwns)
     EXPECT_TRUE(freed.empty());
 }
 
+TEST_F(Dict, StealIfTakesOnlyWhatItsCallerAccepts)
+{
+    /* The owning table frees nothing here: a refused entry stays, a taken
+     * one is handed out. */
+    tessik_dict *dict = make_owning();
+    ASSERT_TRUE(tessik_dict_set(dict, text("keep"), text("no")));
+    ASSERT_TRUE(tessik_dict_set(dict, text("take"), text("yes")));
+    auto agrees = [](void *value) { return strcmp(static_cast<char *>(value), "yes") == 0; };
+    struct Case {
+        const char *key;
+        tessik_dict_steal_result result;
+        uint32_t size_after;
+    };
+    const Case cases[] = {{"absent", TESSIK_DICT_ABSENT, 2},
+                          {"keep", TESSIK_DICT_REFUSED, 2},
+                          {"take", TESSIK_DICT_STOLEN, 1},
+                          {"take", TESSIK_DICT_ABSENT, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        void *key = key_of(1);
+        void *value = key_of(2);
+        EXPECT_EQ(c.result, tessik_dict_steal_if(dict, c.key, agrees, &key, &value));
+        EXPECT_EQ(c.size_after, tessik_dict_size(dict));
+        if (c.result == TESSIK_DICT_STOLEN) {
+            EXPECT_STREQ("take", static_cast<char *>(key));
+            EXPECT_STREQ("yes", static_cast<char *>(value));
+            free(key);
+            free(value);
+        } else {
+            EXPECT_EQ(key_of(1), key);
+            EXPECT_EQ(key_of(2), value);
+        }
+    }
+    EXPECT_STREQ("no", static_cast<char *>(tessik_dict_get(dict, "keep")));
+    EXPECT_TRUE(freed.empty());
+}
+
 TEST_F(Dict, IterationFollowsBucketsThenChains)
 {
     tessik_dict *dict = make_direct();
@@ -536,6 +573,17 @@ TEST_F(Dict, NullDictionaryIsReported)
         {"tessik_dict_size", [] { EXPECT_EQ(0u, tessik_dict_size(nullptr)); }},
         {"tessik_dict_steal",
          [] { EXPECT_FALSE(tessik_dict_steal(nullptr, key_of(1), nullptr, nullptr)); }},
+        {"tessik_dict_steal_if",
+         [] {
+             EXPECT_EQ(TESSIK_DICT_ABSENT,
+                       tessik_dict_steal_if(
+                           nullptr, key_of(1), [](void *) { return true; }, nullptr, nullptr));
+         }},
+        {"tessik_dict_init",
+         [] {
+             tessik_dict_init(nullptr, tessik_dict_direct_hash, tessik_dict_direct_equal, nullptr,
+                              nullptr);
+         }},
         {"tessik_dict_remove", [] { EXPECT_FALSE(tessik_dict_remove(nullptr, key_of(1))); }},
         {"tessik_dict_clear", [] { tessik_dict_clear(nullptr); }},
     };
@@ -555,6 +603,9 @@ TEST(DictDeathTest, ProgrammingErrorsStopTheProcess)
                  "dict\\.cpp:[0-9]+: tessik_dict_new: Assertion `hash_func' failed\\.");
     EXPECT_DEATH(tessik_dict_new(tessik_dict_direct_hash, nullptr, nullptr, nullptr),
                  "Assertion `equal_func' failed");
+    tessik_dict table;
+    EXPECT_DEATH(tessik_dict_init(&table, nullptr, tessik_dict_direct_equal, nullptr, nullptr),
+                 "tessik_dict_init: Assertion `hash_func' failed");
     unsigned long ul = 1;
     int i = 1;
     struct Case {
