@@ -247,6 +247,30 @@ TEST_F(ObjectsTest, PrivateObjectsAreCreatedOnlyWhileLoggedIn)
     EXPECT_EQ(counter, object);
 }
 
+TEST_F(ObjectsTest, PrivateObjectsAreDestroyedOnlyWhileLoggedIn)
+{
+    /* A private token object (3) and a private session object: refused
+     * and kept while logged out, destroyed once logged in. */
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE templ = {CKA_PRIVATE, &yes, 1};
+    CK_OBJECT_HANDLE own = 0;
+    ASSERT_EQ(CKR_OK, login(session));
+    ASSERT_EQ(CKR_OK, list()->C_CreateObject(session, &templ, 1, &own));
+    ASSERT_EQ(CKR_OK, list()->C_Logout(session));
+    for (CK_OBJECT_HANDLE object : {CK_OBJECT_HANDLE{3}, own}) {
+        SCOPED_TRACE(object);
+        EXPECT_EQ(CKR_USER_NOT_LOGGED_IN, list()->C_DestroyObject(session, object));
+    }
+    ASSERT_EQ(CKR_OK, login(session));
+    for (CK_OBJECT_HANDLE object : {CK_OBJECT_HANDLE{3}, own}) {
+        SCOPED_TRACE(object);
+        CK_ULONG size = 0;
+        EXPECT_EQ(CKR_OK, list()->C_GetObjectSize(session, object, &size));
+        EXPECT_EQ(CKR_OK, list()->C_DestroyObject(session, object));
+        EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, list()->C_DestroyObject(session, object));
+    }
+}
+
 TEST_F(ObjectsTest, CopyObjectMergesTheTemplateIntoACopy)
 {
     CK_BBOOL yes = CK_TRUE;
