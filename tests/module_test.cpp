@@ -43,7 +43,10 @@ Output run(const std::string &command)
 class ModuleTest : public ::testing::Test
 {
   protected:
-    void SetUp() override
+    void SetUp() override { load(); }
+
+    /* Loads the module and asks it for its list. */
+    void load()
     {
         handle = dlopen(TESSIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(nullptr, handle) << dlerror();
@@ -330,48 +333,25 @@ TEST(ModuleHarness, WrongInitializeArgumentFailsTheRunningTest)
 /* The loaded module with TESSIK_FAIL set: read at C_GetFunctionList and
  * at C_Initialize. The generated entries stand in front of the checking
  * C_Initialize and of the exported C_GetFunctionList in the list. */
-class ModuleControlsTest : public ::testing::Test
+class ModuleControlsTest : public ModuleTest
 {
   protected:
+    /* Each test sets its variables first, then loads. */
+    void SetUp() override {}
+
     void TearDown() override
     {
         unsetenv("TESSIK_FAIL");
         unsetenv("TESSIK_TRACE");
-        if (list != nullptr) {
-            ::testing::internal::CaptureStderr();
-            list->C_Finalize(nullptr);
-            ::testing::internal::GetCapturedStderr();
-        }
-        if (handle != nullptr) dlclose(handle);
+        ModuleTest::TearDown();
     }
-
-    void load()
-    {
-        handle = dlopen(TESSIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, handle) << dlerror();
-        get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"));
-        ASSERT_NE(nullptr, get);
-        ASSERT_EQ(CKR_OK, get(&list));
-    }
-
-    CK_RV initialize(const char *reserved)
-    {
-        CK_C_INITIALIZE_ARGS args = {};
-        args.flags = CKF_OS_LOCKING_OK;
-        args.pReserved = const_cast<char *>(reserved);
-        return list->C_Initialize(&args);
-    }
-
-    void *handle = nullptr;
-    CK_C_GetFunctionList get = nullptr;
-    CK_FUNCTION_LIST_PTR list = nullptr;
 };
 
 TEST_F(ModuleControlsTest, RulesApplyToTheListHandedOut)
 {
     setenv("TESSIK_FAIL", "C_Login=CKR_PIN_LOCKED C_GetFunctionList=CKR_DEVICE_ERROR", 1);
     ASSERT_NO_FATAL_FAILURE(load());
-    EXPECT_NE(get, list->C_GetFunctionList);
+    EXPECT_NE(get_function_list, list->C_GetFunctionList);
     ASSERT_EQ(CKR_OK, initialize(MOCK_INITIALIZE_ARG));
     CK_SESSION_HANDLE session = 0;
     ASSERT_EQ(CKR_OK, list->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr,
@@ -384,7 +364,7 @@ TEST_F(ModuleControlsTest, RulesApplyToTheListHandedOut)
     CK_FUNCTION_LIST_PTR again = nullptr;
     EXPECT_EQ(CKR_DEVICE_ERROR, list->C_GetFunctionList(&again));
     EXPECT_EQ(nullptr, again);
-    EXPECT_EQ(CKR_OK, get(&again));
+    EXPECT_EQ(CKR_OK, get_function_list(&again));
     EXPECT_EQ(list, again);
 }
 
