@@ -37,6 +37,7 @@ file(WRITE ${PROJECT_BINARY_DIR}/tessik-mock-config.cmake.in [=[
 @PACKAGE_INIT@
 include(CMakeFindDependencyMacro)
 find_dependency(Threads)
+find_dependency(OpenSSL 3 COMPONENTS Crypto)
 include("${CMAKE_CURRENT_LIST_DIR}/tessik-mock-targets.cmake")
 set_and_check(TESSIK_MOCK_INCLUDE_DIR "@PACKAGE_CMAKE_INSTALL_INCLUDEDIR@/tessik")
 if(TARGET tessik::tessik-mock-module)
@@ -76,7 +77,7 @@ Name: tessik-mock
 Description: Mock PKCS #11 token, TAP test harness and support library for test programs
 Version: ${PROJECT_VERSION}
 Cflags: -I\${includedir}/tessik
-Libs: -L\${libdir} -ltessik-mock -ltessik-test -ltessik-common -lstdc++ -lpthread${_tessik_pc_dl}
+Libs: -L\${libdir} -ltessik-mock -ltessik-test -ltessik-common -lcrypto -lstdc++ -lpthread${_tessik_pc_dl}
 ")
 install(FILES ${PROJECT_BINARY_DIR}/tessik-mock.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -9,6 +9,7 @@
 #include "compat.h"
 #include "debug.h"
 #include "dict.h"
+#include "mock-ossl.h"
 #include "mock-private.h"
 #include "mock.h"
 
@@ -185,6 +186,7 @@ void module_finalize(void)
     free(the_pin);
     the_pin = nullptr;
     n_the_pin = 0;
+    mock_ossl_release();
     pthread_mutex_unlock(&init_mutex);
 }
 

@@ -95,13 +95,14 @@ TEST(ModuleSymbols, ExportsOnlyGetFunctionList)
     EXPECT_EQ(std::set<std::string>{"C_GetFunctionList"}, names);
 }
 
-/* The module needs nothing at run time but the C library and POSIX threads:
- * a consumer may load it into a process with no C++ runtime, or another
+/* The module needs nothing at run time but the C library, POSIX threads
+ * and OpenSSL's libcrypto (its certificates, keys and cryptography): a
+ * consumer may load it into a process with no C++ runtime, or another
  * one. The dynamic loader counts as part of the C library: every dynamic
  * process has it, and a module with thread-local data (the C++ runtime's
  * exception state) calls its __tls_get_addr. Sanitizer builds link the
  * shared C++ runtime on purpose, for the sanitizers to intercept. */
-TEST(ModuleSymbols, NeedsOnlyTheCLibraryAtRunTime)
+TEST(ModuleSymbols, NeedsOnlyTheCLibraryAndLibcryptoAtRunTime)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer build keeps the shared C++ runtime";
@@ -120,7 +121,8 @@ TEST(ModuleSymbols, NeedsOnlyTheCLibraryAtRunTime)
         needed.push_back(line.substr(open + 1, close - open - 1));
     }
     EXPECT_FALSE(needed.empty()) << readelf.out;
-    const std::string allowed[] = {"libc.so.", "libpthread.so.", "libdl.so.", "ld-linux"};
+    const std::string allowed[] = {"libc.so.", "libpthread.so.", "libdl.so.", "ld-linux",
+                                   "libcrypto.so.3"};
     for (const auto &name : needed) {
         SCOPED_TRACE(name);
         bool ok = false;

@@ -1,0 +1,40 @@
+/* mock-ossl: the token's own OpenSSL library context.
+ *
+ * Everything the token asks of libcrypto (parsing certificates and keys,
+ * every cryptographic primitive) goes through this one context, never
+ * through OpenSSL's default one: loading the module must not change the
+ * host's OpenSSL state (its providers, its random generators), and the
+ * host's OpenSSL configuration file must not change what the token reads
+ * or computes. The context loads the default provider only, and no
+ * configuration file.
+ *
+ * Only the token's own units include this header. Like the rest of the
+ * token's state, the context is guarded by module_mutex: call these under
+ * the caller's lock. */
+#ifndef TESSIK_MOCK_OSSL_H
+#define TESSIK_MOCK_OSSL_H
+
+#include <openssl/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* mock_ossl_context: the token's library context, made on first use after
+ * each C_Initialize (a consumer that never reads a certificate or runs a
+ * standard mechanism never pays for it). Null when it cannot be made (out
+ * of memory, or the default provider cannot be loaded); the caller answers
+ * CKR_HOST_MEMORY then. The context stays owned here: never free it. */
+OSSL_LIB_CTX *mock_ossl_context(void);
+
+/* mock_ossl_release: frees the context and its provider; the next
+ * mock_ossl_context makes a new one. Nothing when none was made. Part of
+ * the token's tear-down (module_finalize), so that every C_Initialize
+ * starts from a fresh context and a C_Finalize leaves nothing behind. */
+void mock_ossl_release(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TESSIK_MOCK_OSSL_H */
