@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "attrs-internal.h"
+#include "attrs-internal.hpp"
 #include "compat.h"
 #include "constants.h"
 #include "debug.h"

@@ -19,7 +19,7 @@
 #include "compat.h"
 #include "constants.h"
 #include "mock-private.h"
-#include "mock-trace-internal.h"
+#include "mock-trace-internal.hpp"
 #include "mock.h"
 
 /* Every slot of the list in the standard order, after C_Initialize (whose

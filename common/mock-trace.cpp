@@ -1,6 +1,6 @@
 /* mock-trace: the call trace of TESSIK_TRACE: its descriptor, and the JSON
  * line of each call. */
-#include "mock-trace-internal.h"
+#include "mock-trace-internal.hpp"
 
 #include <errno.h>
 #include <fcntl.h>

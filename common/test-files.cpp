@@ -8,7 +8,7 @@
 
 #include "compat.h"
 #include "path.h"
-#include "test-internal.h"
+#include "test-internal.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -8,7 +8,7 @@
 
 #include "compat.h"
 #include "debug.h"
-#include "test-internal.h"
+#include "test-internal.hpp"
 
 #include <csetjmp>
 #include <cstdarg>

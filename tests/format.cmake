@@ -1,5 +1,5 @@
-# The format check: every C and C++ source of the project (the .c, .cpp, .h
-# and .inc files of the directories below) must be as clang-format leaves
+# The format check: every C and C++ source of the project (the .c, .cpp, .h,
+# .hpp and .inc files of the directories below) must be as clang-format leaves
 # it under the committed .clang-format. A file that drifts fails the check;
 # `clang-format -i FILE` mends it. Without clang-format (Debian:
 # clang-format) the check skips and says what to install.
@@ -14,7 +14,7 @@ set(_format_dirs bench common demo examples fuzz module tests)
 if(CMAKE_SCRIPT_MODE_FILE)
   set(_files)
   foreach(_dir IN LISTS _format_dirs)
-    foreach(_ext c cpp h inc)
+    foreach(_ext c cpp h hpp inc)
       file(GLOB_RECURSE _found LIST_DIRECTORIES false RELATIVE "${SOURCE_DIR}"
            "${SOURCE_DIR}/${_dir}/*.${_ext}")
       list(APPEND _files ${_found})

@@ -52,7 +52,7 @@ if(EXISTS ${SOURCE_DIR}/common/mock-variants.h
   message(FATAL_ERROR "not installed: ${prefix}/${INCLUDEDIR}/tessik/mock-variants.h")
 endif()
 file(GLOB internal_headers
-  ${prefix}/${INCLUDEDIR}/tessik/*-private.h ${prefix}/${INCLUDEDIR}/tessik/*-internal.h
+  ${prefix}/${INCLUDEDIR}/tessik/*-private.h ${prefix}/${INCLUDEDIR}/tessik/*.hpp
   ${prefix}/${INCLUDEDIR}/tessik/mock-mechanisms.h)
 if(internal_headers)
   message(FATAL_ERROR "internal headers installed: ${internal_headers}")

@@ -1,7 +1,7 @@
 /* test-internal: what the harness's own units share. C++ only; not part of
  * the interface that test programs see. */
-#ifndef TESSIK_TEST_INTERNAL_H
-#define TESSIK_TEST_INTERNAL_H
+#ifndef TESSIK_TEST_INTERNAL_HPP
+#define TESSIK_TEST_INTERNAL_HPP
 
 #include "debug.h"
 
@@ -31,4 +31,4 @@ char *format_text(const char *format, ...) noexcept TESSIK_PRINTF(1, 2);
 
 } // namespace tessik_test_internal
 
-#endif /* TESSIK_TEST_INTERNAL_H */
+#endif /* TESSIK_TEST_INTERNAL_HPP */

@@ -10,8 +10,8 @@
  * here throws: a value that cannot be built is left out of its line, and a
  * line that cannot be built at all is written in a short form without its
  * arguments. */
-#ifndef TESSIK_MOCK_TRACE_INTERNAL_H
-#define TESSIK_MOCK_TRACE_INTERNAL_H
+#ifndef TESSIK_MOCK_TRACE_INTERNAL_HPP
+#define TESSIK_MOCK_TRACE_INTERNAL_HPP
 
 #include <cstddef>
 
@@ -89,4 +89,4 @@ class TraceLine
 
 } // namespace mock
 
-#endif /* TESSIK_MOCK_TRACE_INTERNAL_H */
+#endif /* TESSIK_MOCK_TRACE_INTERNAL_HPP */

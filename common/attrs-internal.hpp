@@ -1,7 +1,7 @@
 /* attrs-internal: what the attribute array and attribute formatting units
  * share beyond attrs.h. C++ only; not part of the library's interface. */
-#ifndef TESSIK_ATTRS_INTERNAL_H
-#define TESSIK_ATTRS_INTERNAL_H
+#ifndef TESSIK_ATTRS_INTERNAL_HPP
+#define TESSIK_ATTRS_INTERNAL_HPP
 
 #include "pkcs11.h"
 
@@ -15,4 +15,4 @@ bool attribute_is_ulong_of_type(const CK_ATTRIBUTE *attr, CK_ATTRIBUTE_TYPE type
 
 } // namespace tessik
 
-#endif /* TESSIK_ATTRS_INTERNAL_H */
+#endif /* TESSIK_ATTRS_INTERNAL_HPP */
