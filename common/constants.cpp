@@ -86,10 +86,10 @@ constexpr table_contract contracts[] = {
     {tessik_constant_mechanisms, 213, "CKM_", nick_rule::from_name},
     {tessik_constant_states, 5, "CKS_", nick_rule::none},
     {tessik_constant_users, 3, "CKU_", nick_rule::none},
-    {tessik_constant_returns, 85, "CKR_", nick_rule::none},
+    {tessik_constant_returns, 95, "CKR_", nick_rule::none},
 };
 
-constexpr std::size_t total_names = 487;
+constexpr std::size_t total_names = 497;
 constexpr std::size_t total_nicks = 393;
 
 /* Rows whose nicknames are not made by the rule: their nicknames in order,
@@ -278,7 +278,7 @@ template <std::size_t N, bool Nicks> constexpr bool all_different()
 }
 
 static_assert(all_different<total_names, false>(),
-              "the tables do not hold 487 names, or hold one name twice");
+              "the tables do not hold 497 names, or hold one name twice");
 static_assert(all_different<total_nicks, true>(),
               "the tables do not hold 393 nicknames, or hold one nickname twice");
 

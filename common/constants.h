@@ -59,7 +59,7 @@ const char *tessik_constant_nick(const tessik_constant *table, CK_ULONG value);
 
 /* tessik_constant_reverse: a new dictionary from text to row over all
  * eleven tables: from every nickname when `nicks` is true (393 keys), from
- * every name when it is false (487 keys). Returns NULL, after a report,
+ * every name when it is false (497 keys). Returns NULL, after a report,
  * when memory runs out. The caller releases the dictionary with
  * tessik_dict_free; its keys and values point into the tables and are not
  * freed with it. */

@@ -3,8 +3,10 @@
  * NSS PKCS #11 headers. */
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "compat.h"
@@ -38,7 +40,7 @@ const Table kTables[] = {
     {"mechanisms", tessik_constant_mechanisms, 213, true},
     {"states", tessik_constant_states, 5, false},
     {"users", tessik_constant_users, 3, false},
-    {"returns", tessik_constant_returns, 85, false},
+    {"returns", tessik_constant_returns, 95, false},
 };
 
 std::string text(const char *s)
@@ -117,6 +119,28 @@ TEST(ConstantsTest, FindsEveryRowByItsValue)
     }
 }
 
+/* Every return code our PKCS #11 header defines has its row, under its
+ * name and value: the fault rules take codes by these names and the trace
+ * shows results by them. The list is read from the header itself, so a
+ * code added there later cannot be missed here. */
+TEST(ConstantsTest, ReturnsHoldEveryCodeOfTheHeader)
+{
+    std::ifstream header(TESSIK_SOURCE_DIR "/common/pkcs11.h");
+    ASSERT_TRUE(header.is_open());
+    const std::regex define(R"(^#define (CKR_[A-Z0-9_]+) (0x[0-9A-Fa-f]+)UL\s*$)");
+    std::map<std::string, CK_ULONG> defined;
+    for (std::string line; std::getline(header, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, define))
+            defined[m[1]] = static_cast<CK_ULONG>(std::stoull(m[2], nullptr, 16));
+    }
+    ASSERT_GT(defined.size(), 90u);
+    std::map<std::string, CK_ULONG> rows;
+    for (const tessik_constant *row = tessik_constant_returns; row->name != nullptr; row++)
+        rows[row->name] = row->number;
+    EXPECT_EQ(defined, rows);
+}
+
 TEST(ConstantsTest, ReportsATableThatIsNotOneOfTheEleven)
 {
     const tessik_constant other[] = {{0x03, "CKA_LABEL", {"label"}}, {kAllOnes, nullptr, {}}};
@@ -166,7 +190,7 @@ TEST(ConstantsTest, NameDictionaryResolvesEveryName)
 {
     Dict names{tessik_constant_reverse(false)};
     ASSERT_NE(nullptr, names);
-    EXPECT_EQ(487u, tessik_dict_size(names.get()));
+    EXPECT_EQ(497u, tessik_dict_size(names.get()));
     for (const Table &t : kTables) {
         for (int i = 0; i < t.rows; i++) {
             SCOPED_TRACE(t.table[i].name);
@@ -252,7 +276,7 @@ TEST(ConstantsTest, ReverseGivesNullWhenMemoryRunsOut)
     const std::string insert_failed = "tessik: shouldn't be reached at tessik_constant_reverse\n";
     for (bool flag : {false, true}) {
         SCOPED_TRACE(flag ? "nicknames" : "names");
-        const unsigned keys = flag ? 393 : 487;
+        const unsigned keys = flag ? 393 : 497;
         int creates = 0;
         int inserts = 0;
         for (long n = 0;; n++) {
@@ -327,7 +351,7 @@ TEST(ConstantsTest, ValuesMatchTheNssHeaders)
         }
     }
     EXPECT_EQ(not_in_nss, unchecked);
-    EXPECT_EQ(487 - static_cast<int>(not_in_nss.size()), checked);
+    EXPECT_EQ(497 - static_cast<int>(not_in_nss.size()), checked);
 #else
     FAIL() << "built without the NSS headers: install libnss3-dev and reconfigure";
 #endif
