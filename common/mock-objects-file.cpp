@@ -3,11 +3,11 @@
  * C_Initialize.
  *
  * The file is read and checked whole before the token is touched: it is
- * turned into attribute arrays that this unit owns, and only when every
- * object is valid are they entered in the_objects, after the default
- * objects, in file order, each under the next handle. A refused file adds
- * nothing and uses up no handle, so the handles of later objects and
- * sessions are the same as if it had never been named.
+ * turned into attribute arrays, and only when every object is valid does
+ * C_Initialize make the new token state, whose object table gets them
+ * after the default objects, in file order, each under the next handle. A
+ * refused file changes nothing and uses up no handle, so the handles of
+ * later objects and sessions are the same as if it had never been named.
  *
  * The format: a JSON array of objects, each mapping attribute names
  * ("CKA_LABEL", its nickname "label", or "CKA_0x..." for a type the tables
@@ -679,62 +679,60 @@ CK_RV parse_objects_file(const std::string &path, std::vector<tessik::AttrsPtr> 
     return CKR_OK;
 }
 
-/* Enters the objects in the_objects under the next handles, in order.
- * All or nothing: when the table cannot take one, those entered are taken
- * out again and their handles given back. CKR_OK or CKR_HOST_MEMORY;
- * throws std::bad_alloc before anything is stored. */
-CK_RV store_objects(std::vector<tessik::AttrsPtr> *objects)
-{
-    std::vector<CK_OBJECT_HANDLE> stored;
-    stored.reserve(objects->size());
-    for (auto &attrs : *objects) {
-        CK_OBJECT_HANDLE handle = 0;
-        const CK_RV rv = store_object(the_objects, &the_objects_index, std::move(attrs), &handle);
-        if (rv != CKR_OK) {
-            /* Handles are given back last one first. */
-            for (auto it = stored.rbegin(); it != stored.rend(); ++it)
-                drop_new_object(nullptr, *it);
-            return rv == CKR_CRYPTOKI_NOT_INITIALIZED ? CKR_HOST_MEMORY : rv;
-        }
-        stored.push_back(handle);
-    }
-    return CKR_OK;
-}
-
 } // namespace
 
-extern "C" {
-
-CK_RV module_load_objects_file(void)
+CK_RV module_read_objects_file(ObjectsFile *file) noexcept
 {
     const char *path = secure_getenv(kVariable);
     if (path == nullptr || *path == '\0') return CKR_OK;
     try {
-        std::vector<tessik::AttrsPtr> objects;
         Refusal refusal;
-        const CK_RV rv = parse_objects_file(path, &objects, &refusal);
+        const CK_RV rv = parse_objects_file(path, &file->objects, &refusal);
         if (rv == CKR_GENERAL_ERROR) {
-            const std::string file = shown(path, false);
+            const std::string shown_path = shown(path, false);
             if (refusal.place.empty())
-                config_error(kVariable, "%s: %s", file.c_str(), refusal.problem.c_str());
+                config_error(kVariable, "%s: %s", shown_path.c_str(), refusal.problem.c_str());
             else
-                config_error(kVariable, "%s: %s: %s", file.c_str(), refusal.place.c_str(),
+                config_error(kVariable, "%s: %s: %s", shown_path.c_str(), refusal.place.c_str(),
                              refusal.problem.c_str());
         }
-        if (rv != CKR_OK) return rv;
-        return store_objects(&objects);
+        if (rv != CKR_OK) file->objects.clear();
+        return rv;
     } catch (const std::bad_alloc &) {
+        file->objects.clear();
         return CKR_HOST_MEMORY;
     } catch (const std::exception &error) {
         /* Nothing else is thrown on purpose; should the parser throw, the
          * consumer still gets a line and a refused initialization. */
+        file->objects.clear();
         config_error(kVariable, "%s: cannot be loaded: %s", shown(path, false).c_str(),
                      error.what());
         return CKR_GENERAL_ERROR;
     } catch (...) {
+        file->objects.clear();
         config_error(kVariable, "%s: cannot be loaded", shown(path, false).c_str());
         return CKR_GENERAL_ERROR;
     }
 }
 
-} // extern "C"
+CK_RV module_store_objects_file(tessik_dict *table, ObjectIndex *index, ObjectsFile *file) noexcept
+{
+    /* The first handle, and how many were taken from it on. */
+    const CK_ULONG first = peek_next_handle();
+    CK_ULONG taken = 0;
+    for (auto &attrs : file->objects) {
+        CK_OBJECT_HANDLE handle = 0;
+        const CK_RV rv = store_object(table, index, std::move(attrs), &handle);
+        if (rv != CKR_OK) {
+            /* The objects stay in the table, which the caller drops;
+             * their handles are given back, last one first. */
+            while (taken > 0)
+                give_back_handle(first + --taken);
+            file->objects.clear();
+            return rv == CKR_CRYPTOKI_NOT_INITIALIZED ? CKR_HOST_MEMORY : rv;
+        }
+        taken++;
+    }
+    file->objects.clear();
+    return CKR_OK;
+}

@@ -136,26 +136,52 @@ CK_RV lookup_session_object(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, 
     return lookup_object((*sess)->objects, object, attrs, table);
 }
 
+tessik_dict *new_objects_table()
+{
+    return tessik_dict_new(tessik_dict_direct_hash, tessik_dict_direct_equal, nullptr,
+                           tessik_attrs_free);
+}
+
+/* Fills an empty store with the five default objects; false when memory
+ * ran out, with the store holding those entered so far. */
+bool add_default_objects(tessik_dict *table, ObjectIndex *index)
+{
+    for (const auto &object : DEFAULT_OBJECTS) {
+        tessik::AttrsPtr copy{tessik_attrs_buildn(nullptr, object.attrs, object.count)};
+        if (!copy || !index_reserve(index)) return false;
+        if (!tessik_dict_set(table, handle_key(object.handle), copy.get())) return false;
+        index_add(index, object.handle, copy.release());
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" {
 
 bool module_reset_objects(void)
 {
-    if (the_objects == nullptr)
-        the_objects = tessik_dict_new(tessik_dict_direct_hash, tessik_dict_direct_equal, nullptr,
-                                      tessik_attrs_free);
+    if (the_objects == nullptr) the_objects = new_objects_table();
     return_val_if_fail(the_objects != NULL, false);
 
     tessik_dict_clear(the_objects);
     index_clear(&the_objects_index);
-    for (const auto &object : DEFAULT_OBJECTS) {
-        tessik::AttrsPtr copy{tessik_attrs_buildn(nullptr, object.attrs, object.count)};
-        if (!copy || !index_reserve(&the_objects_index)) return false;
-        if (!tessik_dict_set(the_objects, handle_key(object.handle), copy.get())) return false;
-        index_add(&the_objects_index, object.handle, copy.release());
-    }
-    return true;
+    return add_default_objects(the_objects, &the_objects_index);
+}
+
+bool module_make_objects(tessik_dict **table, ObjectIndex *index)
+{
+    *table = new_objects_table();
+    if (*table == nullptr) return false;
+    return add_default_objects(*table, index);
+}
+
+void module_install_objects(tessik_dict *table, ObjectIndex *index)
+{
+    module_free_objects();
+    the_objects = table;
+    the_objects_index = *index;
+    *index = ObjectIndex{};
 }
 
 void module_free_objects(void)

@@ -127,7 +127,7 @@ extern pid_t pkcs11_initialized_pid;
 
 /* the_pin, n_the_pin: the current user PIN, a heap copy of n_the_pin bytes
  * (no NUL counted), or null with n_the_pin 0. Written only by mock.cpp:
- * replace_pin (initialization and the PIN administration calls) and
+ * C_Initialize, replace_pin (the PIN administration calls) and
  * module_finalize. WARNING: n_the_pin never describes bytes that are not
  * there, which is why the two are only ever set together, there. */
 extern CK_UTF8CHAR *the_pin;
@@ -153,9 +153,9 @@ extern tessik_dict *the_sessions;
 /* the_objects: the token objects, handle to attribute array, values freed
  * with tessik_attrs_free; null after C_Finalize, and when its creation
  * failed. The pointer is written only by mock-objects.cpp
- * (module_reset_objects, module_free_objects); objects enter it only
- * through store_new_object and store_object below, and every change to it
- * is made in the_objects_index too. */
+ * (module_reset_objects, module_install_objects, module_free_objects);
+ * objects enter it only through store_new_object and store_object below,
+ * and every change to it is made in the_objects_index too. */
 extern tessik_dict *the_objects;
 
 /* the_objects_index: the token objects in the order a search walks them;
@@ -262,17 +262,17 @@ bool module_reset_objects(void);
  * it; the_objects is null afterwards. */
 void module_free_objects(void);
 
-/* module_load_objects_file: adds the token objects of the JSON file that
- * TESSIK_OBJECTS names (read through secure_getenv, so a privileged process
- * ignores it) to the_objects, after whatever it holds, in file order, under
- * the next handles. The file is read and checked whole first. CKR_OK when
- * the variable is unset or empty, or when every object is in place;
- * CKR_GENERAL_ERROR, after the one config_error line that names the file,
- * the place and the problem, when the file is refused; CKR_HOST_MEMORY when
- * memory runs out. On failure no object of the file is in the table and no
- * handle is used up. Throws nothing. Called by C_Initialize once the
- * default objects are in place. */
-CK_RV module_load_objects_file(void);
+/* module_make_objects: a new token object table in *table holding the five
+ * default objects, with its index in *index (zero-filled on entry), for a
+ * C_Initialize to install. True; false when memory ran out, with whatever
+ * was made left in *table and *index for the caller to free
+ * (tessik_dict_free, index_free). */
+bool module_make_objects(tessik_dict **table, ObjectIndex *index);
+
+/* module_install_objects: makes `table` and its `index` the token objects,
+ * freeing the table and index they replace; *index is zero-filled
+ * afterwards, as the index now belongs to the_objects_index. */
+void module_install_objects(tessik_dict *table, ObjectIndex *index);
 
 /* module_finalize: the tear-down of C_Finalize and mock_module_reset, under
  * init_mutex: frees both tables and the PIN, clears the login and the
@@ -300,7 +300,7 @@ void initialize_arg_notice(const char *received);
  * is answered and recorded (TESSIK_TRACE and TESSIK_FAIL, through
  * controls_configure). CKR_OK; CKR_GENERAL_ERROR when a setting was
  * refused, after its line (config_error). TESSIK_OBJECTS is read later, by
- * the initialization itself (module_load_objects_file). */
+ * the initialization itself (module_read_objects_file). */
 CK_RV configure_from_environment(void);
 
 /* The fault rules and the call trace (mock-controls.cpp, mock-trace.cpp).
@@ -341,6 +341,31 @@ void module_initialize_refused(void);
 extern "C++" {
 #include <stddef.h>
 
+#include <vector>
+
+/* ObjectsFile: the token objects of the TESSIK_OBJECTS file, read and
+ * checked, not yet stored: their attribute arrays in file order. */
+struct ObjectsFile {
+    std::vector<tessik::AttrsPtr> objects;
+};
+
+/* module_read_objects_file: reads the JSON file that TESSIK_OBJECTS names
+ * (through secure_getenv, so a privileged process ignores it) and checks
+ * it whole into `file`, touching nothing of the token. CKR_OK, with `file`
+ * holding nothing when the variable is unset or empty; CKR_GENERAL_ERROR,
+ * after the one config_error line that names the file, the place and the
+ * problem, when the file is refused; CKR_HOST_MEMORY when memory runs out.
+ * On failure `file` holds nothing. Throws nothing. */
+CK_RV module_read_objects_file(ObjectsFile *file) noexcept;
+
+/* module_store_objects_file: enters the objects of `file` in `table` and
+ * its `index`, after what they hold, in file order, each under the next
+ * handle; the arrays pass to the table and `file` is empty afterwards.
+ * CKR_OK; CKR_HOST_MEMORY when the table cannot take one, with the handles
+ * of those entered given back: the caller then drops the table, which
+ * still holds them. */
+CK_RV module_store_objects_file(tessik_dict *table, ObjectIndex *index, ObjectsFile *file) noexcept;
+
 /* store_object: gives `attrs` (an attribute array; ownership passes in
  * whatever the result) the next handle and enters it in `table` and its
  * `index`. CKR_OK and
@@ -362,8 +387,7 @@ CK_RV store_new_object(Session *session, tessik::AttrsPtr attrs, CK_OBJECT_HANDL
  * under `handle` from whichever store holds it, freeing it, and gives its
  * handle back (give_back_handle), so that the failed call leaves no object
  * and uses no handle up. Only for the handle the last store handed out.
- * A null session looks among the token objects only (a load of token
- * objects that no session asked for). */
+ * A null session looks among the token objects only. */
 void drop_new_object(Session *session, CK_OBJECT_HANDLE handle) noexcept;
 
 /* The operation verbs. A start replaces whatever operation of its group

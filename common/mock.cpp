@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "attrs.h"
 #include "compat.h"
 #include "debug.h"
@@ -231,23 +233,56 @@ CK_RV check_init_args(const CK_C_INITIALIZE_ARGS *args)
     return CKR_OK;
 }
 
-/* The part of initialization that replaces the state; runs under
- * init_mutex once the argument block has been accepted. */
-CK_RV initialize_state(void)
+/* What a C_Initialize puts in place of the token's state: made beside the
+ * state it replaces and installed only once all of it is there, so that a
+ * C_Initialize that fails on its way leaves the module as it found it.
+ * Whatever was not installed is freed with it. */
+struct NewState {
+    CK_UTF8CHAR *pin = nullptr;
+    tessik_dict *sessions = nullptr;
+    tessik_dict *objects = nullptr;
+    ObjectIndex objects_index = {};
+
+    NewState() = default;
+    NewState(const NewState &) = delete;
+    NewState &operator=(const NewState &) = delete;
+    ~NewState()
+    {
+        free(pin);
+        tessik_dict_free(sessions);
+        tessik_dict_free(objects);
+        index_free(&objects_index);
+    }
+};
+
+/* Makes the default PIN, an empty session table and the token objects: the
+ * default ones, then those of the checked objects file, under the next
+ * handles. CKR_OK; CKR_HOST_MEMORY when memory runs out, with no handle
+ * used up. */
+CK_RV make_state(NewState *state, ObjectsFile *file)
 {
-    const CK_RV rv =
-        replace_pin(reinterpret_cast<const CK_UTF8CHAR *>(MOCK_DEFAULT_PIN), N_DEFAULT_PIN);
-    if (rv != CKR_OK) return rv;
-
-    tessik_dict_free(the_sessions);
-    the_sessions =
+    state->pin = static_cast<CK_UTF8CHAR *>(tessik_malloc(N_DEFAULT_PIN));
+    if (state->pin == nullptr) return CKR_HOST_MEMORY;
+    memcpy(state->pin, MOCK_DEFAULT_PIN, N_DEFAULT_PIN);
+    state->sessions =
         tessik_dict_new(tessik_dict_direct_hash, tessik_dict_direct_equal, nullptr, free_session);
-    if (the_sessions == nullptr) return CKR_HOST_MEMORY;
-
+    if (state->sessions == nullptr) return CKR_HOST_MEMORY;
     /* Without its token objects the token is not usable: a consumer told
      * CKR_OK would meet objects that are missing. */
-    if (!module_reset_objects()) return CKR_HOST_MEMORY;
-    return CKR_OK;
+    if (!module_make_objects(&state->objects, &state->objects_index)) return CKR_HOST_MEMORY;
+    return module_store_objects_file(state->objects, &state->objects_index, file);
+}
+
+/* Puts the new state in place of the old one, which is freed (every
+ * session of the old table with it). Nothing here can fail. */
+void install_state(NewState *state)
+{
+    free(the_pin);
+    the_pin = std::exchange(state->pin, nullptr);
+    n_the_pin = N_DEFAULT_PIN;
+    tessik_dict_free(the_sessions);
+    the_sessions = std::exchange(state->sessions, nullptr);
+    module_install_objects(std::exchange(state->objects, nullptr), &state->objects_index);
 }
 
 } // namespace
@@ -273,10 +308,16 @@ CK_RV mock_C_Initialize(CK_VOID_PTR init_args) noexcept
             pthread_mutex_unlock(&init_mutex);
             return CKR_CRYPTOKI_ALREADY_INITIALIZED;
         }
-        /* A child after fork gets here with the parent's state, which it
-         * replaces. */
-        rv = initialize_state();
-        if (rv == CKR_OK) rv = module_load_objects_file();
+        /* Every setting is read and checked, and the new state made, before
+         * anything of the old state changes. A child after fork gets here
+         * with the parent's state, which it replaces. */
+        ObjectsFile file;
+        rv = module_read_objects_file(&file);
+        if (rv == CKR_OK) {
+            NewState state;
+            rv = make_state(&state, &file);
+            if (rv == CKR_OK) install_state(&state);
+        }
         if (rv == CKR_OK) {
             pkcs11_initialized_pid = pid;
             pkcs11_initialized = true;

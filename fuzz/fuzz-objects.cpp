@@ -6,7 +6,8 @@
  * What must hold for any input: the initialization answers CKR_OK,
  * CKR_GENERAL_ERROR or CKR_HOST_MEMORY; a text that is not JSON, or whose
  * top level is not an array, is refused; a refused file leaves the module
- * not initialized with the default objects only and no handle used up; a
+ * as the reset before it left it: not initialized, with the default
+ * objects only, and no handle used up; a
  * loaded file's objects have the handles right after the counter, each with
  * CKA_CLASS and a true CKA_TOKEN, and the next session takes the handle
  * after them. Leaks are the sanitizer's to find when the token is reset. */
@@ -76,6 +77,7 @@ const std::string &objects_path()
     path = dir + "/objects.json";
     setenv("TESSIK_OBJECTS", path.c_str(), 1);
     mock_module_init();
+    mock_module_reset();
     return path;
 }
 

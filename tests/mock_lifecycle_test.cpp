@@ -532,11 +532,17 @@ TEST_F(LifecycleTest, SessionBoundEntryPointsAnswerNotInitializedWithoutTables)
 }
 
 /* Every allocation C_Initialize makes is made to fail in turn: each such
- * call answers CKR_HOST_MEMORY and leaves the module not initialized, and
- * a later initialization brings back the complete token. */
+ * call answers CKR_HOST_MEMORY and changes nothing (the new state is made
+ * beside the old one), and a later initialization brings back the complete
+ * token. */
 TEST_F(LifecycleTest, InitializeWithoutMemoryFailsCleanly)
 {
     CK_C_INITIALIZE_ARGS args = os_locking_args();
+    /* The state mock_module_reset leaves: the default objects, no session
+     * table, no PIN. */
+    tessik_dict *const objects = the_objects;
+    ASSERT_NE(nullptr, objects);
+    const CK_ULONG next = peek_next_handle();
     int failures = 0;
     for (long n = 0;; n++) {
         SCOPED_TRACE(n);
@@ -549,24 +555,18 @@ TEST_F(LifecycleTest, InitializeWithoutMemoryFailsCleanly)
         failures++;
         EXPECT_EQ(CKR_HOST_MEMORY, rv);
         EXPECT_FALSE(mock_module_initialized());
-        /* Whatever is left holds no missing array. */
-        if (the_objects != nullptr) {
-            tessik_dict_iter iter;
-            tessik_dict_iterate(the_objects, &iter);
-            void *value = nullptr;
-            while (tessik_dict_next(&iter, nullptr, &value)) {
-                EXPECT_NE(nullptr, value);
-            }
-        }
-        /* A PIN, when there is one, is the complete default one. */
-        if (the_pin != nullptr) {
-            EXPECT_EQ("tiwa", std::string(reinterpret_cast<char *>(the_pin), n_the_pin));
-        } else {
-            EXPECT_EQ(0u, n_the_pin);
-        }
+        EXPECT_EQ(nullptr, the_sessions);
+        EXPECT_EQ(nullptr, the_pin);
+        EXPECT_EQ(0u, n_the_pin);
+        EXPECT_EQ(objects, the_objects);
+        std::vector<CK_OBJECT_HANDLE> handles;
+        mock_module_enumerate_objects(0, count_object, &handles);
+        EXPECT_EQ(5u, handles.size());
+        EXPECT_EQ(next, peek_next_handle());
     }
     EXPECT_GT(failures, 2);
     EXPECT_TRUE(mock_module_initialized());
+    EXPECT_EQ("tiwa", std::string(reinterpret_cast<char *>(the_pin), n_the_pin));
     std::vector<CK_OBJECT_HANDLE> handles;
     mock_module_enumerate_objects(0, count_object, &handles);
     EXPECT_EQ(5u, handles.size());

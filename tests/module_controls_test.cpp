@@ -1,0 +1,290 @@
+/* The settings of the environment (TESSIK_FAIL, TESSIK_TRACE,
+ * TESSIK_OBJECTS, TESSIK_QUIET) as a consumer meets them: through the
+ * loaded module, each test with a module loaded afresh. */
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mock.h"
+#include "pkcs11.h"
+#include "test.h"
+
+namespace
+{
+
+constexpr const char *kVariables[] = {"TESSIK_FAIL", "TESSIK_TRACE", "TESSIK_OBJECTS",
+                                      "TESSIK_QUIET"};
+
+CK_C_INITIALIZE_ARGS good_args()
+{
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_OS_LOCKING_OK;
+    args.pReserved = const_cast<char *>(MOCK_INITIALIZE_ARG);
+    return args;
+}
+
+CK_UTF8CHAR_PTR text(const char *s)
+{
+    return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(s));
+}
+
+template <typename Call> std::string stderr_of(Call call)
+{
+    ::testing::internal::CaptureStderr();
+    call();
+    return ::testing::internal::GetCapturedStderr();
+}
+
+/* A scratch folder, none of the variables set, and no module loaded
+ * before or after. */
+class LoadedControlsTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        for (const char *variable : kVariables)
+            unsetenv(variable);
+        char *dir = tessik_test_directory("module-controls");
+        dir_ = dir;
+        free(dir);
+    }
+
+    void TearDown() override
+    {
+        unload();
+        for (const char *variable : kVariables)
+            unsetenv(variable);
+        tessik_test_directory_delete(dir_.c_str());
+    }
+
+    /* Loads the module and takes its list; nothing is initialized. */
+    void load()
+    {
+        ASSERT_EQ(nullptr, module_);
+        module_ = dlopen(TESSIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(nullptr, module_) << dlerror();
+        get_ = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module_, "C_GetFunctionList"));
+        ASSERT_NE(nullptr, get_);
+        ASSERT_EQ(CKR_OK, get_(&f_));
+    }
+
+    /* Finalizes whatever state the test left, quietly, and unloads. */
+    void unload()
+    {
+        if (module_ == nullptr) return;
+        stderr_of([&] { f_->C_Finalize(nullptr); });
+        dlclose(module_);
+        module_ = nullptr;
+        f_ = nullptr;
+    }
+
+    CK_RV initialize()
+    {
+        CK_C_INITIALIZE_ARGS args = good_args();
+        return f_->C_Initialize(&args);
+    }
+
+    CK_RV open(CK_SESSION_HANDLE *session)
+    {
+        return f_->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr, session);
+    }
+
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+    void write(const std::string &name, const std::string &contents)
+    {
+        tessik_test_file_write(dir_.c_str(), name.c_str(), contents.data(), contents.size());
+    }
+
+    /* The trace lines of the file, parsed; a line that is not JSON fails
+     * the test. */
+    std::vector<nlohmann::json> trace(const std::string &name)
+    {
+        std::vector<nlohmann::json> lines;
+        std::ifstream in(path(name));
+        for (std::string line; std::getline(in, line);) {
+            nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+            EXPECT_FALSE(parsed.is_discarded()) << line;
+            lines.push_back(std::move(parsed));
+        }
+        return lines;
+    }
+
+    /* The "fn" of each trace line. */
+    std::vector<std::string> traced_functions(const std::string &name)
+    {
+        std::vector<std::string> fns;
+        for (const auto &line : trace(name))
+            fns.push_back(line.value("fn", ""));
+        return fns;
+    }
+
+    std::string dir_;
+    void *module_ = nullptr;
+    CK_C_GetFunctionList get_ = nullptr;
+    CK_FUNCTION_LIST_PTR f_ = nullptr;
+};
+
+/* --- A refused C_Initialize ---------------------------------------------- */
+
+/* A C_Initialize refused while the module is not initialized, whatever
+ * refused it, leaves the module as it was: every call that needs a session
+ * answers CKR_CRYPTOKI_NOT_INITIALIZED (so does C_Finalize), and the next
+ * good C_Initialize hands out the handles a module that never met the
+ * refusal hands out. At the first load, and after a C_Finalize. */
+TEST_F(LoadedControlsTest, RefusedInitializeLeavesTheModuleNotInitialized)
+{
+    write("malformed.json", "[{\"class\": \"data\"}, {\"label\": \"no class\"}]");
+    CK_C_INITIALIZE_ARGS one_mutex = good_args();
+    one_mutex.CreateMutex = [](CK_VOID_PTR_PTR) -> CK_RV { return CKR_OK; };
+    CK_C_INITIALIZE_ARGS no_os_locking = good_args();
+    no_os_locking.flags = 0;
+
+    struct Refusal {
+        const char *what;
+        const char *variable; /* set to `value` for the refused call, or null */
+        std::string value;
+        CK_C_INITIALIZE_ARGS *args;
+        CK_RV rv;
+    };
+    const Refusal refusals[] = {
+        {"one mutex function", nullptr, "", &one_mutex, CKR_ARGUMENTS_BAD},
+        {"no OS locking", nullptr, "", &no_os_locking, CKR_CANT_LOCK},
+        {"TESSIK_FAIL", "TESSIK_FAIL", "C_Login", nullptr, CKR_GENERAL_ERROR},
+        {"TESSIK_TRACE", "TESSIK_TRACE", path("missing/trace"), nullptr, CKR_GENERAL_ERROR},
+        {"TESSIK_OBJECTS malformed", "TESSIK_OBJECTS", path("malformed.json"), nullptr,
+         CKR_GENERAL_ERROR},
+        {"TESSIK_OBJECTS missing", "TESSIK_OBJECTS", path("missing.json"), nullptr,
+         CKR_GENERAL_ERROR},
+    };
+
+    /* The calls that need a session or the token's tables, each on the
+     * handle the first session of a fresh module gets. */
+    const CK_SESSION_HANDLE s = 101;
+    CK_SESSION_INFO info;
+    CK_OBJECT_CLASS klass = CKO_DATA;
+    CK_ATTRIBUTE templ = {CKA_CLASS, &klass, sizeof klass};
+    char label[64];
+    CK_ATTRIBUTE ask = {CKA_LABEL, label, sizeof label};
+    CK_OBJECT_HANDLE object = 0;
+    CK_MECHANISM capitalize = {CKM_MOCK_CAPITALIZE, nullptr, 0};
+    CK_SESSION_HANDLE opened = 0;
+    struct Call {
+        const char *name;
+        std::function<CK_RV(CK_FUNCTION_LIST_PTR)> call;
+    };
+    const Call calls[] = {
+        {"C_Finalize", [&](CK_FUNCTION_LIST_PTR f) { return f->C_Finalize(nullptr); }},
+        {"C_OpenSession",
+         [&](CK_FUNCTION_LIST_PTR f) {
+             return f->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr,
+                                     &opened);
+         }},
+        {"C_GetSessionInfo", [&](CK_FUNCTION_LIST_PTR f) { return f->C_GetSessionInfo(s, &info); }},
+        {"C_CloseAllSessions",
+         [&](CK_FUNCTION_LIST_PTR f) { return f->C_CloseAllSessions(MOCK_SLOT_ONE_ID); }},
+        {"C_Login",
+         [&](CK_FUNCTION_LIST_PTR f) {
+             return f->C_Login(s, CKU_USER, text(MOCK_DEFAULT_PIN), 4);
+         }},
+        {"C_GetAttributeValue",
+         [&](CK_FUNCTION_LIST_PTR f) {
+             return f->C_GetAttributeValue(s, MOCK_LABELLED_DATA, &ask, 1);
+         }},
+        {"C_FindObjectsInit",
+         [&](CK_FUNCTION_LIST_PTR f) { return f->C_FindObjectsInit(s, &templ, 1); }},
+        {"C_CreateObject",
+         [&](CK_FUNCTION_LIST_PTR f) { return f->C_CreateObject(s, &templ, 1, &object); }},
+        {"C_EncryptInit",
+         [&](CK_FUNCTION_LIST_PTR f) {
+             return f->C_EncryptInit(s, &capitalize, MOCK_PUBLIC_KEY_CAPITALIZE);
+         }},
+    };
+
+    for (const bool after_finalize : {false, true}) {
+        for (const auto &r : refusals) {
+            SCOPED_TRACE(std::string(r.what) + (after_finalize ? ", after C_Finalize" : ""));
+            ASSERT_NO_FATAL_FAILURE(load());
+            CK_SESSION_HANDLE first = 0;
+            if (after_finalize) {
+                ASSERT_EQ(CKR_OK, initialize());
+                ASSERT_EQ(CKR_OK, open(&first));
+                ASSERT_EQ(101u, first);
+                ASSERT_EQ(CKR_OK, f_->C_Finalize(nullptr));
+            }
+            if (r.variable != nullptr) setenv(r.variable, r.value.c_str(), 1);
+            CK_C_INITIALIZE_ARGS args = good_args();
+            CK_RV rv = CKR_OK;
+            const std::string line =
+                stderr_of([&] { rv = f_->C_Initialize(r.args != nullptr ? r.args : &args); });
+            EXPECT_EQ(r.rv, rv);
+            EXPECT_NE("", line);
+            for (const auto &c : calls) {
+                SCOPED_TRACE(c.name);
+                CK_RV got = CKR_OK;
+                stderr_of([&] { got = c.call(f_); });
+                EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, got);
+            }
+            if (r.variable != nullptr) unsetenv(r.variable);
+            ASSERT_EQ(CKR_OK, initialize());
+            CK_SESSION_HANDLE session = 0;
+            EXPECT_EQ(CKR_OK, open(&session));
+            EXPECT_EQ(after_finalize ? 102u : 101u, session);
+            unload();
+        }
+    }
+}
+
+/* --- Return codes by name ------------------------------------------------ */
+
+/* The codes of our header that the fault rules once refused by name: each
+ * is taken by its name, answered, and traced by its name. */
+TEST_F(LoadedControlsTest, EveryReturnCodeOfTheHeaderIsKnownByName)
+{
+    struct Code {
+        const char *name;
+        CK_RV rv;
+    };
+    const Code codes[] = {
+        {"CKR_ACTION_PROHIBITED", CKR_ACTION_PROHIBITED},
+        {"CKR_CURVE_NOT_SUPPORTED", CKR_CURVE_NOT_SUPPORTED},
+        {"CKR_NEW_PIN_MODE", CKR_NEW_PIN_MODE},
+        {"CKR_NEXT_OTP", CKR_NEXT_OTP},
+        {"CKR_EXCEEDED_MAX_ITERATIONS", CKR_EXCEEDED_MAX_ITERATIONS},
+        {"CKR_FIPS_SELF_TEST_FAILED", CKR_FIPS_SELF_TEST_FAILED},
+        {"CKR_LIBRARY_LOAD_FAILED", CKR_LIBRARY_LOAD_FAILED},
+        {"CKR_PIN_TOO_WEAK", CKR_PIN_TOO_WEAK},
+        {"CKR_PUBLIC_KEY_INVALID", CKR_PUBLIC_KEY_INVALID},
+        {"CKR_VENDOR_DEFINED", CKR_VENDOR_DEFINED},
+    };
+    std::string rules;
+    for (size_t i = 0; i < std::size(codes); i++)
+        rules += "C_GetInfo@" + std::to_string(i + 1) + "=" + codes[i].name + " ";
+    setenv("TESSIK_FAIL", rules.c_str(), 1);
+    setenv("TESSIK_TRACE", path("trace").c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(load());
+    ASSERT_EQ(CKR_OK, initialize());
+    for (const auto &c : codes) {
+        SCOPED_TRACE(c.name);
+        CK_INFO info;
+        EXPECT_EQ(c.rv, f_->C_GetInfo(&info));
+    }
+    const std::vector<nlohmann::json> lines = trace("trace");
+    ASSERT_EQ(1 + std::size(codes), lines.size());
+    for (size_t i = 0; i < std::size(codes); i++) {
+        SCOPED_TRACE(codes[i].name);
+        EXPECT_EQ(codes[i].name, lines[i + 1].value("rv", ""));
+        EXPECT_TRUE(lines[i + 1].value("injected", false));
+    }
+}
+
+} // namespace
