@@ -1,16 +1,282 @@
-/* mock-ossl: the token's own OpenSSL library context. */
+/* mock-ossl: the token's own OpenSSL library context, and its
+ * deterministic random generator.
+ *
+ * Every random byte OpenSSL draws in the token's context (key generation,
+ * PSS salts, OAEP seeds, PKCS #1 padding, ECDSA nonces, RSA blinding) comes
+ * from one stream: OpenSSL's CTR-DRBG (AES-256, with the derivation
+ * function) instantiated from a fixed seed, and never reseeded. The context
+ * is made fresh after every C_Finalize, so the stream starts over with
+ * every C_Initialize, and the same calls in the same order draw the same
+ * bytes on every run and every machine.
+ *
+ * OpenSSL hands out random bytes through three generators of its own per
+ * context (primary, public, private; the last two per thread), and mixes
+ * the address of each child into the seed it gets from its parent, so the
+ * context's own DRBG chain cannot be made to repeat itself. Instead the
+ * context's generators are all of one kind, TESSIK-DRBG, offered by a small
+ * provider of our own (built in, loaded into this context only): each
+ * instance ignores its parent, its additional input and any request for
+ * prediction resistance, and hands out the next bytes of the one stream.
+ * The stream itself is the DRBG of OpenSSL's default provider: this file
+ * writes no cryptography, only the plumbing. */
 #include "mock-ossl.h"
 
+#include <openssl/core.h>
+#include <openssl/core_dispatch.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/provider.h>
+#include <openssl/rand.h>
 
 namespace
 {
 
-/* The context and the provider loaded into it; both null while none is
- * made. Written only here, under the module lock. */
+/* The fixed seed of the stream, documented in docs/mechanisms.md: entropy
+ * input, nonce and personalization string of the CTR-DRBG's instantiation
+ * (the last given explicitly, or OpenSSL would put its own default there).
+ * Changing a byte here changes every key and signature the standard
+ * mechanisms make. */
+constexpr char SEED_ENTROPY[] = "tessik deterministic random seed";
+constexpr char SEED_NONCE[] = "initialize-nonce";
+constexpr char SEED_PERSONALIZATION[] = "tessik token stream";
+static_assert(sizeof SEED_ENTROPY - 1 == 32, "AES-256 CTR-DRBG takes 32 bytes of entropy");
+static_assert(sizeof SEED_NONCE - 1 == 16, "and a 16-byte nonce");
+constexpr unsigned int STREAM_STRENGTH = 256;
+/* The most a stream instance hands out per call; EVP_RAND_generate cuts
+ * longer requests into pieces of this size. */
+constexpr size_t STREAM_MAX_REQUEST = 1 << 16;
+
+constexpr char RAND_PROVIDER[] = "tessik-rand";
+constexpr char RAND_NAME[] = "TESSIK-DRBG";
+constexpr char RAND_PROPERTIES[] = "provider=tessik-rand";
+
+/* The context, the providers loaded into it and the stream; all null while
+ * no context is made. Written only here, under the module lock. */
 constinit OSSL_LIB_CTX *the_context = nullptr;
 constinit OSSL_PROVIDER *the_provider = nullptr;
+constinit OSSL_PROVIDER *the_rand_provider = nullptr;
+constinit EVP_RAND_CTX *the_stream = nullptr;
+constinit EVP_RAND_CTX *the_stream_seed = nullptr;
+
+/* make_stream: the CTR-DRBG of the fixed seed in `context`, with a TEST-RAND
+ * parent that hands it the seed; reseeding is off, so the parent is asked
+ * once. False when either cannot be made (nothing is kept then). */
+bool make_stream(OSSL_LIB_CTX *context)
+{
+    EVP_RAND *test_rand = EVP_RAND_fetch(context, "TEST-RAND", nullptr);
+    EVP_RAND *ctr_drbg = EVP_RAND_fetch(context, "CTR-DRBG", nullptr);
+    EVP_RAND_CTX *seed = test_rand ? EVP_RAND_CTX_new(test_rand, nullptr) : nullptr;
+    EVP_RAND_CTX *stream = ctr_drbg && seed ? EVP_RAND_CTX_new(ctr_drbg, seed) : nullptr;
+    EVP_RAND_free(test_rand);
+    EVP_RAND_free(ctr_drbg);
+
+    unsigned int strength = STREAM_STRENGTH;
+    OSSL_PARAM seed_params[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_RAND_PARAM_TEST_ENTROPY,
+                                          const_cast<char *>(SEED_ENTROPY),
+                                          sizeof SEED_ENTROPY - 1),
+        OSSL_PARAM_construct_octet_string(OSSL_RAND_PARAM_TEST_NONCE,
+                                          const_cast<char *>(SEED_NONCE), sizeof SEED_NONCE - 1),
+        OSSL_PARAM_construct_uint(OSSL_RAND_PARAM_STRENGTH, &strength),
+        OSSL_PARAM_construct_end(),
+    };
+    unsigned int no_reseed = 0;
+    time_t no_reseed_time = 0;
+    int use_df = 1;
+    OSSL_PARAM stream_params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_CIPHER, const_cast<char *>("AES-256-CTR"),
+                                         0),
+        OSSL_PARAM_construct_int(OSSL_DRBG_PARAM_USE_DF, &use_df),
+        OSSL_PARAM_construct_uint(OSSL_DRBG_PARAM_RESEED_REQUESTS, &no_reseed),
+        OSSL_PARAM_construct_time_t(OSSL_DRBG_PARAM_RESEED_TIME_INTERVAL, &no_reseed_time),
+        OSSL_PARAM_construct_end(),
+    };
+    if (stream == nullptr ||
+        !EVP_RAND_instantiate(seed, STREAM_STRENGTH, 0, nullptr, 0, seed_params) ||
+        !EVP_RAND_instantiate(stream, STREAM_STRENGTH, 0,
+                              reinterpret_cast<const unsigned char *>(SEED_PERSONALIZATION),
+                              sizeof SEED_PERSONALIZATION - 1, stream_params)) {
+        EVP_RAND_CTX_free(stream);
+        EVP_RAND_CTX_free(seed);
+        return false;
+    }
+    the_stream = stream;
+    the_stream_seed = seed;
+    return true;
+}
+
+/* The TESSIK-DRBG generators. An instance is a state flag only: every one
+ * draws from the_stream. */
+struct StreamInstance {
+    int state;
+};
+
+void *stream_new(void *, void *, const OSSL_DISPATCH *)
+{
+    void *instance = OPENSSL_zalloc(sizeof(StreamInstance));
+    return instance;
+}
+
+void stream_free(void *instance)
+{
+    OPENSSL_free(instance);
+}
+
+int stream_instantiate(void *instance, unsigned int, int, const unsigned char *, size_t,
+                       const OSSL_PARAM[])
+{
+    static_cast<StreamInstance *>(instance)->state = EVP_RAND_STATE_READY;
+    return 1;
+}
+
+int stream_uninstantiate(void *instance)
+{
+    static_cast<StreamInstance *>(instance)->state = EVP_RAND_STATE_UNINITIALISED;
+    return 1;
+}
+
+/* The additional input is dropped on purpose: OpenSSL puts addresses
+ * there. */
+int stream_generate(void *, unsigned char *out, size_t outlen, unsigned int strength, int,
+                    const unsigned char *, size_t)
+{
+    if (the_stream == nullptr || strength > STREAM_STRENGTH) return 0;
+    return EVP_RAND_generate(the_stream, out, outlen, 0, 0, nullptr, 0);
+}
+
+int stream_reseed(void *, int, const unsigned char *, size_t, const unsigned char *, size_t)
+{
+    return 1;
+}
+
+/* Every token call holds the module lock, which serializes the draws; the
+ * instances lock nothing themselves. */
+int stream_enable_locking(void *)
+{
+    return 1;
+}
+
+int stream_lock(void *)
+{
+    return 1;
+}
+
+void stream_unlock(void *) {}
+
+const OSSL_PARAM *stream_gettable(void *, void *)
+{
+    static const OSSL_PARAM gettable[] = {
+        OSSL_PARAM_int(OSSL_RAND_PARAM_STATE, nullptr),
+        OSSL_PARAM_uint(OSSL_RAND_PARAM_STRENGTH, nullptr),
+        OSSL_PARAM_size_t(OSSL_RAND_PARAM_MAX_REQUEST, nullptr),
+        OSSL_PARAM_END,
+    };
+    return gettable;
+}
+
+int stream_get_params(void *instance, OSSL_PARAM params[])
+{
+    OSSL_PARAM *p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_STATE);
+    if (p != nullptr && !OSSL_PARAM_set_int(p, static_cast<StreamInstance *>(instance)->state))
+        return 0;
+    p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_STRENGTH);
+    if (p != nullptr && !OSSL_PARAM_set_uint(p, STREAM_STRENGTH)) return 0;
+    p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_MAX_REQUEST);
+    if (p != nullptr && !OSSL_PARAM_set_size_t(p, STREAM_MAX_REQUEST)) return 0;
+    return 1;
+}
+
+/* OpenSSL sets reseed intervals on the generators it makes; there is
+ * nothing to reseed, so every setting is taken and ignored. */
+const OSSL_PARAM *stream_settable(void *, void *)
+{
+    static const OSSL_PARAM settable[] = {OSSL_PARAM_END};
+    return settable;
+}
+
+int stream_set_params(void *, const OSSL_PARAM[])
+{
+    return 1;
+}
+
+/* The casts a provider's dispatch table is made of. */
+template <typename F> void (*dispatch_fn(F *f))(void)
+{
+    return reinterpret_cast<void (*)(void)>(f);
+}
+
+const OSSL_DISPATCH stream_functions[] = {
+    {OSSL_FUNC_RAND_NEWCTX, dispatch_fn(stream_new)},
+    {OSSL_FUNC_RAND_FREECTX, dispatch_fn(stream_free)},
+    {OSSL_FUNC_RAND_INSTANTIATE, dispatch_fn(stream_instantiate)},
+    {OSSL_FUNC_RAND_UNINSTANTIATE, dispatch_fn(stream_uninstantiate)},
+    {OSSL_FUNC_RAND_GENERATE, dispatch_fn(stream_generate)},
+    {OSSL_FUNC_RAND_RESEED, dispatch_fn(stream_reseed)},
+    {OSSL_FUNC_RAND_ENABLE_LOCKING, dispatch_fn(stream_enable_locking)},
+    {OSSL_FUNC_RAND_LOCK, dispatch_fn(stream_lock)},
+    {OSSL_FUNC_RAND_UNLOCK, dispatch_fn(stream_unlock)},
+    {OSSL_FUNC_RAND_GETTABLE_CTX_PARAMS, dispatch_fn(stream_gettable)},
+    {OSSL_FUNC_RAND_GET_CTX_PARAMS, dispatch_fn(stream_get_params)},
+    {OSSL_FUNC_RAND_SETTABLE_CTX_PARAMS, dispatch_fn(stream_settable)},
+    {OSSL_FUNC_RAND_SET_CTX_PARAMS, dispatch_fn(stream_set_params)},
+    {0, nullptr},
+};
+
+const OSSL_ALGORITHM stream_algorithms[] = {
+    {RAND_NAME, RAND_PROPERTIES, stream_functions, "the token's deterministic stream"},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+const OSSL_ALGORITHM *rand_provider_query(void *, int operation, int *no_cache)
+{
+    *no_cache = 0;
+    return operation == OSSL_OP_RAND ? stream_algorithms : nullptr;
+}
+
+const OSSL_DISPATCH rand_provider_functions[] = {
+    {OSSL_FUNC_PROVIDER_QUERY_OPERATION, dispatch_fn(rand_provider_query)},
+    {0, nullptr},
+};
+
+int rand_provider_init(const OSSL_CORE_HANDLE *, const OSSL_DISPATCH *, const OSSL_DISPATCH **out,
+                       void **provider_context)
+{
+    *out = rand_provider_functions;
+    *provider_context = nullptr;
+    return 1;
+}
+
+/* install_stream: makes the stream and puts TESSIK-DRBG in place of every
+ * generator of `context`, before OpenSSL has made any of them. */
+bool install_stream(OSSL_LIB_CTX *context)
+{
+    if (!make_stream(context)) return false;
+    if (OSSL_PROVIDER_add_builtin(context, RAND_PROVIDER, rand_provider_init) &&
+        (the_rand_provider = OSSL_PROVIDER_load(context, RAND_PROVIDER)) != nullptr &&
+        RAND_set_seed_source_type(context, RAND_NAME, RAND_PROPERTIES) &&
+        RAND_set_DRBG_type(context, RAND_NAME, RAND_PROPERTIES, nullptr, nullptr) &&
+        RAND_get0_primary(context) != nullptr)
+        return true;
+    return false;
+}
+
+/* free_everything: frees whatever of the context is made, the stream
+ * first (its generators live in the context), and forgets it. */
+void free_everything()
+{
+    EVP_RAND_CTX_free(the_stream);
+    EVP_RAND_CTX_free(the_stream_seed);
+    if (the_rand_provider != nullptr) OSSL_PROVIDER_unload(the_rand_provider);
+    if (the_provider != nullptr) OSSL_PROVIDER_unload(the_provider);
+    OSSL_LIB_CTX_free(the_context);
+    the_stream = nullptr;
+    the_stream_seed = nullptr;
+    the_rand_provider = nullptr;
+    the_provider = nullptr;
+    the_context = nullptr;
+}
 
 } // namespace
 
@@ -21,25 +287,20 @@ OSSL_LIB_CTX *mock_ossl_context(void)
     if (the_context != nullptr) return the_context;
     /* A new context reads no configuration file; only OSSL_LIB_CTX_load_config
      * would, and the token never calls it. */
-    OSSL_LIB_CTX *context = OSSL_LIB_CTX_new();
-    if (context == nullptr) return nullptr;
-    OSSL_PROVIDER *provider = OSSL_PROVIDER_load(context, "default");
-    if (provider == nullptr) {
-        OSSL_LIB_CTX_free(context);
+    the_context = OSSL_LIB_CTX_new();
+    if (the_context == nullptr) return nullptr;
+    the_provider = OSSL_PROVIDER_load(the_context, "default");
+    if (the_provider == nullptr || !install_stream(the_context)) {
+        free_everything();
         return nullptr;
     }
-    the_context = context;
-    the_provider = provider;
     return the_context;
 }
 
 void mock_ossl_release(void)
 {
     if (the_context == nullptr) return;
-    OSSL_PROVIDER_unload(the_provider);
-    OSSL_LIB_CTX_free(the_context);
-    the_provider = nullptr;
-    the_context = nullptr;
+    free_everything();
 }
 
 } // extern "C"

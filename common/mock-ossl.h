@@ -8,6 +8,12 @@
  * or computes. The context loads the default provider only, and no
  * configuration file.
  *
+ * Every random byte OpenSSL draws in this context comes from one
+ * deterministic stream with a fixed seed (docs/mechanisms.md), which starts
+ * over with every new context: the same token calls in the same order
+ * after a C_Initialize draw the same bytes on every run and every machine.
+ * C_GenerateRandom keeps its own rule and never draws from the stream.
+ *
  * Only the token's own units include this header. Like the rest of the
  * token's state, the context is guarded by module_mutex: call these under
  * the caller's lock. */
@@ -22,8 +28,9 @@ extern "C" {
 
 /* mock_ossl_context: the token's library context, made on first use after
  * each C_Initialize (a consumer that never reads a certificate or runs a
- * standard mechanism never pays for it). Null when it cannot be made (out
- * of memory, or the default provider cannot be loaded); the caller answers
+ * standard mechanism never pays for it), with its random stream at its
+ * start. Null when it cannot be made (out of memory, or the default
+ * provider or the stream cannot be set up); the caller answers
  * CKR_HOST_MEMORY then. The context stays owned here: never free it. */
 OSSL_LIB_CTX *mock_ossl_context(void);
 

@@ -1,14 +1,18 @@
 /* The token's own OpenSSL library context: made on first use, fresh after
- * every C_Finalize, and deaf to the host's OpenSSL configuration. */
+ * every C_Finalize, deaf to the host's OpenSSL configuration, and drawing
+ * every random byte from its own deterministic stream. */
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <string>
+#include <vector>
 
 #include "mock-ossl.h"
 #include "mock_fixture.h"
@@ -82,6 +86,109 @@ TEST(MockOssl, HostConfigurationDoesNotReachTheTokenContext)
     EXPECT_EQ(nullptr, host);
     EVP_MD_free(host);
     EXPECT_EQ(CKR_OK, mock_module.C_Finalize(nullptr));
+}
+
+std::string hex(const std::vector<unsigned char> &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+/* n bytes of the token's stream, through the generator that `draw` names
+ * (RAND_bytes_ex: the public one; RAND_priv_bytes_ex: the private one). */
+template <typename Draw> std::vector<unsigned char> token_draw(Draw draw, size_t n)
+{
+    const mock::ModuleLock guard;
+    std::vector<unsigned char> out(n);
+    EXPECT_EQ(1, draw(mock_ossl_context(), out.data(), n, 0));
+    return out;
+}
+
+void reinitialize()
+{
+    ASSERT_EQ(CKR_OK, mock_module.C_Finalize(nullptr));
+    CK_C_INITIALIZE_ARGS args = mock_test::os_locking_args();
+    ASSERT_EQ(CKR_OK, mock_module.C_Initialize(&args));
+}
+
+/* The stream is the CTR-DRBG of the seed in docs/mechanisms.md, as the
+ * reference in tests/reference computes it (each line one Generate call):
+ * the public and the private generator draw from the one stream, a request
+ * over 64 KiB is two calls of the DRBG, and a new C_Initialize starts over. */
+TEST_F(MockTest, RandomStreamIsTheDrbgOfTheDocumentedSeed)
+{
+    const std::string command = "/usr/bin/python3 '" TESSIK_SOURCE_DIR
+                                "/tests/reference/ctr_drbg.py' 'tessik deterministic random seed' "
+                                "initialize-nonce 'tessik token stream' 32 48 65536 34464 32";
+    FILE *python = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, python);
+    std::string printed;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, python)) > 0;)
+        printed.append(buf, n);
+    const int status = pclose(python);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << printed;
+    ASSERT_EQ(0, status) << printed;
+
+    std::string drawn = hex(token_draw(RAND_bytes_ex, 32)) + "\n";
+    drawn += hex(token_draw(RAND_priv_bytes_ex, 48)) + "\n";
+    const std::string long_draw = hex(token_draw(RAND_bytes_ex, 100000));
+    drawn += long_draw.substr(0, 2 * 65536) + "\n" + long_draw.substr(2 * 65536) + "\n";
+    reinitialize();
+    drawn += hex(token_draw(RAND_bytes_ex, 32)) + "\n";
+
+    const std::string first = printed.substr(0, printed.find('\n'));
+    EXPECT_EQ(printed.substr(0, printed.size() - first.size() - 1) + first + "\n", drawn);
+}
+
+/* The host's own generators stay OpenSSL's, random, and apart: drawing
+ * from them neither changes nor is changed by the token's stream. */
+TEST_F(MockTest, HostRandomGeneratorsAreUntouched)
+{
+    unsigned char host_before[32], host_after[32];
+    ASSERT_EQ(1, RAND_bytes(host_before, sizeof host_before));
+    const std::vector<unsigned char> first = token_draw(RAND_bytes_ex, 32);
+    ASSERT_EQ(1, RAND_bytes(host_after, sizeof host_after));
+    reinitialize();
+    ASSERT_EQ(1, RAND_priv_bytes(host_after, sizeof host_after));
+    EXPECT_EQ(first, token_draw(RAND_bytes_ex, 32));
+    EXPECT_NE(0, memcmp(host_before, host_after, sizeof host_after));
+    EXPECT_NE(0, memcmp(host_before, first.data(), first.size()));
+
+    EXPECT_STREQ("CTR-DRBG", EVP_RAND_get0_name(EVP_RAND_CTX_get0_rand(RAND_get0_public(nullptr))));
+    EXPECT_STREQ("CTR-DRBG",
+                 EVP_RAND_get0_name(EVP_RAND_CTX_get0_rand(RAND_get0_private(nullptr))));
+    const mock::ModuleLock guard;
+    EXPECT_STREQ("TESSIK-DRBG",
+                 EVP_RAND_get0_name(EVP_RAND_CTX_get0_rand(RAND_get0_public(mock_ossl_context()))));
+}
+
+/* What OpenSSL makes from the stream repeats with it: the same key after
+ * every C_Initialize, a different one next. */
+TEST_F(MockTest, KeysFromTheStreamRepeatAfterInitialize)
+{
+    auto public_key = [] {
+        const mock::ModuleLock guard;
+        EVP_PKEY *key = EVP_PKEY_Q_keygen(mock_ossl_context(), nullptr, "EC", "P-256");
+        EXPECT_NE(nullptr, key);
+        std::vector<unsigned char> point(65);
+        size_t n = 0;
+        EXPECT_EQ(1, EVP_PKEY_get_octet_string_param(key, "encoded-pub-key", point.data(),
+                                                     point.size(), &n));
+        EVP_PKEY_free(key);
+        return point;
+    };
+    const std::vector<unsigned char> first = public_key();
+    const std::vector<unsigned char> second = public_key();
+    EXPECT_NE(first, second);
+    reinitialize();
+    EXPECT_EQ(first, public_key());
+    EXPECT_EQ(second, public_key());
 }
 
 } // namespace
