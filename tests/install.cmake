@@ -23,6 +23,7 @@ if(TARGET tessik-mock AND TARGET tessik-test AND TARGET tessik-mock-module)
       -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
       "-DSANITIZE_FLAGS=${_install_sanitize}"
       -DPKG_CONFIG=${TESSIK_PKG_CONFIG}
+      -DVERSION=${PROJECT_VERSION}
       -P ${CMAKE_CURRENT_LIST_DIR}/harness/install-check.cmake)
   set_tests_properties(install.example PROPERTIES
     TIMEOUT 300
