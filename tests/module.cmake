@@ -33,3 +33,10 @@ add_executable(module_controls_child ${CMAKE_CURRENT_SOURCE_DIR}/module/controls
 target_include_directories(module_controls_child PRIVATE ${PROJECT_SOURCE_DIR}/common)
 target_link_libraries(module_controls_child PRIVATE ${CMAKE_DL_LIBS})
 tessik_test_program(module_controls_child MODULE_CONTROLS_CHILD module_test mock_objects_file_test)
+
+# The sanitizers the build runs under, for the test of the libraries the
+# module needs (each brings its runtime).
+if(TARGET module_test)
+  list(JOIN TESSIK_SANITIZE "," _sanitize_list)
+  target_compile_definitions(module_test PRIVATE TESSIK_SANITIZE_LIST="${_sanitize_list}")
+endif()

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,22 +97,68 @@ TEST(ModuleSymbols, ExportsOnlyGetFunctionList)
     EXPECT_EQ(std::set<std::string>{"C_GetFunctionList"}, names);
 }
 
-/* The module needs nothing at run time but the C library, POSIX threads
- * and OpenSSL's libcrypto (its certificates, keys and cryptography): a
- * consumer may load it into a process with no C++ runtime, or another
- * one. The dynamic loader counts as part of the C library: every dynamic
- * process has it, and a module with thread-local data (the C++ runtime's
- * exception state) calls its __tls_get_addr. Sanitizer builds link the
- * shared C++ runtime on purpose, for the sanitizers to intercept. */
-TEST(ModuleSymbols, NeedsOnlyTheCLibraryAndLibcryptoAtRunTime)
+/* The file name of the dynamic loader, as the program's interpreter path
+ * ends (ld-linux-x86-64.so.2 on x86-64), which is also its soname. */
+std::string loader_name()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer build keeps the shared C++ runtime";
+    std::string name;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            for (int i = 0; i < info->dlpi_phnum; i++) {
+                if (info->dlpi_phdr[i].p_type != PT_INTERP) continue;
+                const char *path =
+                    reinterpret_cast<const char *>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+                const char *slash = strrchr(path, '/');
+                *static_cast<std::string *>(data) = slash != nullptr ? slash + 1 : path;
+            }
+            return 1; /* the program itself comes first */
+        },
+        &name);
+    return name;
+}
+
+/* The libraries the module needs at run time, exactly. In every build: the
+ * C library; the C++ runtime, shared as in any C++ module (libstdc++, and
+ * the compiler's support library for unwinding), so that a C++ host and
+ * the module use one runtime; OpenSSL's libcrypto, for certificates, keys
+ * and cryptography. Then by build:
+ *   - without a sanitizer (dev, ci, release): the dynamic loader, whose
+ *     __tls_get_addr reaches the module's thread-local data;
+ *   - with one (asan-ubsan, tsan): the sanitizers' runtimes, as GCC 12
+ *     names them, which bring their own __tls_get_addr;
+ *   - without optimization (dev, asan-ubsan, tsan): libm, for the ldexp
+ *     that nlohmann-json calls and an optimizing build computes inline.
+ * Nothing else: a new dependency is a decision that shows here. */
+TEST(ModuleSymbols, NeedsExactlyItsLibrariesAtRunTime)
+{
+    struct Runtime {
+        std::string sanitizer;
+        const char *library;
+    };
+    const Runtime runtimes[] = {
+        {"address", "libasan.so.8"}, {"undefined", "libubsan.so.1"}, {"thread", "libtsan.so.2"}};
+    std::set<std::string> expected = {"libc.so.6", "libstdc++.so.6", "libgcc_s.so.1",
+                                      "libcrypto.so.3"};
+    std::istringstream sanitizers(TESSIK_SANITIZE_LIST);
+    std::string sanitizer;
+    bool sanitized = false;
+    while (std::getline(sanitizers, sanitizer, ',')) {
+        const Runtime *found = nullptr;
+        for (const auto &runtime : runtimes)
+            found = runtime.sanitizer == sanitizer ? &runtime : found;
+        ASSERT_NE(nullptr, found) << "no runtime known for the sanitizer " << sanitizer;
+        expected.insert(found->library);
+        sanitized = true;
+    }
+    if (!sanitized) expected.insert(loader_name());
+#ifndef __OPTIMIZE__
+    expected.insert("libm.so.6");
 #endif
+
     const Output readelf = run(std::string("readelf -d '") + TESSIK_MODULE_PATH + "'");
     if (readelf.status != 0)
         GTEST_SKIP() << "readelf (binutils) is needed to read the module's dependencies";
-    std::vector<std::string> needed;
+    std::set<std::string> needed;
     std::istringstream lines(readelf.out);
     std::string line;
     while (std::getline(lines, line)) {
@@ -118,18 +166,9 @@ TEST(ModuleSymbols, NeedsOnlyTheCLibraryAndLibcryptoAtRunTime)
         const auto open = line.find('[');
         const auto close = line.find(']', open);
         ASSERT_NE(std::string::npos, close) << line;
-        needed.push_back(line.substr(open + 1, close - open - 1));
+        needed.insert(line.substr(open + 1, close - open - 1));
     }
-    EXPECT_FALSE(needed.empty()) << readelf.out;
-    const std::string allowed[] = {"libc.so.", "libpthread.so.", "libdl.so.", "ld-linux",
-                                   "libcrypto.so.3"};
-    for (const auto &name : needed) {
-        SCOPED_TRACE(name);
-        bool ok = false;
-        for (const auto &prefix : allowed)
-            ok = ok || name.rfind(prefix, 0) == 0;
-        EXPECT_TRUE(ok) << "the module needs " << name;
-    }
+    EXPECT_EQ(expected, needed) << readelf.out;
 }
 
 TEST_F(ModuleTest, HandsOutOneListThatLeadsBackToItself)

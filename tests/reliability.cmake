@@ -42,8 +42,7 @@ if(TARGET tessik-mock-module AND NOT TESSIK_SANITIZE)
     add_test(NAME reliability.valgrind.pkcs11-tool.${_name}
       COMMAND sh ${_valgrind_check} host ${_module} pkcs11-tool --module ${_module} ${_args})
   endforeach()
-  # Loading and unloading again and again loses nothing: the module's own
-  # C++ runtime gives back what it set aside at every load.
+  # Loading and unloading again and again loses nothing.
   if(TARGET token_notice_driver)
     add_test(NAME reliability.valgrind.reload
       COMMAND sh ${_valgrind_check} own ${_module} $<TARGET_FILE:token_notice_driver> ${_module}
