@@ -2,7 +2,7 @@
 through a TESSIK_OBJECTS file, then finds and reads it with PyKCS11, the
 way a consumer's own test would.
 
-    TESSIK_MODULE=/path/to/libtessik-mock-module.so /usr/bin/python3 -m pytest examples/python
+    TESSIK_MODULE=build/release/module/libtessik-mock-module.so /usr/bin/python3 -m pytest examples/python
 
 The module comes from the `token` fixture of conftest.py. Needs Debian's
 python3-pytest and python3-pykcs11 (run under /usr/bin/python3, where Debian
