@@ -89,12 +89,15 @@ bool collect_matches(tessik_dict *table, ObjectIndex *index, const CK_ATTRIBUTE 
         return tessik_array_push(matches, handle_key(slots[i].handle));
     };
     /* Four summaries at a time, with one branch for the four: nearly every
-     * group has no candidate at all. */
+     * group has no candidate at all. The four tests are joined with |, not
+     * ||, so that they are not four branches again. */
+    const uint64_t mask = filter.mask;
+    const uint64_t value = filter.value;
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const bool any =
-            index_may_match(summaries[i], filter) | index_may_match(summaries[i + 1], filter) |
-            index_may_match(summaries[i + 2], filter) | index_may_match(summaries[i + 3], filter);
+        const bool any = ((summaries[i] & mask) == value) | ((summaries[i + 1] & mask) == value) |
+                         ((summaries[i + 2] & mask) == value) |
+                         ((summaries[i + 3] & mask) == value);
         if (!any) continue;
         for (size_t j = i; j < i + 4; j++) {
             if (index_may_match(summaries[j], filter) && !visit(j)) return false;

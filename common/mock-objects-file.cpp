@@ -92,7 +92,12 @@ std::string shown(std::string_view bytes, bool quoting)
 
 std::string in_quotes(std::string_view bytes)
 {
-    return "\"" + shown(bytes, true) + "\"";
+    /* Appended in order: GCC 12 warns, wrongly, that a literal put before
+     * a temporary string may overlap it (-Wrestrict). */
+    std::string text = "\"";
+    text += shown(bytes, true);
+    text += '"';
+    return text;
 }
 
 /* What a file read gives. */

@@ -1,8 +1,11 @@
 /* mock-private: what the units of the mock token share among themselves.
  *
- * Not for test programs: they use mock.h. Only the token's own units
- * (common/mock*.cpp, and module/mock-module-ep3.cpp for the lock) include
- * this header.
+ * Not installed, and not for users' test programs: they use mock.h. The
+ * token's own units include it (common/mock*.cpp, and
+ * module/mock-module-ep3.cpp for the lock), and so do this project's
+ * white-box tests (through tests/mock_fixture.h) and fuzz/fuzz-objects.cpp,
+ * which read the state below to check the token's invariants and change it
+ * only through the token's entry points and the verbs declared here.
  *
  * The module-wide state below is made by C_Initialize and destroyed by
  * C_Finalize (which also hold init_mutex), and is guarded by module_mutex:
