@@ -1,0 +1,413 @@
+/* mock-pkey: key objects from keys that libcrypto holds, and the shared
+ * steps of every derivation (mock-derive-internal.h). */
+#include "mock-pkey.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include "attrs.h"
+#include "mock-derive-internal.h"
+#include "mock-ossl.h"
+
+namespace mock
+{
+
+bool DerivedAttrs::wants(CK_ATTRIBUTE_TYPE type) const noexcept
+{
+    for (const CK_ATTRIBUTE *at = existing_; !tessik_attrs_terminator(at); at++) {
+        if (at->type == type) return false;
+    }
+    for (const auto &value : values_) {
+        if (value.first == type) return false;
+    }
+    return true;
+}
+
+void DerivedAttrs::bytes(CK_ATTRIBUTE_TYPE type, std::string_view value)
+{
+    if (wants(type)) values_.emplace_back(type, std::string(value));
+}
+
+void DerivedAttrs::boolean(CK_ATTRIBUTE_TYPE type, bool value)
+{
+    const char byte = static_cast<char>(value ? CK_TRUE : CK_FALSE);
+    bytes(type, std::string_view(&byte, 1));
+}
+
+void DerivedAttrs::ulong(CK_ATTRIBUTE_TYPE type, CK_ULONG value)
+{
+    bytes(type, std::string_view(reinterpret_cast<const char *>(&value), sizeof value));
+}
+
+CK_RV DerivedAttrs::add_to(CK_ATTRIBUTE **attrs) const noexcept
+{
+    /* One new array from the old records and the new ones, so that a
+     * failure leaves the caller's array as it was. Empty values point at a
+     * byte of their own: an empty value, not a missing one. */
+    static char empty = 0;
+    std::vector<CK_ATTRIBUTE> records;
+    try {
+        const CK_ULONG count = tessik_attrs_count(*attrs);
+        records.reserve(count + values_.size());
+        records.insert(records.end(), *attrs, *attrs + count);
+        for (const auto &[type, value] : values_) {
+            records.push_back({type, value.empty() ? &empty : const_cast<char *>(value.data()),
+                               static_cast<CK_ULONG>(value.size())});
+        }
+    } catch (const std::bad_alloc &) {
+        return CKR_HOST_MEMORY;
+    }
+    CK_ATTRIBUTE *built = tessik_attrs_buildn(nullptr, records.data(), records.size());
+    if (built == nullptr) return CKR_HOST_MEMORY;
+    tessik_attrs_free(*attrs);
+    *attrs = built;
+    return CKR_OK;
+}
+
+void add_storage_defaults(DerivedAttrs *derived, CK_OBJECT_CLASS object_class, bool is_private)
+{
+    derived->ulong(CKA_CLASS, object_class);
+    derived->boolean(CKA_TOKEN, false);
+    derived->boolean(CKA_PRIVATE, is_private);
+    derived->boolean(CKA_MODIFIABLE, true);
+    derived->boolean(CKA_COPYABLE, true);
+    derived->boolean(CKA_DESTROYABLE, true);
+    derived->empty(CKA_LABEL);
+}
+
+void add_key_defaults(DerivedAttrs *derived, CK_KEY_TYPE key_type)
+{
+    derived->ulong(CKA_KEY_TYPE, key_type);
+    derived->empty(CKA_ID);
+    derived->empty(CKA_START_DATE);
+    derived->empty(CKA_END_DATE);
+    derived->boolean(CKA_DERIVE, false);
+    derived->boolean(CKA_LOCAL, false);
+    derived->ulong(CKA_KEY_GEN_MECHANISM, CK_UNAVAILABLE_INFORMATION);
+}
+
+} // namespace mock
+
+namespace
+{
+
+using mock::DerivedAttrs;
+
+/* The answer for a libcrypto call that failed: for want of memory, or for
+ * a part of the key that is not there. */
+CK_RV libcrypto_failed()
+{
+    return mock::ErrorMark::out_of_memory() ? CKR_HOST_MEMORY : CKR_FUNCTION_FAILED;
+}
+
+struct BnDeleter {
+    void operator()(BIGNUM *bn) const noexcept { BN_clear_free(bn); }
+};
+using BnPtr = std::unique_ptr<BIGNUM, BnDeleter>;
+
+/* The big number parameter `name` of the key, or null when the key lacks
+ * it. */
+BnPtr bn_param(const EVP_PKEY *key, const char *name)
+{
+    BIGNUM *bn = nullptr;
+    if (EVP_PKEY_get_bn_param(key, name, &bn) != 1) return nullptr;
+    return BnPtr{bn};
+}
+
+/* A big number big-endian: in `width` bytes with leading zeros, or with
+ * none when `width` is 0. False when it does not fit the width. */
+bool bn_bytes(const BIGNUM *bn, size_t width, std::string *out)
+{
+    const size_t size = width != 0 ? width : static_cast<size_t>(BN_num_bytes(bn));
+    out->assign(size, '\0');
+    auto *to = reinterpret_cast<unsigned char *>(out->data());
+    const int written =
+        width != 0 ? BN_bn2binpad(bn, to, static_cast<int>(width)) : BN_bn2bin(bn, to);
+    return written >= 0 && static_cast<size_t>(written) == size;
+}
+
+/* Offers the big number parameter `name` of the key as `type`; CKR_OK
+ * without offering anything when the key lacks it and `needed` is false. */
+CK_RV offer_bn(DerivedAttrs *derived, CK_ATTRIBUTE_TYPE type, const EVP_PKEY *key, const char *name,
+               size_t width, bool needed)
+{
+    if (!derived->wants(type)) return CKR_OK;
+    const BnPtr bn = bn_param(key, name);
+    if (!bn) return needed ? libcrypto_failed() : CKR_OK;
+    std::string bytes;
+    if (!bn_bytes(bn.get(), width, &bytes)) return CKR_FUNCTION_FAILED;
+    derived->bytes(type, bytes);
+    return CKR_OK;
+}
+
+/* The bytes an i2d_ function writes for `object`. */
+template <typename T, typename I2d> CK_RV der_of(T *object, I2d i2d, std::string *out)
+{
+    unsigned char *der = nullptr;
+    const int length = i2d(object, &der);
+    if (length <= 0) return libcrypto_failed();
+    out->assign(reinterpret_cast<const char *>(der), static_cast<size_t>(length));
+    OPENSSL_free(der);
+    return CKR_OK;
+}
+
+/* The three curves the token knows, by the name libcrypto gives the key's
+ * group; NID_undef for any other. */
+int curve_nid(const EVP_PKEY *key)
+{
+    char name[80];
+    size_t length = 0;
+    if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name,
+                                       &length) != 1)
+        return NID_undef;
+    int nid = OBJ_txt2nid(name);
+    if (nid == NID_undef) nid = EC_curve_nist2nid(name);
+    if (nid == NID_X9_62_prime256v1 || nid == NID_secp384r1 || nid == NID_secp521r1) return nid;
+    return NID_undef;
+}
+
+CK_RV add_rsa(DerivedAttrs *derived, const EVP_PKEY *key, bool is_private)
+{
+    CK_RV rv = offer_bn(derived, CKA_MODULUS, key, OSSL_PKEY_PARAM_RSA_N, 0, true);
+    if (rv != CKR_OK) return rv;
+    if (!is_private && derived->wants(CKA_MODULUS_BITS))
+        derived->ulong(CKA_MODULUS_BITS, static_cast<CK_ULONG>(EVP_PKEY_get_bits(key)));
+    rv = offer_bn(derived, CKA_PUBLIC_EXPONENT, key, OSSL_PKEY_PARAM_RSA_E, 0, true);
+    if (rv != CKR_OK || !is_private) return rv;
+    struct Part {
+        CK_ATTRIBUTE_TYPE type;
+        const char *name;
+        bool needed;
+    };
+    /* A key of a modulus and exponents only (no primes) is an RSA key
+     * still: the parts it lacks stay out, as on a token that never had
+     * them. */
+    static constexpr Part kParts[] = {
+        {CKA_PRIVATE_EXPONENT, OSSL_PKEY_PARAM_RSA_D, true},
+        {CKA_PRIME_1, OSSL_PKEY_PARAM_RSA_FACTOR1, false},
+        {CKA_PRIME_2, OSSL_PKEY_PARAM_RSA_FACTOR2, false},
+        {CKA_EXPONENT_1, OSSL_PKEY_PARAM_RSA_EXPONENT1, false},
+        {CKA_EXPONENT_2, OSSL_PKEY_PARAM_RSA_EXPONENT2, false},
+        {CKA_COEFFICIENT, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, false},
+    };
+    for (const Part &part : kParts) {
+        rv = offer_bn(derived, part.type, key, part.name, 0, part.needed);
+        if (rv != CKR_OK) return rv;
+    }
+    return CKR_OK;
+}
+
+CK_RV add_ec(DerivedAttrs *derived, const EVP_PKEY *key, int nid, bool is_private)
+{
+    if (derived->wants(CKA_EC_PARAMS)) {
+        std::string oid;
+        const CK_RV rv = der_of(OBJ_nid2obj(nid), i2d_ASN1_OBJECT, &oid);
+        if (rv != CKR_OK) return rv;
+        derived->bytes(CKA_EC_PARAMS, oid);
+    }
+    const size_t width = static_cast<size_t>((EVP_PKEY_get_bits(key) + 7) / 8);
+    if (is_private) return offer_bn(derived, CKA_VALUE, key, OSSL_PKEY_PARAM_PRIV_KEY, width, true);
+    if (!derived->wants(CKA_EC_POINT)) return CKR_OK;
+
+    /* The point from its coordinates, so that it is uncompressed whatever
+     * form the key was read in. */
+    const BnPtr x = bn_param(key, OSSL_PKEY_PARAM_EC_PUB_X);
+    const BnPtr y = bn_param(key, OSSL_PKEY_PARAM_EC_PUB_Y);
+    std::string x_bytes, y_bytes;
+    if (!x || !y) return libcrypto_failed();
+    if (!bn_bytes(x.get(), width, &x_bytes) || !bn_bytes(y.get(), width, &y_bytes))
+        return CKR_FUNCTION_FAILED;
+    const std::string point = "\x04" + x_bytes + y_bytes;
+    struct OctetsDeleter {
+        void operator()(ASN1_OCTET_STRING *octets) const noexcept
+        {
+            ASN1_OCTET_STRING_free(octets);
+        }
+    };
+    std::unique_ptr<ASN1_OCTET_STRING, OctetsDeleter> octets{ASN1_OCTET_STRING_new()};
+    if (!octets ||
+        ASN1_OCTET_STRING_set(octets.get(), reinterpret_cast<const unsigned char *>(point.data()),
+                              static_cast<int>(point.size())) != 1)
+        return libcrypto_failed();
+    std::string der;
+    const CK_RV rv = der_of(octets.get(), i2d_ASN1_OCTET_STRING, &der);
+    if (rv == CKR_OK) derived->bytes(CKA_EC_POINT, der);
+    return rv;
+}
+
+CK_RV derive_pkey(DerivedAttrs *derived, const EVP_PKEY *key, CK_OBJECT_CLASS object_class)
+{
+    if (object_class != CKO_PUBLIC_KEY && object_class != CKO_PRIVATE_KEY)
+        return CKR_TEMPLATE_INCONSISTENT;
+    const bool is_private = object_class == CKO_PRIVATE_KEY;
+    const bool rsa = EVP_PKEY_is_a(key, "RSA");
+    int nid = NID_undef;
+    if (!rsa) {
+        if (!EVP_PKEY_is_a(key, "EC")) return CKR_KEY_TYPE_INCONSISTENT;
+        nid = curve_nid(key);
+        if (nid == NID_undef) return CKR_CURVE_NOT_SUPPORTED;
+    }
+    if (!mock_pkey_has_public(key) || (is_private && !mock_pkey_has_private(key)))
+        return CKR_TEMPLATE_INCONSISTENT;
+
+    mock::add_storage_defaults(derived, object_class, is_private);
+    mock::add_key_defaults(derived, rsa ? CKK_RSA : CKK_EC);
+    derived->empty(CKA_SUBJECT);
+    if (is_private) {
+        derived->boolean(CKA_SENSITIVE, true);
+        derived->boolean(CKA_DECRYPT, rsa);
+        derived->boolean(CKA_SIGN, true);
+        derived->boolean(CKA_SIGN_RECOVER, false);
+        derived->boolean(CKA_UNWRAP, rsa);
+        derived->boolean(CKA_EXTRACTABLE, false);
+        derived->boolean(CKA_ALWAYS_SENSITIVE, false);
+        derived->boolean(CKA_NEVER_EXTRACTABLE, false);
+        derived->boolean(CKA_WRAP_WITH_TRUSTED, false);
+        derived->boolean(CKA_ALWAYS_AUTHENTICATE, false);
+    } else {
+        derived->boolean(CKA_ENCRYPT, rsa);
+        derived->boolean(CKA_VERIFY, true);
+        derived->boolean(CKA_VERIFY_RECOVER, false);
+        derived->boolean(CKA_WRAP, rsa);
+        derived->boolean(CKA_TRUSTED, false);
+    }
+    if (derived->wants(CKA_PUBLIC_KEY_INFO)) {
+        std::string info;
+        const CK_RV rv = der_of(key, i2d_PUBKEY, &info);
+        if (rv != CKR_OK) return rv;
+        derived->bytes(CKA_PUBLIC_KEY_INFO, info);
+    }
+    return rsa ? add_rsa(derived, key, is_private) : add_ec(derived, key, nid, is_private);
+}
+
+/* The three bytes that identify an AES key: the start of its encryption
+ * of a zero block. */
+CK_RV aes_check_value(std::string_view value, std::string *out)
+{
+    const char *name = value.size() == 16   ? "AES-128-ECB"
+                       : value.size() == 24 ? "AES-192-ECB"
+                                            : "AES-256-ECB";
+    OSSL_LIB_CTX *context = mock_ossl_context();
+    if (context == nullptr) return CKR_HOST_MEMORY;
+    struct CipherDeleter {
+        void operator()(EVP_CIPHER *cipher) const noexcept { EVP_CIPHER_free(cipher); }
+    };
+    struct ContextDeleter {
+        void operator()(EVP_CIPHER_CTX *ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
+    };
+    std::unique_ptr<EVP_CIPHER, CipherDeleter> cipher{EVP_CIPHER_fetch(context, name, nullptr)};
+    std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter> ctx{EVP_CIPHER_CTX_new()};
+    if (!cipher || !ctx) return libcrypto_failed();
+    const unsigned char zero[16] = {0};
+    unsigned char block[32];
+    int length = 0;
+    if (EVP_EncryptInit_ex2(ctx.get(), cipher.get(),
+                            reinterpret_cast<const unsigned char *>(value.data()), nullptr,
+                            nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), block, &length, zero, sizeof zero) != 1 || length != 16)
+        return libcrypto_failed();
+    out->assign(reinterpret_cast<const char *>(block), 3);
+    return CKR_OK;
+}
+
+CK_RV derive_secret(DerivedAttrs *derived, CK_ATTRIBUTE *attrs)
+{
+    CK_KEY_TYPE key_type = 0;
+    const CK_ATTRIBUTE *value = tessik_attrs_find(attrs, CKA_VALUE);
+    if (!tessik_attrs_find_ulong(attrs, CKA_KEY_TYPE, &key_type) || value == nullptr ||
+        (value->pValue == nullptr && value->ulValueLen != 0))
+        return CKR_TEMPLATE_INCOMPLETE;
+    if (key_type != CKK_AES && key_type != CKK_GENERIC_SECRET) return CKR_KEY_TYPE_INCONSISTENT;
+    const std::string_view bytes(static_cast<const char *>(value->pValue), value->ulValueLen);
+    const bool aes = key_type == CKK_AES;
+    if (aes && bytes.size() != 16 && bytes.size() != 24 && bytes.size() != 32)
+        return CKR_KEY_SIZE_RANGE;
+
+    mock::add_storage_defaults(derived, CKO_SECRET_KEY, true);
+    mock::add_key_defaults(derived, key_type);
+    derived->boolean(CKA_SENSITIVE, true);
+    derived->boolean(CKA_ENCRYPT, aes);
+    derived->boolean(CKA_DECRYPT, aes);
+    derived->boolean(CKA_SIGN, true);
+    derived->boolean(CKA_VERIFY, true);
+    derived->boolean(CKA_WRAP, aes);
+    derived->boolean(CKA_UNWRAP, aes);
+    derived->boolean(CKA_EXTRACTABLE, false);
+    derived->boolean(CKA_ALWAYS_SENSITIVE, false);
+    derived->boolean(CKA_NEVER_EXTRACTABLE, false);
+    derived->boolean(CKA_WRAP_WITH_TRUSTED, false);
+    derived->boolean(CKA_TRUSTED, false);
+    derived->ulong(CKA_VALUE_LEN, static_cast<CK_ULONG>(bytes.size()));
+    if (aes && derived->wants(CKA_CHECK_VALUE)) {
+        std::string check;
+        const CK_RV rv = aes_check_value(bytes, &check);
+        if (rv != CKR_OK) return rv;
+        derived->bytes(CKA_CHECK_VALUE, check);
+    }
+    return CKR_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+CK_RV mock_pkey_attributes(const EVP_PKEY *key, CK_OBJECT_CLASS object_class, CK_ATTRIBUTE **attrs)
+{
+    mock::ErrorMark mark;
+    try {
+        DerivedAttrs derived(*attrs);
+        const CK_RV rv = derive_pkey(&derived, key, object_class);
+        return rv != CKR_OK ? rv : derived.add_to(attrs);
+    } catch (const std::bad_alloc &) {
+        return CKR_HOST_MEMORY;
+    }
+}
+
+bool mock_pkey_has_private(const EVP_PKEY *key)
+{
+    mock::ErrorMark mark;
+    const char *name = EVP_PKEY_is_a(key, "RSA")  ? OSSL_PKEY_PARAM_RSA_D
+                       : EVP_PKEY_is_a(key, "EC") ? OSSL_PKEY_PARAM_PRIV_KEY
+                                                  : nullptr;
+    return name != nullptr && bn_param(key, name) != nullptr;
+}
+
+bool mock_pkey_has_public(const EVP_PKEY *key)
+{
+    mock::ErrorMark mark;
+    if (EVP_PKEY_is_a(key, "RSA")) return bn_param(key, OSSL_PKEY_PARAM_RSA_N) != nullptr;
+    if (EVP_PKEY_is_a(key, "EC")) {
+        size_t length = 0;
+        return EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &length) ==
+                   1 &&
+               length != 0;
+    }
+    return false;
+}
+
+CK_RV mock_secret_key_attributes(CK_ATTRIBUTE **attrs)
+{
+    mock::ErrorMark mark;
+    try {
+        DerivedAttrs derived(*attrs);
+        const CK_RV rv = derive_secret(&derived, *attrs);
+        return rv != CKR_OK ? rv : derived.add_to(attrs);
+    } catch (const std::bad_alloc &) {
+        return CKR_HOST_MEMORY;
+    }
+}
+
+} // extern "C"
