@@ -1,5 +1,5 @@
 /* mock-pkey: key objects from keys that libcrypto holds, and the shared
- * steps of every derivation (mock-derive-internal.h). */
+ * steps of every derivation (mock-derive-internal.hpp). */
 #include "mock-pkey.h"
 
 #include <stdlib.h>
@@ -18,7 +18,7 @@
 #include <openssl/x509.h>
 
 #include "attrs.h"
-#include "mock-derive-internal.h"
+#include "mock-derive-internal.hpp"
 #include "mock-ossl.h"
 
 namespace mock

@@ -1,8 +1,8 @@
 /* mock-derive-internal: what the units that derive object attributes from
  * libcrypto's view of a key or certificate share (mock-pkey.cpp,
  * mock-x509.cpp). C++ only; included by those units, nobody else. */
-#ifndef TESSIK_MOCK_DERIVE_INTERNAL_H
-#define TESSIK_MOCK_DERIVE_INTERNAL_H
+#ifndef TESSIK_MOCK_DERIVE_INTERNAL_HPP
+#define TESSIK_MOCK_DERIVE_INTERNAL_HPP
 
 #include <string>
 #include <string_view>
@@ -78,4 +78,4 @@ class ErrorMark
 
 } // namespace mock
 
-#endif /* TESSIK_MOCK_DERIVE_INTERNAL_H */
+#endif /* TESSIK_MOCK_DERIVE_INTERNAL_HPP */
