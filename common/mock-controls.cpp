@@ -7,14 +7,17 @@
  * counts the call, answers it from a matching rule or passes it on to the
  * entry the slot held before, and writes its trace line. The slots are
  * switched only under the module lock, by C_GetFunctionList, C_Initialize
- * and mock_module_set_fail_rules, and a slot is written only when it
- * changes: other threads may be calling through the list. A consumer that
+ * and mock_module_set_fail_rules; other threads may be calling through the
+ * list meanwhile, so a slot is written only when it changes, and then
+ * whole, as an atomic store (see set_slot). A consumer that
  * copied the list keeps working entries either way: a generated entry with
  * nothing active only passes the call on. */
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <atomic>
 
 #include "compat.h"
 #include "constants.h"
@@ -383,6 +386,22 @@ void take_entries()
     entries_taken = true;
 }
 
+/* A slot of the list, read and written whole: consumers read the slots
+ * without the module lock, while a call of theirs may run on another
+ * thread as the slots switch. Relaxed order is enough, as either pointer
+ * is a working entry. Only the writers below hold the lock, which orders
+ * them among themselves. A slot is written only when it changes. */
+template <typename Entry> Entry slot_value(Entry &slot)
+{
+    return std::atomic_ref<Entry>(slot).load(std::memory_order_relaxed);
+}
+
+template <typename Entry> void set_slot(Entry &slot, Entry value)
+{
+    if (slot_value(slot) != value)
+        std::atomic_ref<Entry>(slot).store(value, std::memory_order_relaxed);
+}
+
 /* A call's verdict: answered by a rule, and with what. */
 struct Verdict {
     bool injected;
@@ -653,15 +672,8 @@ void switch_slots()
 {
     take_entries();
     const bool on = active.count > 0 || rules_pending || mock::trace_active();
-    {
-        const CK_C_Initialize want = on ? wrap_C_Initialize : entries.C_Initialize;
-        if (mock_module.C_Initialize != want) mock_module.C_Initialize = want;
-    }
-#define MOCK_SWITCH(slot, ...)                                                                     \
-    {                                                                                              \
-        const auto want = on ? wrap_##slot : entries.slot;                                         \
-        if (mock_module.slot != want) mock_module.slot = want;                                     \
-    }
+    set_slot(mock_module.C_Initialize, on ? wrap_C_Initialize : entries.C_Initialize);
+#define MOCK_SWITCH(slot, ...) set_slot(mock_module.slot, on ? wrap_##slot : entries.slot);
     MOCK_CONTROLLED_SLOTS(MOCK_SWITCH)
 #undef MOCK_SWITCH
 }
@@ -744,9 +756,8 @@ void controls_set_get_function_list(CK_C_GetFunctionList get_function_list)
 {
     take_entries();
     entries.C_GetFunctionList = get_function_list;
-    if (mock_module.C_GetFunctionList != wrap_C_GetFunctionList &&
-        mock_module.C_GetFunctionList != get_function_list)
-        mock_module.C_GetFunctionList = get_function_list;
+    if (slot_value(mock_module.C_GetFunctionList) != wrap_C_GetFunctionList)
+        set_slot(mock_module.C_GetFunctionList, get_function_list);
 }
 
 void controls_hand_out(CK_C_Initialize initialize)

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <set>
@@ -420,6 +421,115 @@ TEST(StressTest, EightThreadsGetTheAnswersOneThreadGets)
                   session_objects);
     }
     EXPECT_EQ(CKR_OK, f->C_Finalize(nullptr));
+    mock_module_reset();
+}
+
+/* Fault rules switched by mock_module_set_fail_rules while other threads
+ * call: through the list itself, whose slots switch under them, through a
+ * copy taken while the rules were on (the generated entries) and through
+ * one taken while they were off (the token's own entries). Every call
+ * answers as one of the two states says; built with the thread sanitizer,
+ * the slots' switching is also checked for races. A consumer reads a slot
+ * as it likes; these read it whole, as the module writes it. */
+TEST(StressTest, RulesSwitchWhileThreadsCall)
+{
+    /* Each caller makes at least CALLS pairs of calls, and goes on until
+     * the rules have switched SWITCHES times while it calls. */
+    constexpr int CALLS = 100;
+    constexpr int SWITCHES = 200;
+    const char *rules = "C_GetInfo=CKR_DEVICE_ERROR C_GetSessionInfo=CKR_DEVICE_ERROR";
+    mock_module_init();
+    mock_module_reset();
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_OS_LOCKING_OK;
+    args.pReserved = const_cast<char *>(MOCK_INITIALIZE_ARG);
+    ASSERT_EQ(CKR_OK, mock_module.C_Initialize(&args));
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(CKR_OK, mock_module.C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr,
+                                                nullptr, &session));
+    const CK_FUNCTION_LIST plain = mock_module;
+    ASSERT_EQ(CKR_OK, mock_module_set_fail_rules(rules));
+    const CK_FUNCTION_LIST generated = mock_module;
+    ASSERT_NE(plain.C_GetInfo, generated.C_GetInfo);
+
+    enum class Road { list, generated_copy, plain_copy };
+    struct Caller {
+        Road road;
+        std::vector<std::string> errors;
+    };
+    std::vector<Caller> callers = {{Road::list, {}},           {Road::list, {}},
+                                   {Road::list, {}},           {Road::generated_copy, {}},
+                                   {Road::generated_copy, {}}, {Road::generated_copy, {}},
+                                   {Road::plain_copy, {}}};
+    std::atomic<int> switches = 0;
+    const auto call = [&](Caller &caller) {
+        const int from = switches;
+        for (int i = 0; (i < CALLS || switches - from < SWITCHES) && caller.errors.size() < 10;
+             i++) {
+            CK_C_GetInfo get_info = nullptr;
+            CK_C_GetSessionInfo get_session_info = nullptr;
+            switch (caller.road) {
+            case Road::list:
+                get_info = std::atomic_ref(mock_module.C_GetInfo).load(std::memory_order_relaxed);
+                get_session_info =
+                    std::atomic_ref(mock_module.C_GetSessionInfo).load(std::memory_order_relaxed);
+                break;
+            case Road::generated_copy:
+                get_info = generated.C_GetInfo;
+                get_session_info = generated.C_GetSessionInfo;
+                break;
+            case Road::plain_copy:
+                get_info = plain.C_GetInfo;
+                get_session_info = plain.C_GetSessionInfo;
+                break;
+            }
+            CK_INFO info;
+            CK_SESSION_INFO session_info;
+            const CK_RV answers[] = {get_info(&info), get_session_info(session, &session_info)};
+            for (const CK_RV rv : answers) {
+                const bool right = caller.road == Road::plain_copy
+                                       ? rv == CKR_OK
+                                       : rv == CKR_OK || rv == CKR_DEVICE_ERROR;
+                if (!right)
+                    caller.errors.push_back("call " + std::to_string(i) + ": " +
+                                            std::to_string(rv));
+            }
+        }
+    };
+    /* The rules switch for as long as any caller runs: off, none, on. */
+    std::atomic<size_t> finished = 0;
+    std::vector<std::thread> threads;
+    for (Caller &caller : callers) {
+        threads.emplace_back([&call, &finished, target = &caller] {
+            call(*target);
+            finished++;
+        });
+    }
+    CK_RV switched = CKR_OK;
+    for (; finished < callers.size() && switched == CKR_OK; switches++) {
+        const int state = switches % 3;
+        switched = mock_module_set_fail_rules(state == 0 ? nullptr : state == 1 ? "" : rules);
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(CKR_OK, switched);
+    ::testing::Test::RecordProperty("switches", switches.load());
+    for (const Caller &caller : callers) {
+        for (const std::string &error : caller.errors)
+            ADD_FAILURE() << "road " << static_cast<int>(caller.road) << ": " << error;
+    }
+
+    /* Afterwards each road answers as the rules of now say. */
+    CK_INFO info;
+    ASSERT_EQ(CKR_OK, mock_module_set_fail_rules(nullptr));
+    EXPECT_EQ(0, memcmp(&plain, &mock_module, sizeof plain));
+    EXPECT_EQ(CKR_OK, generated.C_GetInfo(&info));
+    ASSERT_EQ(CKR_OK, mock_module_set_fail_rules(rules));
+    EXPECT_EQ(CKR_DEVICE_ERROR, mock_module.C_GetInfo(&info));
+    EXPECT_EQ(CKR_DEVICE_ERROR, generated.C_GetInfo(&info));
+    EXPECT_EQ(CKR_OK, plain.C_GetInfo(&info));
+    ASSERT_EQ(CKR_OK, mock_module_set_fail_rules(nullptr));
+    EXPECT_EQ(CKR_OK, mock_module.C_Finalize(nullptr));
     mock_module_reset();
 }
 
