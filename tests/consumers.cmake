@@ -136,3 +136,42 @@ if(TARGET tessik-mock-module AND TESSIK_PYTHON)
   set_tests_properties(consumers.examples-python PROPERTIES
     SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
 endif()
+
+# The examples of docs/consumers.md, one test a consumer: the page's set-up
+# and certificate sections, then the consumer's own, run as written against
+# the built module, each skipped, naming its packages, without its programs.
+# Go's build cache stays in the build folder. A sanitizer build's module
+# needs the sanitizer's runtime preloaded into its host, which the page's
+# commands do not do, so the page runs in the ordinary builds only.
+if(TARGET tessik-mock-module AND TESSIK_PYTHON)
+  set(_page_sections "Before the examples" "A certificate for the consumers to list")
+  set(_page_needs openssl=openssl)
+  set(_page_tests
+    "go|Go (github.com/miekg/pkcs11)|go=golang-go /usr/share/gocode/src/github.com/miekg/pkcs11=golang-github-miekg-pkcs11-dev"
+    "java|Java (SunPKCS11)|keytool=openjdk-17-jdk-headless"
+    "nss|NSS (modutil, certutil)|modutil=libnss3-tools certutil=libnss3-tools"
+    "pkcs11-tool|pkcs11-tool (OpenSC)|pkcs11-tool=opensc"
+    "openssh|OpenSSH (ssh-keygen)|ssh-keygen=openssh-client")
+  foreach(_row IN LISTS _page_tests)
+    string(REPLACE "|" ";" _row "${_row}")
+    list(GET _row 0 _name)
+    list(GET _row 1 _section)
+    list(GET _row 2 _needs)
+    separate_arguments(_needs UNIX_COMMAND "${_needs}")
+    list(APPEND _needs ${_page_needs})
+    list(TRANSFORM _needs PREPEND "--needs=")
+    if(TESSIK_SANITIZE)
+      add_test(NAME consumers.page-${_name}
+        COMMAND sh -c "echo 'SKIP: a sanitizer build; the examples of docs/consumers.md run in the ordinary builds'; exit 77")
+    else()
+      add_test(NAME consumers.page-${_name}
+        COMMAND ${TESSIK_PYTHON} ${_consumers_dir}/page_examples.py ${_needs}
+          ${PROJECT_SOURCE_DIR}/docs/consumers.md $<TARGET_FILE:tessik-mock-module>
+          ${CMAKE_CURRENT_BINARY_DIR}/page-${_name} ${_page_sections} ${_section})
+      set_tests_properties(consumers.page-${_name} PROPERTIES
+        ENVIRONMENT "GOCACHE=${PROJECT_BINARY_DIR}/go-cache"
+        ENVIRONMENT_MODIFICATION "TESSIK_FAIL=unset:;TESSIK_TRACE=unset:;TESSIK_OBJECTS=unset:;GOFLAGS=unset:")
+    endif()
+    set_tests_properties(consumers.page-${_name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  endforeach()
+endif()
