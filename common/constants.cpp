@@ -90,7 +90,7 @@ constexpr table_contract contracts[] = {
 };
 
 constexpr std::size_t total_names = 497;
-constexpr std::size_t total_nicks = 393;
+constexpr std::size_t total_nicks = 394;
 
 /* Rows whose nicknames are not made by the rule: their nicknames in order,
  * none at all for CKM_DSA and CKM_RC4 (their rule nicknames "dsa" and "rc4"
@@ -103,11 +103,33 @@ struct nick_exception {
 constexpr nick_exception nick_exceptions[] = {
     {"CKA_VERIFY_RECOVER", {"recover"}},
     {"CKA_PUBLIC_KEY_INFO", {"public-key-info", "x-public-key-info"}},
+    {"CKA_EC_PARAMS", {"ec-params", "ecdsa-params"}},
     {"CKA_SUB_PRIME_BITS", {"subprime-bits"}},
     {"CKA_NSS_SMIME_INFO", {"nss-smime-constant"}},
     {"CKM_DSA", {}},
     {"CKM_RC4", {}},
 };
+
+/* Older names that PKCS #11 keeps beside the name of a row (the header's
+ * "older name of" constants). Text lookups take them too, so that a name a
+ * person learnt from an older document still works; values are always
+ * shown by the row's own name. */
+struct older_name {
+    const tessik_constant *table;
+    CK_ULONG number;
+    std::string_view name;
+};
+
+#define OLDER(table, name)                                                                         \
+    {                                                                                              \
+        table, name, #name                                                                         \
+    }
+constexpr older_name older_names[] = {
+    OLDER(tessik_constant_types, CKA_ECDSA_PARAMS),
+    OLDER(tessik_constant_keys, CKK_ECDSA),
+    OLDER(tessik_constant_keys, CKK_CAST5),
+};
+#undef OLDER
 
 constexpr int nick_count(const tessik_constant &row)
 {
@@ -254,6 +276,33 @@ constexpr bool exceptions_all_used()
 }
 static_assert(exceptions_all_used(), "a nickname exception names no row, or more than one");
 
+/* Every older name stands beside a row of its table, under a text that is
+ * no name or nickname of any row and no other older name. */
+constexpr bool older_names_fit()
+{
+    for (std::size_t o = 0; o < std::size(older_names); o++) {
+        const older_name &older = older_names[o];
+        bool found = false;
+        for (const table_record &record : tables) {
+            for (int32_t i = 0; i < record.length; i++) {
+                const tessik_constant &row = record.table[i];
+                if (older.name == row.name) return false;
+                for (int n = 0; n < nick_count(row); n++) {
+                    if (older.name == row.nicks[n]) return false;
+                }
+                if (record.table == older.table && row.number == older.number) found = true;
+            }
+        }
+        for (std::size_t p = 0; p < o; p++) {
+            if (older_names[p].name == older.name) return false;
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+static_assert(older_names_fit(),
+              "an older name names no row of its table, or is a name or nickname already");
+
 template <std::size_t N, bool Nicks> constexpr bool all_different()
 {
     std::array<std::string_view, N> texts{};
@@ -280,7 +329,7 @@ template <std::size_t N, bool Nicks> constexpr bool all_different()
 static_assert(all_different<total_names, false>(),
               "the tables do not hold 497 names, or hold one name twice");
 static_assert(all_different<total_nicks, true>(),
-              "the tables do not hold 393 nicknames, or hold one nickname twice");
+              "the tables do not hold 394 nicknames, or hold one nickname twice");
 
 /* ---- Lookups -------------------------------------------------------------- */
 
@@ -320,6 +369,29 @@ const char *tessik_constant_nick(const tessik_constant *table, CK_ULONG value)
 {
     const tessik_constant *row = lookup_info(table, value);
     return row != nullptr ? row->nicks[0] : nullptr;
+}
+
+const tessik_constant *tessik_constant_find(const tessik_constant *table, const char *text,
+                                            size_t length)
+{
+    return_val_if_fail(text != NULL || length == 0, NULL);
+    const std::string_view wanted(text, length);
+    for (const table_record &record : tables) {
+        if (record.table != table) continue;
+        for (int32_t i = 0; i < record.length; i++) {
+            const tessik_constant &row = record.table[i];
+            if (wanted == row.name) return &row;
+            for (int n = 0; n < nick_count(row); n++) {
+                if (wanted == row.nicks[n]) return &row;
+            }
+        }
+        for (const older_name &older : older_names) {
+            if (older.table == table && wanted == older.name)
+                return lookup_info(table, older.number);
+        }
+        return nullptr;
+    }
+    return_val_if_reached(NULL);
 }
 
 const tessik_constant *tessik_constant_value_table(CK_ATTRIBUTE_TYPE type)
@@ -362,6 +434,13 @@ tessik_dict *tessik_constant_reverse(bool nicks)
             } else if (!tessik_dict_set(lookups.get(), const_cast<char *>(row.name), value)) {
                 return_val_if_reached(NULL);
             }
+        }
+    }
+    if (!nicks) {
+        for (const older_name &older : older_names) {
+            void *value = const_cast<tessik_constant *>(lookup_info(older.table, older.number));
+            if (!tessik_dict_set(lookups.get(), const_cast<char *>(older.name.data()), value))
+                return_val_if_reached(NULL);
         }
     }
     return lookups.release();

@@ -15,6 +15,7 @@
 #define TESSIK_CONSTANTS_H
 
 #include <stdbool.h>
+#include <stddef.h>
 
 #include "dict.h"
 #include "pkcs11.h"
@@ -58,8 +59,10 @@ const char *tessik_constant_name(const tessik_constant *table, CK_ULONG value);
 const char *tessik_constant_nick(const tessik_constant *table, CK_ULONG value);
 
 /* tessik_constant_reverse: a new dictionary from text to row over all
- * eleven tables: from every nickname when `nicks` is true (393 keys), from
- * every name when it is false (497 keys). Returns NULL, after a report,
+ * eleven tables: from every nickname when `nicks` is true (394 keys), from
+ * every name and older name when it is false (500 keys: the older names
+ * are CKA_ECDSA_PARAMS for CKA_EC_PARAMS, CKK_ECDSA for CKK_EC and
+ * CKK_CAST5 for CKK_CAST128). Returns NULL, after a report,
  * when memory runs out. The caller releases the dictionary with
  * tessik_dict_free; its keys and values point into the tables and are not
  * freed with it. */
@@ -70,6 +73,16 @@ tessik_dict *tessik_constant_reverse(bool nicks);
  * or all ones ((CK_ULONG)-1) when the text is not a key. A NULL dictionary
  * or text is reported and also gives all ones. */
 CK_ULONG tessik_constant_resolve(tessik_dict *reversed, const char *string);
+
+/* tessik_constant_find: the row of `table` that the `length` bytes at
+ * `text` name exactly: the row's name, one of its nicknames, or an older
+ * name of it (as for tessik_constant_reverse). NULL when none does (a text
+ * with a NUL byte never does). `table` must be one of the eleven tables;
+ * any other pointer is reported as unreachable and gives NULL, as does a
+ * NULL text with a non-zero length, after its report. The row stays the
+ * table's. */
+const tessik_constant *tessik_constant_find(const tessik_constant *table, const char *text,
+                                            size_t length);
 
 /* tessik_constant_value_table: the table whose constants an attribute of
  * `type` holds as its CK_ULONG value, so that the value is shown, and may

@@ -366,24 +366,15 @@ class Builder : public nlohmann::json_sax<Json>
 
 /* ---- Names and constants ---- */
 
-/* Whether `text` is the name or one of the nicknames of a row of `table`;
- * the row's number in `*number`. Texts with a NUL byte match nothing. */
+/* Whether `text` is the name, a nickname or an older name of a row of
+ * `table`; the row's number in `*number`. Texts with a NUL byte match
+ * nothing. */
 bool find_constant(const tessik_constant *table, std::string_view text, CK_ULONG *number)
 {
-    for (const tessik_constant *row = table; row->name != nullptr; row++) {
-        if (text == row->name) {
-            *number = row->number;
-            return true;
-        }
-        for (const char *nick : row->nicks) {
-            if (nick == nullptr) break;
-            if (text == nick) {
-                *number = row->number;
-                return true;
-            }
-        }
-    }
-    return false;
+    const tessik_constant *row = tessik_constant_find(table, text.data(), text.size());
+    if (row == nullptr) return false;
+    *number = row->number;
+    return true;
 }
 
 /* The value of a hex digit of either case, or -1. */

@@ -201,7 +201,7 @@ TEST_F(AttrsFormatTest, EveryNamedTypeIsShownOrWithheld)
         "CKA_SUBPRIME",
         "CKA_BASE",
         "CKA_SUB_PRIME_BITS",
-        "CKA_ECDSA_PARAMS",
+        "CKA_EC_PARAMS",
         "CKA_EC_POINT",
         "CKA_NSS_MOZILLA_CA_POLICY",
         "CKA_NSS_SERVER_DISTRUST_AFTER",

@@ -190,7 +190,7 @@ TEST(ConstantsTest, NameDictionaryResolvesEveryName)
 {
     Dict names{tessik_constant_reverse(false)};
     ASSERT_NE(nullptr, names);
-    EXPECT_EQ(497u, tessik_dict_size(names.get()));
+    EXPECT_EQ(500u, tessik_dict_size(names.get()));
     for (const Table &t : kTables) {
         for (int i = 0; i < t.rows; i++) {
             SCOPED_TRACE(t.table[i].name);
@@ -202,9 +202,20 @@ TEST(ConstantsTest, NameDictionaryResolvesEveryName)
         CK_ULONG value;
     };
     const Case cases[] = {
-        {"CKK_NSS_PKCS8", 0xCE534351}, {"unspecified", 0},  {"CKR_OK", 0},
-        {"cka_label", kAllOnes},       {"label", kAllOnes}, {"", kAllOnes},
+        {"CKK_NSS_PKCS8", 0xCE534351},
+        {"unspecified", 0},
+        {"CKR_OK", 0},
+        {"cka_label", kAllOnes},
+        {"label", kAllOnes},
+        {"", kAllOnes},
         {"CKA_LABEL ", kAllOnes},
+        /* a row's name and its older names */
+        {"CKA_EC_PARAMS", 0x180},
+        {"CKA_ECDSA_PARAMS", 0x180},
+        {"CKK_EC", 3},
+        {"CKK_ECDSA", 3},
+        {"CKK_CAST128", 0x18},
+        {"CKK_CAST5", 0x18},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -212,11 +223,57 @@ TEST(ConstantsTest, NameDictionaryResolvesEveryName)
     }
 }
 
+/* A text names a row of the table it is looked up in by the row's name,
+ * a nickname or an older name, exactly; the row is always shown by its
+ * own name. */
+TEST(ConstantsTest, FindTakesNamesNicknamesAndOlderNames)
+{
+    struct Case {
+        const tessik_constant *table;
+        std::string text;
+        CK_ULONG value; /* kAllOnes: no row */
+    };
+    const Case cases[] = {
+        {tessik_constant_types, "CKA_LABEL", 0x03},
+        {tessik_constant_types, "label", 0x03},
+        {tessik_constant_types, "CKA_EC_PARAMS", 0x180},
+        {tessik_constant_types, "CKA_ECDSA_PARAMS", 0x180},
+        {tessik_constant_types, "ec-params", 0x180},
+        {tessik_constant_types, "ecdsa-params", 0x180},
+        {tessik_constant_keys, "CKK_ECDSA", 3},
+        {tessik_constant_keys, "CKK_CAST5", 0x18},
+        {tessik_constant_categories, "authority", 2},
+        /* only the table it is looked up in */
+        {tessik_constant_classes, "CKA_LABEL", kAllOnes},
+        {tessik_constant_keys, "CKA_ECDSA_PARAMS", kAllOnes},
+        {tessik_constant_types, "CKK_ECDSA", kAllOnes},
+        /* exactly */
+        {tessik_constant_types, "CKA_LABE", kAllOnes},
+        {tessik_constant_types, std::string("CKA_LABEL\0", 10), kAllOnes},
+        {tessik_constant_types, "Label", kAllOnes},
+        {tessik_constant_types, "", kAllOnes},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const tessik_constant *row = tessik_constant_find(c.table, c.text.data(), c.text.size());
+        EXPECT_EQ(c.value, row != nullptr ? row->number : kAllOnes);
+    }
+    EXPECT_STREQ("CKA_EC_PARAMS", tessik_constant_name(tessik_constant_types, CKA_ECDSA_PARAMS));
+
+    testing::internal::CaptureStderr();
+    const tessik_constant other[] = {{1, "CKA_ONE", {}}, {kAllOnes, nullptr, {}}};
+    EXPECT_EQ(nullptr, tessik_constant_find(other, "CKA_ONE", 7));
+    EXPECT_EQ(nullptr, tessik_constant_find(tessik_constant_types, nullptr, 3));
+    EXPECT_EQ("tessik: shouldn't be reached at tessik_constant_find\n"
+              "tessik: 'text != NULL || length == 0' not true at tessik_constant_find\n",
+              testing::internal::GetCapturedStderr());
+}
+
 TEST(ConstantsTest, NickDictionaryResolvesEveryNickname)
 {
     Dict nicks{tessik_constant_reverse(true)};
     ASSERT_NE(nullptr, nicks);
-    EXPECT_EQ(393u, tessik_dict_size(nicks.get()));
+    EXPECT_EQ(394u, tessik_dict_size(nicks.get()));
     for (const Table &t : kTables) {
         for (int i = 0; i < t.rows; i++) {
             for (int n = 0; n < 4 && t.table[i].nicks[n] != nullptr; n++) {
@@ -235,6 +292,8 @@ TEST(ConstantsTest, NickDictionaryResolvesEveryNickname)
         {"public-key-info", 0x129},
         {"x-public-key-info", 0x129},
         {"subprime-bits", 0x134},
+        {"ec-params", 0x180},
+        {"ecdsa-params", 0x180},
         {"dsa", 0x01}, /* the key type: the mechanism has no nickname */
         {"token-user", 1},
         /* what the rule would have made where an exception stands */
@@ -276,7 +335,7 @@ TEST(ConstantsTest, ReverseGivesNullWhenMemoryRunsOut)
     const std::string insert_failed = "tessik: shouldn't be reached at tessik_constant_reverse\n";
     for (bool flag : {false, true}) {
         SCOPED_TRACE(flag ? "nicknames" : "names");
-        const unsigned keys = flag ? 393 : 497;
+        const unsigned keys = flag ? 394 : 500;
         int creates = 0;
         int inserts = 0;
         for (long n = 0;; n++) {

@@ -154,6 +154,9 @@ const Malformed kMalformed[] = {
      "object 1, \"label\": attribute CKA_LABEL given twice"},
     {"[{\"class\": \"data\", \"label\": \"a\", \"CKA_0x3\": \"b\"}]",
      "object 1, \"CKA_0x3\": attribute CKA_LABEL given twice"},
+    /* a name and its older name are one attribute */
+    {"[{\"class\": \"public-key\", \"CKA_EC_PARAMS\": \"a\", \"CKA_ECDSA_PARAMS\": \"b\"}]",
+     "object 1, \"CKA_ECDSA_PARAMS\": attribute CKA_EC_PARAMS given twice"},
     /* constants */
     {"[{\"class\": \"certifcate\"}]",
      "object 1, \"class\": unknown constant \"certifcate\" for an object class"},
@@ -337,7 +340,7 @@ TEST_F(ObjectsFileTest, GoodFileAddsTokenObjectsInFileOrder)
          "application": "", "value": {"file": "sub/inner.bin"}, "CKA_TOKEN": true},
         {"class": 2, "key-type": "CKK_EC", "verify": false, "value-len": 18446744073709551615,
          "CKA_0x80001234": "vendor", "certificate-category": "authority",
-         "trust-server-auth": "CKT_NSS_TRUSTED", "id": {"hex": ""},
+         "trust-server-auth": "CKT_NSS_TRUSTED", "id": {"hex": ""}, "ec-params": "p",
          "label": "caf\u00e9 \u0000end"}
     ])";
     const CK_ULONG first = peek_next_handle();
@@ -380,6 +383,7 @@ TEST_F(ObjectsFileTest, GoodFileAddsTokenObjectsInFileOrder)
           {CKA_CERTIFICATE_CATEGORY, ulong_bytes(2)},
           {CKA_TRUST_SERVER_AUTH, ulong_bytes(CKT_NSS_TRUSTED)},
           {CKA_ID, ""},
+          {CKA_EC_PARAMS, "p"},
           {CKA_LABEL, std::string("caf\xc3\xa9 \0end", 10)},
           {CKA_TOKEN, yes}}},
     };
