@@ -150,6 +150,9 @@ const Malformed kMalformed[] = {
      "object 1, \"CKA_0xFFFFFFFFFFFFFFFF\": the type CKA_0xFFFFFFFFFFFFFFFF is reserved"},
     {"[{\"class\": \"data\", \"la\\nb\\\"el\\u0000\": \"x\"}]",
      "object 1, \"la\\x0ab\\\"el\\x00\": unknown attribute name"},
+    {"[{\"class\": \"data\", \"a\x7f"
+     "b\": 1}]",
+     "object 1, \"a\\x7fb\": unknown attribute name"},
     {"[{\"class\": \"data\", \"label\": \"a\", \"label\": \"b\"}]",
      "object 1, \"label\": attribute CKA_LABEL given twice"},
     {"[{\"class\": \"data\", \"label\": \"a\", \"CKA_0x3\": \"b\"}]",

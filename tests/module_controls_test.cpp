@@ -288,3 +288,148 @@ TEST_F(LoadedControlsTest, EveryReturnCodeOfTheHeaderIsKnownByName)
 }
 
 } // namespace
+
+/* --- The trace ----------------------------------------------------------- */
+
+/* A call that answers CKR_BUFFER_TOO_SMALL hands back the lengths it
+ * needs, and C_GetAttributeValue the template it filled: the trace shows
+ * them in "out". */
+TEST_F(LoadedControlsTest, TraceShowsWhatATooSmallBufferGot)
+{
+    setenv("TESSIK_TRACE", path("trace").c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(load());
+    ASSERT_EQ(CKR_OK, initialize());
+    CK_SLOT_ID slot = 0;
+    CK_ULONG count = 1;
+    EXPECT_EQ(CKR_BUFFER_TOO_SMALL, f_->C_GetSlotList(CK_FALSE, &slot, &count));
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(CKR_OK, open(&session));
+    char label[4];
+    CK_ATTRIBUTE ask = {CKA_LABEL, label, sizeof label};
+    EXPECT_EQ(CKR_BUFFER_TOO_SMALL, f_->C_GetAttributeValue(session, MOCK_LABELLED_DATA, &ask, 1));
+    CK_MECHANISM capitalize = {CKM_MOCK_CAPITALIZE, nullptr, 0};
+    ASSERT_EQ(CKR_OK, f_->C_EncryptInit(session, &capitalize, MOCK_PUBLIC_KEY_CAPITALIZE));
+    CK_BYTE data[] = "abcdef";
+    CK_BYTE out[2];
+    CK_ULONG out_len = sizeof out;
+    EXPECT_EQ(CKR_BUFFER_TOO_SMALL, f_->C_Encrypt(session, data, 6, out, &out_len));
+
+    const std::vector<nlohmann::json> lines = trace("trace");
+    ASSERT_EQ(6u, lines.size());
+    EXPECT_EQ(R"({"pulCount":2})", lines[1]["out"].dump());
+    EXPECT_EQ("CKR_BUFFER_TOO_SMALL", lines[1]["rv"]);
+    EXPECT_EQ(R"({"pTemplate":"(1) [ { CKA_LABEL = (-1) INVALID } ]"})", lines[3]["out"].dump());
+    EXPECT_EQ(R"({"pulEncryptedDataLen":6})", lines[5]["out"].dump());
+}
+
+/* Only a C_Finalize that ran closes the trace: one that a rule answered
+ * leaves the module initialized, and its later calls traced. */
+TEST_F(LoadedControlsTest, AnsweredFinalizeKeepsTheTraceOpen)
+{
+    setenv("TESSIK_FAIL", "C_Finalize@1=CKR_OK", 1);
+    setenv("TESSIK_TRACE", path("trace").c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(load());
+    ASSERT_EQ(CKR_OK, initialize());
+    EXPECT_EQ(CKR_OK, f_->C_Finalize(nullptr));
+    CK_INFO info;
+    EXPECT_EQ(CKR_OK, f_->C_GetInfo(&info));
+    EXPECT_EQ(CKR_OK, f_->C_Finalize(nullptr));
+    EXPECT_EQ(CKR_OK, f_->C_GetInfo(&info));
+    EXPECT_EQ((std::vector<std::string>{"C_Initialize", "C_Finalize", "C_GetInfo", "C_Finalize"}),
+              traced_functions("trace"));
+}
+
+/* TESSIK_TRACE is read again at C_GetFunctionList only while the module
+ * is not initialized: an initialized module goes on with the trace its
+ * C_Initialize opened, whatever the variable says now. */
+TEST_F(LoadedControlsTest, GetFunctionListWhileInitializedKeepsTheTrace)
+{
+    setenv("TESSIK_TRACE", path("trace").c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(load());
+    ASSERT_EQ(CKR_OK, initialize());
+    CK_FUNCTION_LIST_PTR again = nullptr;
+    CK_INFO info;
+    setenv("TESSIK_TRACE", path("other").c_str(), 1);
+    ASSERT_EQ(CKR_OK, get_(&again));
+    EXPECT_EQ(CKR_OK, f_->C_GetInfo(&info));
+    unsetenv("TESSIK_TRACE");
+    ASSERT_EQ(CKR_OK, get_(&again));
+    EXPECT_EQ(CKR_OK, f_->C_GetInfo(&info));
+    EXPECT_EQ((std::vector<std::string>{"C_Initialize", "C_GetInfo", "C_GetInfo"}),
+              traced_functions("trace"));
+    EXPECT_EQ(-1, access(path("other").c_str(), F_OK));
+}
+
+/* C_GetFunctionList with a null pointer still puts the exported function
+ * into the list's slot, but not in front of the controls: calls through
+ * the slot stay traced and answered by their rules. */
+TEST_F(LoadedControlsTest, NullGetFunctionListKeepsTheControlsInFront)
+{
+    setenv("TESSIK_FAIL", "C_GetFunctionList@2=CKR_DEVICE_ERROR", 1);
+    setenv("TESSIK_TRACE", path("trace").c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(load());
+    ASSERT_EQ(CKR_OK, initialize());
+    EXPECT_EQ(CKR_ARGUMENTS_BAD, get_(nullptr));
+    CK_FUNCTION_LIST_PTR again = nullptr;
+    EXPECT_EQ(CKR_OK, f_->C_GetFunctionList(&again));
+    EXPECT_EQ(f_, again);
+    EXPECT_EQ(CKR_ARGUMENTS_BAD, get_(nullptr));
+    EXPECT_EQ(CKR_DEVICE_ERROR, f_->C_GetFunctionList(&again));
+    const std::vector<nlohmann::json> lines = trace("trace");
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("C_GetFunctionList", lines[1].value("fn", ""));
+    EXPECT_EQ("CKR_OK", lines[1].value("rv", ""));
+    EXPECT_EQ("C_GetFunctionList", lines[2].value("fn", ""));
+    EXPECT_TRUE(lines[2].value("injected", false));
+}
+
+/* --- TESSIK_FAIL --------------------------------------------------------- */
+
+/* A malformed value refuses C_Initialize and leaves no rule in force: none
+ * of the value, and none that an earlier C_Initialize read. After a
+ * C_Finalize, and while initialized. */
+TEST_F(LoadedControlsTest, MalformedRulesLeaveNoEarlierRule)
+{
+    for (const bool finalize_first : {true, false}) {
+        SCOPED_TRACE(finalize_first ? "after C_Finalize" : "while initialized");
+        setenv("TESSIK_FAIL", "C_GetInfo=CKR_DEVICE_ERROR C_OpenSession=CKR_SESSION_COUNT", 1);
+        ASSERT_NO_FATAL_FAILURE(load());
+        ASSERT_EQ(CKR_OK, initialize());
+        CK_INFO info;
+        ASSERT_EQ(CKR_DEVICE_ERROR, f_->C_GetInfo(&info));
+        if (finalize_first) {
+            ASSERT_EQ(CKR_OK, f_->C_Finalize(nullptr));
+        }
+        setenv("TESSIK_FAIL", "C_Login=CKR_PIN_LOCKED C_Logout", 1);
+        CK_RV rv = CKR_OK;
+        EXPECT_EQ("tessik: TESSIK_FAIL: rule \"C_Logout\": missing \"=\"\n",
+                  stderr_of([&] { rv = initialize(); }));
+        EXPECT_EQ(CKR_GENERAL_ERROR, rv);
+        EXPECT_EQ(CKR_OK, f_->C_GetInfo(&info));
+        unsetenv("TESSIK_FAIL");
+        ASSERT_EQ(CKR_OK, initialize());
+        CK_SESSION_HANDLE session = 0;
+        EXPECT_EQ(CKR_OK, open(&session));
+        EXPECT_EQ(CKR_OK, f_->C_Login(session, CKU_USER, text(MOCK_DEFAULT_PIN), 4));
+        unload();
+    }
+}
+
+/* --- TESSIK_QUIET -------------------------------------------------------- */
+
+/* Read once per load, the first time a line would be written: setting or
+ * unsetting it later changes nothing until the module is loaded again. */
+TEST_F(LoadedControlsTest, QuietIsReadOncePerLoad)
+{
+    const std::string line = "tessik: 'pkcs11_initialized' not true at mock_C_Finalize\n";
+    const auto finalize = [&] { return stderr_of([&] { f_->C_Finalize(nullptr); }); };
+    ASSERT_NO_FATAL_FAILURE(load());
+    EXPECT_EQ(line, finalize());
+    setenv("TESSIK_QUIET", "1", 1);
+    EXPECT_EQ(line, finalize());
+    unload();
+    ASSERT_NO_FATAL_FAILURE(load());
+    EXPECT_EQ("", finalize());
+    unsetenv("TESSIK_QUIET");
+    EXPECT_EQ("", finalize());
+}

@@ -220,6 +220,72 @@ TEST_F(ModuleTest, TypicalRequest)
     EXPECT_EQ(CKR_OK, list->C_Finalize(nullptr));
 }
 
+/* Searching and reading agree on which objects a user who is not logged
+ * in sees, whatever the length of CKA_PRIVATE: only a one-byte CK_BBOOL
+ * that is true hides an object. Token and session objects alike. */
+TEST_F(ModuleTest, SearchAndReadAgreeOnPrivateObjects)
+{
+    ASSERT_EQ(CKR_OK, initialize(MOCK_INITIALIZE_ARG));
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(CKR_OK, list->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION | CKF_RW_SESSION,
+                                          nullptr, nullptr, &session));
+    ASSERT_EQ(CKR_OK,
+              list->C_Login(session, CKU_USER,
+                            reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>("tiwa")), 4));
+    struct Case {
+        const char *label;
+        std::string value; /* of CKA_PRIVATE */
+        bool hidden;
+    };
+    const CK_ULONG one = 1;
+    const Case cases[] = {
+        {"one byte, true", std::string(1, CK_TRUE), true},
+        {"one byte, false", std::string(1, CK_FALSE), false},
+        {"a CK_ULONG of 1", std::string(reinterpret_cast<const char *>(&one), sizeof one), false},
+        {"two bytes", std::string("\x01\x01", 2), false},
+        {"empty", "", false},
+    };
+    struct Made {
+        std::string label;
+        CK_OBJECT_HANDLE handle;
+        bool hidden;
+    };
+    std::vector<Made> made;
+    for (const auto &c : cases) {
+        for (const CK_BBOOL token : {CK_TRUE, CK_FALSE}) {
+            const std::string label = std::string(c.label) + (token ? " token" : " session");
+            CK_OBJECT_CLASS klass = CKO_DATA;
+            std::string value = c.value;
+            CK_BBOOL on_token = token;
+            CK_ATTRIBUTE templ[] = {
+                {CKA_CLASS, &klass, sizeof klass},
+                {CKA_LABEL, const_cast<char *>(label.data()), label.size()},
+                {CKA_PRIVATE, value.empty() ? nullptr : value.data(), value.size()},
+                {CKA_TOKEN, &on_token, 1}};
+            CK_OBJECT_HANDLE object = 0;
+            ASSERT_EQ(CKR_OK, list->C_CreateObject(session, templ, 4, &object)) << label;
+            made.push_back({label, object, c.hidden});
+        }
+    }
+    ASSERT_EQ(CKR_OK, list->C_Logout(session));
+    for (const auto &m : made) {
+        SCOPED_TRACE(m.label);
+        char buf[64];
+        CK_ATTRIBUTE ask = {CKA_LABEL, buf, sizeof buf};
+        EXPECT_EQ(m.hidden ? CKR_USER_NOT_LOGGED_IN : CKR_OK,
+                  list->C_GetAttributeValue(session, m.handle, &ask, 1));
+        CK_ATTRIBUTE by_label = {CKA_LABEL, const_cast<char *>(m.label.data()), m.label.size()};
+        ASSERT_EQ(CKR_OK, list->C_FindObjectsInit(session, &by_label, 1));
+        CK_OBJECT_HANDLE found[2];
+        CK_ULONG n = 0;
+        ASSERT_EQ(CKR_OK, list->C_FindObjects(session, found, 2, &n));
+        ASSERT_EQ(CKR_OK, list->C_FindObjectsFinal(session));
+        EXPECT_EQ(m.hidden ? std::vector<CK_OBJECT_HANDLE>{}
+                           : std::vector<CK_OBJECT_HANDLE>{m.handle},
+                  std::vector<CK_OBJECT_HANDLE>(found, found + n));
+    }
+}
+
 /* What a consumer in a process of its own sees on standard error: the
  * driver loads the module, runs the steps and marks each with its result.
  * TESSIK_QUIET and TESSIK_STRICT come only from `env`. */
@@ -245,7 +311,7 @@ std::string notice(const std::string &shown)
 TEST(ModuleNotice, ShowsWhatC_InitializeGot)
 {
     struct Case {
-        const char *step;
+        std::string step;
         std::string line;
     };
     const Case cases[] = {
@@ -256,6 +322,9 @@ TEST(ModuleNotice, ShowsWhatC_InitializeGot)
         /* Kept on one line whatever the bytes. */
         {"init-control", notice("\"a\\x22b\\x5cc\\x0ad\\x7f\"")},
         {"init-long", notice("\"" + std::string(100, 'x') + "\"...")},
+        /* 100 bytes are shown whole, uncut */
+        {"init:" + std::string(100, 'y'), notice("\"" + std::string(100, 'y') + "\"")},
+        {"init:" + std::string(101, 'y'), notice("\"" + std::string(100, 'y') + "\"...")},
         {"init-ok", ""},
     };
     for (const auto &c : cases) {
