@@ -1,6 +1,7 @@
 /* mock-derive-internal: what the units that derive object attributes from
  * libcrypto's view of a key or certificate share (mock-pkey.cpp,
- * mock-x509.cpp). C++ only; included by those units, nobody else. */
+ * mock-x509.cpp), and mock-pkey-from.cpp, which goes the other way. C++
+ * only; included by those units, nobody else. */
 #ifndef TESSIK_MOCK_DERIVE_INTERNAL_HPP
 #define TESSIK_MOCK_DERIVE_INTERNAL_HPP
 

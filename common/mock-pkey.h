@@ -94,6 +94,48 @@ bool mock_pkey_has_public(const EVP_PKEY *key);
  * compute the check value. */
 CK_RV mock_secret_key_attributes(CK_ATTRIBUTE **attrs);
 
+/* MockCurve: an elliptic curve the token knows (P-256, P-384, P-521):
+ * libcrypto's group name and NID, the width of a coordinate or scalar in
+ * bytes, the size in bits, and the DER of its object identifier (the
+ * CKA_EC_PARAMS of its keys). */
+typedef struct MockCurve {
+    const char *name;
+    int nid;
+    CK_ULONG width;
+    CK_ULONG bits;
+    const CK_BYTE *oid;
+    CK_ULONG oid_len;
+} MockCurve;
+
+/* mock_ec_curve: the curve a CKA_EC_PARAMS attribute names. CKR_OK and
+ * *curve set (a constant of the token's); CKR_TEMPLATE_INCOMPLETE for a
+ * null, empty or unavailable attribute; CKR_CURVE_NOT_SUPPORTED for a
+ * well-formed DER value that names another curve or gives a curve by its
+ * parameters; CKR_ATTRIBUTE_VALUE_INVALID for bytes that are no DER value;
+ * CKR_HOST_MEMORY. */
+CK_RV mock_ec_curve(const CK_ATTRIBUTE *params, const MockCurve **curve);
+
+/* mock_pkey_from_attributes: the key of the key object `attrs` (an array
+ * up to its end marker) as an EVP_PKEY of the token's library context: its
+ * public half for `object_class` CKO_PUBLIC_KEY, its private half for
+ * CKO_PRIVATE_KEY. The parts read:
+ *   - RSA: CKA_MODULUS and CKA_PUBLIC_EXPONENT; a private key also
+ *     CKA_PRIVATE_EXPONENT, and CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1,
+ *     CKA_EXPONENT_2 and CKA_COEFFICIENT when it holds all five (a key
+ *     without them works, more slowly);
+ *   - EC: CKA_EC_PARAMS (mock_ec_curve); a public key CKA_EC_POINT, a DER
+ *     OCTET STRING of the point (or the bare point, as some callers give
+ *     it); a private key CKA_VALUE, the scalar.
+ * CKR_OK with *key set (freed with EVP_PKEY_free); otherwise *key is not
+ * written: CKR_KEY_TYPE_INCONSISTENT for a CKA_KEY_TYPE that is neither
+ * CKK_RSA nor CKK_EC (or none), or a class that is no public or private
+ * key; CKR_TEMPLATE_INCOMPLETE when a part is missing or empty; the codes
+ * of mock_ec_curve; CKR_ATTRIBUTE_VALUE_INVALID for parts that form no key
+ * (a point off the curve, a scalar out of range, a part over 16384 bits);
+ * CKR_HOST_MEMORY. Leaves the thread's OpenSSL error queue as it was. */
+CK_RV mock_pkey_from_attributes(const CK_ATTRIBUTE *attrs, CK_OBJECT_CLASS object_class,
+                                EVP_PKEY **key);
+
 #ifdef __cplusplus
 }
 
