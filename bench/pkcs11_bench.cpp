@@ -242,7 +242,7 @@ void bm_get_info(benchmark::State &state)
  *   - the search: one pass over every stored object (table bucket, entry,
  *     records, the compared value bytes and, with no user logged in, the
  *     CKA_PRIVATE byte), the match array (two blocks) and its sort;
- *   - C_OpenSession and C_CloseSession: the session record (496 bytes,
+ *   - C_OpenSession and C_CloseSession: the session record (488 bytes,
  *     zero-filled, with the empty table of its objects inside it: the
  *     table's buckets wait for its first object), and the entry of the
  *     session table.
@@ -380,9 +380,9 @@ class FloorTable
     size_t count_ = 0;
 };
 
-/* The token's session record, with the 48-byte header of its objects'
- * table inside it. */
-constexpr size_t kFloorSessionRecord = 496;
+/* The token's session record, with the store of its objects (a 48-byte
+ * table header and its index's 48 bytes) inside it. */
+constexpr size_t kFloorSessionRecord = 488;
 
 /* Lives at the start of the zero-filled session record, as the token's
  * fields live in its. */

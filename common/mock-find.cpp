@@ -16,100 +16,7 @@
 #include "mock-private.h"
 #include "mock.h"
 
-namespace
-{
-
-using mock::handle_key;
 using mock::key_handle;
-
-/* Walks the token objects, then the session's own objects (when
- * `session_objects` is not null), until `func` returns false. */
-void walk_objects(tessik_dict *session_objects, mock_module_enumerate_func func, void *user_data)
-{
-    tessik_dict *tables[] = {the_objects, session_objects};
-    for (tessik_dict *table : tables) {
-        if (table == nullptr) continue;
-        tessik_dict_iter iter;
-        tessik_dict_iterate(table, &iter);
-        void *key = nullptr;
-        void *value = nullptr;
-        while (tessik_dict_next(&iter, &key, &value)) {
-            if (!func(key_handle(key), static_cast<CK_ATTRIBUTE *>(value), user_data)) return;
-        }
-    }
-}
-
-/* The matching rule: a visible object that has, for every template entry,
- * an attribute of that type with exactly the entry's bytes. Two entries of
- * one type are both checked, so two different values match nothing. */
-bool object_matches(CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *templ, CK_ULONG count)
-{
-    if (!object_visible(attrs)) return false;
-    for (CK_ULONG i = 0; i < count; i++) {
-        const CK_ATTRIBUTE *attr = tessik_attrs_find(attrs, templ[i].type);
-        if (attr == nullptr || attr->ulValueLen != templ[i].ulValueLen) return false;
-        if (attr->ulValueLen == 0) continue;
-        /* An object added by a test program may carry a length without
-         * bytes; it matches nothing. */
-        if (attr->pValue == nullptr || memcmp(attr->pValue, templ[i].pValue, attr->ulValueLen) != 0)
-            return false;
-    }
-    return true;
-}
-
-/* Appends every object of one store that matches the template to the
- * search's array, in the store's index order (the handles are sorted
- * afterwards). The summaries rule most objects out without a look at their
- * arrays. Should the index not hold as many objects as the dictionary, the
- * dictionary is walked instead: a search never answers from an index that
- * has lost track. False when an append ran out of memory. */
-bool collect_matches(tessik_dict *table, ObjectIndex *index, const CK_ATTRIBUTE *templ,
-                     CK_ULONG count, tessik_array *matches)
-{
-    if (index->count - index->dead != tessik_dict_size(table)) {
-        tessik_dict_iter iter;
-        tessik_dict_iterate(table, &iter);
-        void *key = nullptr;
-        void *value = nullptr;
-        while (tessik_dict_next(&iter, &key, &value)) {
-            if (object_matches(static_cast<CK_ATTRIBUTE *>(value), templ, count) &&
-                !tessik_array_push(matches, key))
-                return false;
-        }
-        return true;
-    }
-    index_refresh(index);
-    const IndexFilter filter = index_filter(templ, count);
-    const uint64_t *summaries = index->summaries;
-    const ObjectSlot *slots = index->slots;
-    const size_t n = index->count;
-    const auto visit = [&](size_t i) {
-        CK_ATTRIBUTE *attrs = slots[i].attrs;
-        if (attrs == nullptr || !object_matches(attrs, templ, count)) return true;
-        return tessik_array_push(matches, handle_key(slots[i].handle));
-    };
-    /* Four summaries at a time, with one branch for the four: nearly every
-     * group has no candidate at all. The four tests are joined with |, not
-     * ||, so that they are not four branches again. */
-    const uint64_t mask = filter.mask;
-    const uint64_t value = filter.value;
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const bool any = ((summaries[i] & mask) == value) | ((summaries[i + 1] & mask) == value) |
-                         ((summaries[i + 2] & mask) == value) |
-                         ((summaries[i + 3] & mask) == value);
-        if (!any) continue;
-        for (size_t j = i; j < i + 4; j++) {
-            if (index_may_match(summaries[j], filter) && !visit(j)) return false;
-        }
-    }
-    for (; i < n; i++) {
-        if (index_may_match(summaries[i], filter) && !visit(i)) return false;
-    }
-    return true;
-}
-
-} // namespace
 
 extern "C" {
 
@@ -136,14 +43,13 @@ void mock_module_enumerate_objects(CK_SESSION_HANDLE session, mock_module_enumer
     tessik_assert(the_objects != NULL);
     tessik_assert(func != NULL);
     Session *sess = nullptr;
-    tessik_dict *session_objects = nullptr;
     /* An unknown session walks the token objects only. */
-    if (session != 0 && lookup_session(session, &sess) == CKR_OK) session_objects = sess->objects;
+    if (session != 0 && lookup_session(session, &sess) != CKR_OK) sess = nullptr;
     /* The callback gets the arrays themselves and may change their values:
      * the next search recomputes the summaries. */
-    the_objects_index.stale = true;
-    if (sess != nullptr) sess->index.stale = true;
-    walk_objects(session_objects, func, user_data);
+    the_objects->mark_stale();
+    if (sess != nullptr) sess->objects.mark_stale();
+    if (the_objects->walk(func, user_data) && sess != nullptr) sess->objects.walk(func, user_data);
 }
 
 CK_RV mock_C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ,
@@ -162,8 +68,8 @@ CK_RV mock_C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ,
      * array, and a failed init changes nothing. */
     tessik_array *matches = tessik_array_new(nullptr);
     if (matches == nullptr) return CKR_HOST_MEMORY;
-    if (!collect_matches(the_objects, &the_objects_index, templ, count, matches) ||
-        !collect_matches(sess->objects, &sess->index, templ, count, matches)) {
+    if (!the_objects->search(templ, count, matches) ||
+        !sess->objects.search(templ, count, matches)) {
         tessik_array_free(matches);
         return CKR_HOST_MEMORY;
     }
@@ -229,8 +135,7 @@ void mock_module_take_object(CK_SLOT_ID slot_id, CK_ATTRIBUTE *attrs) noexcept
         return;
     }
     CK_OBJECT_HANDLE handle = 0;
-    if (store_object(the_objects, &the_objects_index, std::move(owned), &handle) != CKR_OK)
-        return_if_reached();
+    if (store_object(the_objects, std::move(owned), &handle) != CKR_OK) return_if_reached();
 }
 
 void mock_module_add_object(CK_SLOT_ID slot_id, const CK_ATTRIBUTE *attrs) noexcept

@@ -76,7 +76,7 @@ CK_RV lookup_key(Session *sess, CK_OBJECT_HANDLE handle, CK_RV absent,
                  CK_ATTRIBUTE **attrs) noexcept
 {
     CK_ATTRIBUTE *found = nullptr;
-    CK_RV rv = lookup_object(sess->objects, handle, &found, nullptr);
+    CK_RV rv = lookup_object(sess, handle, &found, nullptr);
     if (rv == CKR_OBJECT_HANDLE_INVALID) return absent;
     if (rv != CKR_OK) return rv;
     if (attrs != nullptr) *attrs = found;

@@ -711,16 +711,16 @@ CK_RV module_read_objects_file(ObjectsFile *file) noexcept
     }
 }
 
-CK_RV module_store_objects_file(tessik_dict *table, ObjectIndex *index, ObjectsFile *file) noexcept
+CK_RV module_store_objects_file(ObjectStore *store, ObjectsFile *file) noexcept
 {
     /* The first handle, and how many were taken from it on. */
     const CK_ULONG first = peek_next_handle();
     CK_ULONG taken = 0;
     for (auto &attrs : file->objects) {
         CK_OBJECT_HANDLE handle = 0;
-        const CK_RV rv = store_object(table, index, std::move(attrs), &handle);
+        const CK_RV rv = store_object(store, std::move(attrs), &handle);
         if (rv != CKR_OK) {
-            /* The objects stay in the table, which the caller drops;
+            /* The objects stay in the store, which the caller drops;
              * their handles are given back, last one first. */
             while (taken > 0)
                 give_back_handle(first + --taken);

@@ -22,8 +22,6 @@
 namespace
 {
 
-using mock::handle_key;
-
 /* The values of the default objects. */
 CK_OBJECT_CLASS CLASS_DATA = CKO_DATA;
 CK_OBJECT_CLASS CLASS_PRIVATE_KEY = CKO_PRIVATE_KEY;
@@ -129,28 +127,20 @@ bool object_is_private(CK_ATTRIBUTE *attrs)
 /* The session and object lookups that every entry point on an existing
  * object starts with. */
 CK_RV lookup_session_object(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, Session **sess,
-                            CK_ATTRIBUTE **attrs, tessik_dict **table)
+                            CK_ATTRIBUTE **attrs, ObjectStore **store)
 {
     CK_RV rv = lookup_session(session, sess);
     if (rv != CKR_OK) return rv;
-    return lookup_object((*sess)->objects, object, attrs, table);
-}
-
-tessik_dict *new_objects_table()
-{
-    return tessik_dict_new(tessik_dict_direct_hash, tessik_dict_direct_equal, nullptr,
-                           tessik_attrs_free);
+    return lookup_object(*sess, object, attrs, store);
 }
 
 /* Fills an empty store with the five default objects; false when memory
  * ran out, with the store holding those entered so far. */
-bool add_default_objects(tessik_dict *table, ObjectIndex *index)
+bool add_default_objects(ObjectStore *store)
 {
     for (const auto &object : DEFAULT_OBJECTS) {
         tessik::AttrsPtr copy{tessik_attrs_buildn(nullptr, object.attrs, object.count)};
-        if (!copy || !index_reserve(index)) return false;
-        if (!tessik_dict_set(table, handle_key(object.handle), copy.get())) return false;
-        index_add(index, object.handle, copy.release());
+        if (!copy || !store->put(object.handle, copy)) return false;
     }
     return true;
 }
@@ -161,34 +151,30 @@ extern "C" {
 
 bool module_reset_objects(void)
 {
-    if (the_objects == nullptr) the_objects = new_objects_table();
+    if (the_objects == nullptr) the_objects = new_object_store();
     return_val_if_fail(the_objects != NULL, false);
 
-    tessik_dict_clear(the_objects);
-    index_clear(&the_objects_index);
-    return add_default_objects(the_objects, &the_objects_index);
+    the_objects->clear();
+    return add_default_objects(the_objects);
 }
 
-bool module_make_objects(tessik_dict **table, ObjectIndex *index)
+bool module_make_objects(ObjectStore **store)
 {
-    *table = new_objects_table();
-    if (*table == nullptr) return false;
-    return add_default_objects(*table, index);
+    *store = new_object_store();
+    if (*store == nullptr) return false;
+    return add_default_objects(*store);
 }
 
-void module_install_objects(tessik_dict *table, ObjectIndex *index)
+void module_install_objects(ObjectStore *store)
 {
     module_free_objects();
-    the_objects = table;
-    the_objects_index = *index;
-    *index = ObjectIndex{};
+    the_objects = store;
 }
 
 void module_free_objects(void)
 {
-    tessik_dict_free(the_objects);
+    free_object_store(the_objects);
     the_objects = nullptr;
-    index_free(&the_objects_index);
 }
 
 bool object_visible(CK_ATTRIBUTE *attrs)
@@ -196,23 +182,21 @@ bool object_visible(CK_ATTRIBUTE *attrs)
     return logged_in || !object_is_private(attrs);
 }
 
-CK_RV lookup_object(tessik_dict *session_objects, CK_OBJECT_HANDLE object, CK_ATTRIBUTE **attrs,
-                    tessik_dict **table)
+CK_RV lookup_object(Session *session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE **attrs,
+                    ObjectStore **store)
 {
     if (the_objects == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    tessik_dict *store = the_objects;
+    ObjectStore *holder = the_objects;
     /* The token objects' index knows their handle range: a session
      * object's handle outside it needs no look-up there. */
-    auto *found = index_may_hold(&the_objects_index, the_objects, object)
-                      ? static_cast<CK_ATTRIBUTE *>(tessik_dict_get(store, handle_key(object)))
-                      : nullptr;
-    if (found == nullptr && session_objects != nullptr) {
-        store = session_objects;
-        found = static_cast<CK_ATTRIBUTE *>(tessik_dict_get(store, handle_key(object)));
+    CK_ATTRIBUTE *found = holder->may_hold(object) ? holder->find(object) : nullptr;
+    if (found == nullptr && session != nullptr) {
+        holder = &session->objects;
+        found = holder->find(object);
     }
     if (found == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     *attrs = found;
-    if (table != nullptr) *table = store;
+    if (store != nullptr) *store = holder;
     if (!object_visible(found)) return CKR_USER_NOT_LOGGED_IN;
     return CKR_OK;
 }
@@ -237,16 +221,13 @@ CK_RV check_template(const CK_ATTRIBUTE *templ, CK_ULONG count, const char *call
 
 } // extern "C"
 
-CK_RV store_object(tessik_dict *table, ObjectIndex *index, tessik::AttrsPtr attrs,
-                   CK_OBJECT_HANDLE *handle) noexcept
+CK_RV store_object(ObjectStore *store, tessik::AttrsPtr attrs, CK_OBJECT_HANDLE *handle) noexcept
 {
     /* A failed build hands in null. */
     if (!attrs) return CKR_HOST_MEMORY;
-    if (table == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (store == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
     const CK_ULONG new_handle = peek_next_handle();
-    if (!index_reserve(index)) return CKR_HOST_MEMORY;
-    if (!tessik_dict_set(table, handle_key(new_handle), attrs.get())) return CKR_HOST_MEMORY;
-    index_add(index, new_handle, attrs.release());
+    if (!store->put(new_handle, attrs)) return CKR_HOST_MEMORY;
     next_handle();
     *handle = new_handle;
     return CKR_OK;
@@ -258,17 +239,13 @@ CK_RV store_new_object(Session *session, tessik::AttrsPtr attrs, CK_OBJECT_HANDL
     CK_BBOOL token = CK_FALSE;
     const bool is_token =
         tessik_attrs_find_bool(attrs.get(), CKA_TOKEN, &token) && token != CK_FALSE;
-    if (is_token) return store_object(the_objects, &the_objects_index, std::move(attrs), handle);
-    return store_object(session->objects, &session->index, std::move(attrs), handle);
+    return store_object(is_token ? the_objects : &session->objects, std::move(attrs), handle);
 }
 
 void drop_new_object(Session *session, CK_OBJECT_HANDLE handle) noexcept
 {
-    void *key = handle_key(handle);
-    if (the_objects != nullptr && tessik_dict_remove(the_objects, key)) {
-        index_remove(&the_objects_index, handle);
-    } else if (session != nullptr && tessik_dict_remove(session->objects, key)) {
-        index_remove(&session->index, handle);
+    if (the_objects == nullptr || !the_objects->remove(handle)) {
+        if (session != nullptr) session->objects.remove(handle);
     }
     give_back_handle(handle);
 }
@@ -328,21 +305,13 @@ CK_RV mock_C_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) n
      * included, go from any session. */
     if (the_objects == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
     auto visible = [](void *attrs) { return object_visible(static_cast<CK_ATTRIBUTE *>(attrs)); };
-    void *key = handle_key(object);
-    void *attrs = nullptr;
-    tessik_dict *table = the_objects;
-    tessik_dict_steal_result taken =
-        index_may_hold(&the_objects_index, the_objects, object)
-            ? tessik_dict_steal_if(table, key, visible, nullptr, &attrs)
-            : TESSIK_DICT_ABSENT;
-    if (taken == TESSIK_DICT_ABSENT) {
-        table = sess->objects;
-        taken = tessik_dict_steal_if(table, key, visible, nullptr, &attrs);
-    }
+    tessik::AttrsPtr attrs;
+    tessik_dict_steal_result taken = the_objects->may_hold(object)
+                                         ? the_objects->take_if(object, visible, &attrs)
+                                         : TESSIK_DICT_ABSENT;
+    if (taken == TESSIK_DICT_ABSENT) taken = sess->objects.take_if(object, visible, &attrs);
     if (taken == TESSIK_DICT_ABSENT) return CKR_OBJECT_HANDLE_INVALID;
     if (taken == TESSIK_DICT_REFUSED) return CKR_USER_NOT_LOGGED_IN;
-    index_remove(index_of(table, sess), object);
-    tessik_attrs_free(static_cast<CK_ATTRIBUTE *>(attrs));
     return CKR_OK;
 }
 
@@ -410,19 +379,18 @@ CK_RV mock_C_SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
     if (rv != CKR_OK) return rv;
     Session *sess = nullptr;
     CK_ATTRIBUTE *attrs = nullptr;
-    tessik_dict *table = nullptr;
-    rv = lookup_session_object(session, object, &sess, &attrs, &table);
+    ObjectStore *store = nullptr;
+    rv = lookup_session_object(session, object, &sess, &attrs, &store);
     if (rv != CKR_OK) return rv;
 
     /* The merge works on a copy: a build that runs out of memory frees the
-     * array it was given, and the object must not be lost with it. Setting
-     * the present key again cannot fail, and frees the old array. */
+     * array it was given, and the object must not be lost with it. The
+     * replacement cannot fail, and frees the old array. */
     CK_ATTRIBUTE *copy = tessik_attrs_dup(attrs);
     if (copy == nullptr) return CKR_HOST_MEMORY;
     tessik::AttrsPtr merged{tessik_attrs_buildn(copy, templ, count)};
     if (!merged) return CKR_HOST_MEMORY;
-    if (!tessik_dict_set(table, handle_key(object), merged.get())) return CKR_HOST_MEMORY;
-    index_replace(index_of(table, sess), object, merged.release());
+    store->replace(object, std::move(merged));
     return CKR_OK;
 }
 

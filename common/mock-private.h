@@ -33,16 +33,16 @@
 extern "C" {
 #endif
 
-/* ObjectSlot, ObjectIndex: the dense sequence of one store's objects that
- * a search walks, beside the store's dictionary (mock-index.cpp). The slots
- * hold the live objects of the dictionary, each once, in ascending handle
- * order, with removed slots (a null attrs and a zero summary) among them
- * until they are squeezed out; summaries[i] is the filter summary of
- * slots[i].attrs. stale: the summaries may no longer describe the arrays,
- * whose values a test program may have changed in place through the
- * enumeration callback; index_refresh recomputes them. Zero-filled is an
- * empty index. The arrays belong to the dictionary, the two blocks to the
- * index (index_free). */
+/* ObjectSlot, ObjectIndex: the index half of an ObjectStore (below), which
+ * alone reads and writes them: the dense sequence of the store's objects
+ * that a search walks. The slots hold the live objects of the store's
+ * dictionary, each once, in ascending handle order, with removed slots (a
+ * null attrs and a zero summary) among them until they are squeezed out;
+ * summaries[i] is the filter summary of slots[i].attrs. stale: the
+ * summaries may no longer describe the arrays, whose values a test program
+ * may have changed in place through the enumeration callback; the next
+ * search recomputes them. Zero-filled is an empty index. The arrays belong
+ * to the dictionary, the two blocks to the index. */
 typedef struct ObjectSlot {
     CK_ATTRIBUTE *attrs;
     CK_OBJECT_HANDLE handle;
@@ -56,6 +56,107 @@ typedef struct ObjectIndex {
     size_t dead;
     bool stale;
 } ObjectIndex;
+
+/* C sees the two records below only through pointers. */
+typedef struct ObjectStore ObjectStore;
+typedef struct Session Session;
+
+#ifdef __cplusplus
+extern "C++" {
+
+/* ObjectStore: one store of objects, the token objects (the_objects) or a
+ * session's (Session::objects): a dictionary from handle (in the key
+ * pointer) to attribute array, and its index, the same objects in the
+ * order a search walks them. Each array belongs to the store, which frees
+ * it with tessik_attrs_free. Only the verbs below change the dictionary or
+ * the index, and each changes both, so that the two always hold the same
+ * objects (mock-store.cpp).
+ *
+ * A zero-filled record is a closed store; open makes it an empty one, and
+ * close frees every object and block and leaves it closed. The type is
+ * trivial, so that a store lives in a zero-filled block: a Session, or the
+ * token objects' own. The verbs other than open need an open store; none
+ * takes a lock: they run under their caller's. */
+struct ObjectStore {
+  public:
+    /* open: makes a closed store an empty one. Allocates nothing (the
+     * blocks wait for the first object), so it cannot fail. */
+    void open() noexcept;
+
+    /* close: frees every object and every block; the store is closed
+     * afterwards. */
+    void close() noexcept;
+
+    /* clear: frees every object; the blocks are kept for the next ones. */
+    void clear() noexcept;
+
+    /* size: the number of objects. */
+    uint32_t size() const noexcept { return objects_.entry_count; }
+
+    /* find: the array of the object of `handle`, or null when the store
+     * holds none. The array stays the store's. */
+    CK_ATTRIBUTE *find(CK_OBJECT_HANDLE handle) noexcept;
+
+    /* may_hold: false when the store certainly holds no object of `handle`,
+     * which lies outside the range of its handles; true otherwise. Spares
+     * a look-up among the token objects for a session object's handle. */
+    bool may_hold(CK_OBJECT_HANDLE handle) const noexcept
+    {
+        return index_.count != 0 && handle >= index_.slots[0].handle &&
+               handle <= index_.slots[index_.count - 1].handle;
+    }
+
+    /* put: enters `attrs` (not null) as the object of `handle`, of which
+     * the store holds none. True, and the store owns the array (`attrs` is
+     * empty); false when memory runs out: nothing changed, and `attrs`
+     * still holds the array. */
+    bool put(CK_OBJECT_HANDLE handle, tessik::AttrsPtr &attrs) noexcept;
+
+    /* replace: makes `attrs` (not null) the array of the object of
+     * `handle`, which the store holds, and frees the old one. Allocates
+     * nothing, so it cannot fail; a handle the store does not hold is a
+     * programming error and stops the process. */
+    void replace(CK_OBJECT_HANDLE handle, tessik::AttrsPtr attrs) noexcept;
+
+    /* take_if: takes the object of `handle` out of the store when `take`
+     * accepts its array, with one look-up (`take` must not change the
+     * store). TESSIK_DICT_STOLEN: taken, the array is the caller's, in
+     * *taken; TESSIK_DICT_REFUSED: `take` refused it, nothing changed;
+     * TESSIK_DICT_ABSENT: the store holds no object of `handle`. */
+    tessik_dict_steal_result take_if(CK_OBJECT_HANDLE handle, bool (*take)(void *attrs),
+                                     tessik::AttrsPtr *taken) noexcept;
+
+    /* remove: takes the object of `handle` out of the store and frees it.
+     * False when the store holds none. */
+    bool remove(CK_OBJECT_HANDLE handle) noexcept;
+
+    /* search: appends to `matches` the handle (as handle_key makes it) of
+     * every object that matches the template (checked already): a visible
+     * object that has, for every template entry, an attribute of that type
+     * with exactly the entry's bytes. In ascending handle order; the
+     * summaries rule most objects out without a look at their arrays.
+     * False when an append ran out of memory. */
+    bool search(const CK_ATTRIBUTE *templ, CK_ULONG count, tessik_array *matches) noexcept;
+
+    /* mark_stale: the arrays may have been changed in place (the
+     * enumeration hands them to a test program's callback): the next
+     * search recomputes their summaries first. */
+    void mark_stale() noexcept { index_.stale = true; }
+
+    /* walk: calls `func` with each object, in the dictionary's order, until
+     * it returns false. False when `func` stopped the walk. */
+    bool walk(mock_module_enumerate_func func, void *user_data) noexcept;
+
+    /* slots, slot_count, dead_slots: the index as it stands, read-only,
+     * for tests that check it against the dictionary. */
+    const ObjectSlot *slots() const noexcept { return index_.slots; }
+    size_t slot_count() const noexcept { return index_.count; }
+    size_t dead_slots() const noexcept { return index_.dead; }
+
+  private:
+    tessik_dict objects_;
+    ObjectIndex index_;
+};
 
 /* Session: one open session. Allocated zero-filled by C_OpenSession, owned
  * by the_sessions (destroyed by free_session). Two groups of operation
@@ -71,14 +172,10 @@ typedef struct ObjectIndex {
 typedef struct Session {
     /* the session's handle, equal to its key in the_sessions */
     CK_SESSION_HANDLE handle;
-    /* session objects: handle (stored in the key pointer) to attribute
-     * array; values freed with tessik_attrs_free. Never null in a session of
-     * the table: it points to objects_table, the dictionary kept inside the
-     * record so that opening a session allocates no table of its own. */
-    tessik_dict *objects;
-    tessik_dict objects_table;
-    /* the same objects in the order a search walks them */
-    ObjectIndex index;
+    /* the session objects, in a store kept inside the record, so that
+     * opening a session allocates no table of its own: opened by
+     * C_OpenSession, closed by free_session */
+    ObjectStore objects;
     /* what C_GetSessionInfo reports; state is recomputed on every call */
     CK_SESSION_INFO info;
     /* a search is running; its handles, descending, in find_matches (no
@@ -112,6 +209,9 @@ typedef struct Session {
     CK_BYTE seed[128];
     CK_ULONG n_seed;
 } Session;
+
+} /* extern "C++" */
+#endif
 
 /* Module-wide state. All of it is plain data (trivially destructible),
  * zero or constant at load, and defined in mock.cpp. Beside each global
@@ -153,17 +253,13 @@ extern int32_t unique_identifier;
  * and removes the sessions. */
 extern tessik_dict *the_sessions;
 
-/* the_objects: the token objects, handle to attribute array, values freed
- * with tessik_attrs_free; null after C_Finalize, and when its creation
+/* the_objects: the token objects' store, in a block of its own
+ * (new_object_store); null after C_Finalize, and when its creation
  * failed. The pointer is written only by mock-objects.cpp
  * (module_reset_objects, module_install_objects, module_free_objects);
- * objects enter it only through store_new_object and store_object below,
- * and every change to it is made in the_objects_index too. */
-extern tessik_dict *the_objects;
-
-/* the_objects_index: the token objects in the order a search walks them;
- * kept beside the_objects by every verb that changes it. */
-extern ObjectIndex the_objects_index;
+ * objects enter it only through store_new_object and store_object below.
+ * The store itself changes only through its verbs. */
+extern ObjectStore *the_objects;
 
 /* init_mutex: serializes C_Initialize and the tear-down. Created by
  * mock_module_init (mock.cpp, the only writer). Plain, not recursive. */
@@ -202,15 +298,16 @@ CK_RV lookup_session(CK_SESSION_HANDLE handle, Session **session);
 void end_search(Session *session);
 
 /* lookup_object: finds an object visible to a session: among the token
- * objects, then among `session_objects` (the session's own objects; other
- * sessions' objects are never found). CKR_OK; CKR_OBJECT_HANDLE_INVALID when
- * found in neither; CKR_USER_NOT_LOGGED_IN for a private object while no
- * user is logged in (*attrs is set then too); CKR_CRYPTOKI_NOT_INITIALIZED
- * when the token object table does not exist. `table`, when not null,
- * receives the dictionary that holds the object (only when it was found).
- * The array stays owned by its table. */
-CK_RV lookup_object(tessik_dict *session_objects, CK_OBJECT_HANDLE object, CK_ATTRIBUTE **attrs,
-                    tessik_dict **table);
+ * objects, then among the session's own objects (other sessions' objects
+ * are never found; a null session looks among the token objects only).
+ * CKR_OK; CKR_OBJECT_HANDLE_INVALID when found in neither;
+ * CKR_USER_NOT_LOGGED_IN for a private object while no user is logged in
+ * (*attrs is set then too); CKR_CRYPTOKI_NOT_INITIALIZED when the token
+ * object store does not exist. `store`, when not null, receives the store
+ * that holds the object (only when it was found). The array stays owned by
+ * its store. */
+CK_RV lookup_object(Session *session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE **attrs,
+                    ObjectStore **store);
 
 /* object_visible: the one access rule of the stores: false for a private
  * object (CKA_PRIVATE held as a one-byte CK_BBOOL with a non-zero value)
@@ -254,28 +351,26 @@ CK_RV replace_pin(const CK_UTF8CHAR *pin, CK_ULONG pin_len);
  * any other handle is a programming error and stops the process. */
 void give_back_handle(CK_ULONG handle);
 
-/* module_reset_objects: creates the token object table when absent and
+/* module_reset_objects: creates the token object store when absent and
  * fills it with the five default objects, dropping every other token
  * object. True when all five are in place. False when memory ran out: the
- * table is then absent (reported) or holds fewer objects, never a missing
+ * store is then absent (reported) or holds fewer objects, never a missing
  * array. */
 bool module_reset_objects(void);
 
-/* module_free_objects: frees the token object table with every object in
+/* module_free_objects: frees the token object store with every object in
  * it; the_objects is null afterwards. */
 void module_free_objects(void);
 
-/* module_make_objects: a new token object table in *table holding the five
- * default objects, with its index in *index (zero-filled on entry), for a
- * C_Initialize to install. True; false when memory ran out, with whatever
- * was made left in *table and *index for the caller to free
- * (tessik_dict_free, index_free). */
-bool module_make_objects(tessik_dict **table, ObjectIndex *index);
+/* module_make_objects: a new token object store in *store holding the five
+ * default objects, for a C_Initialize to install. True; false when memory
+ * ran out, with whatever was made left in *store (null, or a store with
+ * fewer objects) for the caller to free (free_object_store). */
+bool module_make_objects(ObjectStore **store);
 
-/* module_install_objects: makes `table` and its `index` the token objects,
- * freeing the table and index they replace; *index is zero-filled
- * afterwards, as the index now belongs to the_objects_index. */
-void module_install_objects(tessik_dict *table, ObjectIndex *index);
+/* module_install_objects: makes `store` the token objects' store, freeing
+ * the one it replaces. */
+void module_install_objects(ObjectStore *store);
 
 /* module_finalize: the tear-down of C_Finalize and mock_module_reset, under
  * init_mutex: frees both tables and the PIN, clears the login and the
@@ -361,23 +456,28 @@ struct ObjectsFile {
  * On failure `file` holds nothing. Throws nothing. */
 CK_RV module_read_objects_file(ObjectsFile *file) noexcept;
 
-/* module_store_objects_file: enters the objects of `file` in `table` and
- * its `index`, after what they hold, in file order, each under the next
- * handle; the arrays pass to the table and `file` is empty afterwards.
- * CKR_OK; CKR_HOST_MEMORY when the table cannot take one, with the handles
- * of those entered given back: the caller then drops the table, which
- * still holds them. */
-CK_RV module_store_objects_file(tessik_dict *table, ObjectIndex *index, ObjectsFile *file) noexcept;
+/* module_store_objects_file: enters the objects of `file` in `store`,
+ * after what it holds, in file order, each under the next handle; the
+ * arrays pass to the store and `file` is empty afterwards. CKR_OK;
+ * CKR_HOST_MEMORY when the store cannot take one, with the handles of
+ * those entered given back: the caller then drops the store, which still
+ * holds them. */
+CK_RV module_store_objects_file(ObjectStore *store, ObjectsFile *file) noexcept;
+
+/* new_object_store: a new empty store in a block of its own, or null when
+ * memory runs out. Free it with free_object_store.
+ * free_object_store: frees the store with every object in it, and its
+ * block; null does nothing. */
+ObjectStore *new_object_store() noexcept;
+void free_object_store(ObjectStore *store) noexcept;
 
 /* store_object: gives `attrs` (an attribute array; ownership passes in
- * whatever the result) the next handle and enters it in `table` and its
- * `index`. CKR_OK and
- * *handle set; on failure the array is freed, no handle is used up and
- * *handle is not written: CKR_HOST_MEMORY (the table or the index could not
- * take it, or `attrs` is null: a failed build), CKR_CRYPTOKI_NOT_INITIALIZED (`table`
- * is null: the token object table does not exist). */
-CK_RV store_object(tessik_dict *table, ObjectIndex *index, tessik::AttrsPtr attrs,
-                   CK_OBJECT_HANDLE *handle) noexcept;
+ * whatever the result) the next handle and enters it in `store`. CKR_OK
+ * and *handle set; on failure the array is freed, no handle is used up and
+ * *handle is not written: CKR_HOST_MEMORY (the store could not take it, or
+ * `attrs` is null: a failed build), CKR_CRYPTOKI_NOT_INITIALIZED (`store`
+ * is null: the token object store does not exist). */
+CK_RV store_object(ObjectStore *store, tessik::AttrsPtr attrs, CK_OBJECT_HANDLE *handle) noexcept;
 
 /* store_new_object: store_object into the_objects when `attrs` holds
  * CKA_TOKEN as a true CK_BBOOL, else into the session's objects. The store
@@ -467,61 +567,6 @@ inline void end_hash(Session *sess) noexcept
     sess->hash_total = 0;
 }
 
-/* The verbs of an ObjectIndex (mock-index.cpp). Whoever enters an object
- * in a store's dictionary, replaces its array or removes it, does the same
- * in the store's index, so that the two always hold the same objects.
- *
- * index_reserve: room for one more slot; false when memory runs out (the
- * index unchanged). Called before the dictionary takes the object, so that
- * index_add, which needs the room, cannot fail after it.
- * index_add: enters a new object, at its place in handle order.
- * index_replace: the object of `handle` has a new array.
- * index_remove: the object of `handle` is gone.
- * index_clear: every object is gone; the blocks are kept.
- * index_free: releases the blocks; the index is empty afterwards.
- * index_refresh: recomputes the summaries of a stale index.
- * index_of: the index of a store: the_objects_index for the_objects, the
- * session's own for its objects. */
-bool index_reserve(ObjectIndex *index) noexcept;
-void index_add(ObjectIndex *index, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE *attrs) noexcept;
-void index_replace(ObjectIndex *index, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE *attrs) noexcept;
-void index_remove(ObjectIndex *index, CK_OBJECT_HANDLE handle) noexcept;
-void index_clear(ObjectIndex *index) noexcept;
-void index_free(ObjectIndex *index) noexcept;
-void index_refresh(ObjectIndex *index) noexcept;
-ObjectIndex *index_of(tessik_dict *table, Session *session) noexcept;
-
-/* index_may_hold: false when `table`, whose index `index` is, certainly
- * does not hold `handle`: the index counts the table's objects and the
- * handle lies outside the range of its slots. True otherwise. */
-inline bool index_may_hold(const ObjectIndex *index, tessik_dict *table,
-                           CK_OBJECT_HANDLE handle) noexcept
-{
-    if (index->count - index->dead != table->entry_count) return true;
-    return index->count != 0 && handle >= index->slots[0].handle &&
-           handle <= index->slots[index->count - 1].handle;
-}
-
-/* IndexFilter: what a summary must show for its object to be worth
- * matching: its bits under `mask` equal to `value` (the hashes of the
- * template's label and identifier, the bits of its other entries, and the
- * private bit clear while no user is logged in). A necessary condition
- * only: the object is then matched in full. */
-struct IndexFilter {
-    uint64_t mask;
-    uint64_t value;
-};
-
-/* index_filter: the filter of a search template (checked already), under
- * the login state of now. */
-IndexFilter index_filter(const CK_ATTRIBUTE *templ, CK_ULONG count) noexcept;
-
-/* index_may_match: true when the summary passes the filter. */
-inline bool index_may_match(uint64_t summary, IndexFilter filter) noexcept
-{
-    return (summary & filter.mask) == filter.value;
-}
-
 namespace mock
 {
 /* ModuleLock: holds module_mutex for the scope it lives in. The first line
@@ -559,6 +604,12 @@ inline CK_ULONG key_handle(const void *key) noexcept
     return static_cast<CK_ULONG>(reinterpret_cast<uintptr_t>(key));
 }
 } // namespace mock
+
+/* Inline, as every call on an existing object starts with it. */
+inline CK_ATTRIBUTE *ObjectStore::find(CK_OBJECT_HANDLE handle) noexcept
+{
+    return static_cast<CK_ATTRIBUTE *>(tessik_dict_get(&objects_, mock::handle_key(handle)));
+}
 }
 #endif
 

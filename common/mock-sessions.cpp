@@ -51,8 +51,7 @@ void free_session(void *session)
 {
     auto *sess = static_cast<Session *>(session);
     if (sess == nullptr) return;
-    tessik_dict_fini(sess->objects);
-    index_free(&sess->index);
+    sess->objects.close();
     tessik_array_free(sess->find_matches);
     free(sess);
 }
@@ -85,9 +84,7 @@ CK_RV mock_C_OpenSession(CK_SLOT_ID slot_id, CK_FLAGS flags, CK_VOID_PTR, CK_NOT
 
     auto *sess = static_cast<Session *>(tessik_calloc(1, sizeof(Session)));
     return_val_if_fail(sess != NULL, CKR_HOST_MEMORY);
-    tessik_dict_init(&sess->objects_table, tessik_dict_direct_hash, tessik_dict_direct_equal,
-                     nullptr, tessik_attrs_free);
-    sess->objects = &sess->objects_table;
+    sess->objects.open();
 
     /* The handle is taken only once the record is in the table, so that a
      * failed open uses none up. */

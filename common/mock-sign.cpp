@@ -44,7 +44,7 @@ CK_RV prefix_mechanism_init(CK_SESSION_HANDLE session, CK_ATTRIBUTE_TYPE operati
         return CKR_KEY_HANDLE_INVALID;
 
     CK_ATTRIBUTE *attrs = nullptr;
-    rv = lookup_object(sess->objects, key, &attrs, nullptr);
+    rv = lookup_object(sess, key, &attrs, nullptr);
     if (rv != CKR_OK) return rv;
 
     CK_ATTRIBUTE *value = tessik_attrs_find_valid(attrs, CKA_VALUE);

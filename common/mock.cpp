@@ -50,8 +50,7 @@ constinit CK_ULONG n_the_pin = 0;
 constinit bool logged_in = false;
 constinit int32_t unique_identifier = 100;
 constinit tessik_dict *the_sessions = nullptr;
-constinit tessik_dict *the_objects = nullptr;
-constinit ObjectIndex the_objects_index = {};
+constinit ObjectStore *the_objects = nullptr;
 /* Zero-filled at load, which the C library takes as a default mutex too;
  * mock_module_init initializes it properly. */
 constinit pthread_mutex_t init_mutex = {};
@@ -240,8 +239,7 @@ CK_RV check_init_args(const CK_C_INITIALIZE_ARGS *args)
 struct NewState {
     CK_UTF8CHAR *pin = nullptr;
     tessik_dict *sessions = nullptr;
-    tessik_dict *objects = nullptr;
-    ObjectIndex objects_index = {};
+    ObjectStore *objects = nullptr;
 
     NewState() = default;
     NewState(const NewState &) = delete;
@@ -250,8 +248,7 @@ struct NewState {
     {
         free(pin);
         tessik_dict_free(sessions);
-        tessik_dict_free(objects);
-        index_free(&objects_index);
+        free_object_store(objects);
     }
 };
 
@@ -269,8 +266,8 @@ CK_RV make_state(NewState *state, ObjectsFile *file)
     if (state->sessions == nullptr) return CKR_HOST_MEMORY;
     /* Without its token objects the token is not usable: a consumer told
      * CKR_OK would meet objects that are missing. */
-    if (!module_make_objects(&state->objects, &state->objects_index)) return CKR_HOST_MEMORY;
-    return module_store_objects_file(state->objects, &state->objects_index, file);
+    if (!module_make_objects(&state->objects)) return CKR_HOST_MEMORY;
+    return module_store_objects_file(state->objects, file);
 }
 
 /* Puts the new state in place of the old one, which is freed (every
@@ -282,7 +279,7 @@ void install_state(NewState *state)
     n_the_pin = N_DEFAULT_PIN;
     tessik_dict_free(the_sessions);
     the_sessions = std::exchange(state->sessions, nullptr);
-    module_install_objects(std::exchange(state->objects, nullptr), &state->objects_index);
+    module_install_objects(std::exchange(state->objects, nullptr));
 }
 
 } // namespace

@@ -306,7 +306,7 @@ TEST_F(FindTest, AddedObjectsBecomeTokenObjects)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.report, stderr_of(c.call));
         EXPECT_EQ(counter, upcoming_handle());
-        EXPECT_EQ(5u, tessik_dict_size(the_objects));
+        EXPECT_EQ(5u, the_objects->size());
     }
 
     const CK_SESSION_HANDLE other = open_session();

@@ -540,7 +540,7 @@ TEST_F(LifecycleTest, InitializeWithoutMemoryFailsCleanly)
     CK_C_INITIALIZE_ARGS args = os_locking_args();
     /* The state mock_module_reset leaves: the default objects, no session
      * table, no PIN. */
-    tessik_dict *const objects = the_objects;
+    ObjectStore *const objects = the_objects;
     ASSERT_NE(nullptr, objects);
     const CK_ULONG next = peek_next_handle();
     int failures = 0;

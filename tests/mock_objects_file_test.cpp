@@ -392,8 +392,7 @@ TEST_F(ObjectsFileTest, GoodFileAddsTokenObjectsInFileOrder)
     };
     for (const auto &want : wants) {
         SCOPED_TRACE(want.handle);
-        CK_ATTRIBUTE *attrs = static_cast<CK_ATTRIBUTE *>(
-            tessik_dict_get(the_objects, reinterpret_cast<void *>(want.handle)));
+        CK_ATTRIBUTE *attrs = the_objects->find(want.handle);
         ASSERT_NE(nullptr, attrs);
         ASSERT_EQ(want.attrs.size(), tessik_attrs_count(attrs));
         for (size_t i = 0; i < want.attrs.size(); i++) {

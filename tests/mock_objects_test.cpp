@@ -77,8 +77,7 @@ TEST_F(ObjectsTest, DefaultObjectsHoldTheirAttributes)
     };
     for (const auto &object : objects) {
         SCOPED_TRACE(object.handle);
-        CK_ATTRIBUTE *attrs = static_cast<CK_ATTRIBUTE *>(
-            tessik_dict_get(the_objects, reinterpret_cast<void *>(object.handle)));
+        CK_ATTRIBUTE *attrs = the_objects->find(object.handle);
         ASSERT_NE(nullptr, attrs);
         ASSERT_EQ(object.attrs.size(), tessik_attrs_count(attrs));
         for (size_t i = 0; i < object.attrs.size(); i++) {
@@ -334,8 +333,7 @@ TEST_F(ObjectsTest, SetAttributeValueChangesAnythingInPlace)
     CK_ATTRIBUTE change[] = {{CKA_LABEL, const_cast<char *>("new"), 3},
                              {CKA_ID, const_cast<char *>("id"), 2}};
     ASSERT_EQ(CKR_OK, list()->C_SetAttributeValue(session, 4, change, 2));
-    auto *attrs =
-        static_cast<CK_ATTRIBUTE *>(tessik_dict_get(the_objects, reinterpret_cast<void *>(4)));
+    auto *attrs = the_objects->find(4);
     ASSERT_EQ(7u, tessik_attrs_count(attrs));
     EXPECT_EQ(CKA_LABEL, attrs[1].type);
     EXPECT_EQ(CKA_ID, attrs[6].type);
@@ -419,7 +417,7 @@ TEST_F(ObjectsTest, BadTemplatesAndOutPointersAreRefused)
         EXPECT_EQ(c.rv, rv);
         EXPECT_EQ(0u, object);
         EXPECT_EQ(counter, upcoming_handle());
-        EXPECT_EQ(5u, tessik_dict_size(the_objects));
+        EXPECT_EQ(5u, the_objects->size());
         EXPECT_EQ("Public Capitalize Key", attribute(session, 4, CKA_LABEL));
     }
 }
@@ -465,8 +463,8 @@ TEST_F(ObjectsTest, CallsWithoutMemoryChangeNothing)
             EXPECT_EQ(counter, upcoming_handle());
             Session *sess = nullptr;
             ASSERT_EQ(CKR_OK, lookup_session(session, &sess));
-            EXPECT_EQ(0u, tessik_dict_size(sess->objects));
-            EXPECT_EQ(5u, tessik_dict_size(the_objects));
+            EXPECT_EQ(0u, sess->objects.size());
+            EXPECT_EQ(5u, the_objects->size());
             EXPECT_EQ("Public Capitalize Key", attribute(session, 4, CKA_LABEL));
             CK_ULONG size = 0;
             EXPECT_EQ(CKR_OK, list()->C_GetObjectSize(session, 4, &size));

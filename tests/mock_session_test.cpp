@@ -394,7 +394,7 @@ TEST_F(MockTest, ClosingSessionsKeepsTokenObjectsAndLogin)
     CK_OBJECT_HANDLE token_object = 0, session_object = 0;
     ASSERT_EQ(CKR_OK, list()->C_CreateObject(one, &token, 1, &token_object));
     ASSERT_EQ(CKR_OK, list()->C_CreateObject(one, nullptr, 0, &session_object));
-    ASSERT_EQ(1u, tessik_dict_size(the_objects) - 5);
+    ASSERT_EQ(1u, the_objects->size() - 5);
 
     ASSERT_EQ(CKR_OK, list()->C_CloseSession(two));
     EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, list()->C_CloseSession(two));

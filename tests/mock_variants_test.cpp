@@ -302,7 +302,7 @@ State state()
 {
     return {mock_module_initialized(), logged_in, peek_next_handle(),
             the_sessions != nullptr ? tessik_dict_size(the_sessions) : 0u,
-            the_objects != nullptr ? tessik_dict_size(the_objects) : 0u};
+            the_objects != nullptr ? the_objects->size() : 0u};
 }
 
 class VariantsTest : public mock_test::MockTest

@@ -1,10 +1,11 @@
-/* The index a search walks: whatever the objects went through, a search
- * finds exactly what a walk of the stores' dictionaries finds, and each
- * index holds its store's objects, once each, in handle order. */
+/* The object stores: whatever the objects went through, a search finds
+ * exactly what a walk of the stores' dictionaries finds, and each store's
+ * index holds its objects, once each, in handle order. */
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,19 +33,28 @@ bool reference_match(CK_ATTRIBUTE *attrs, const std::vector<CK_ATTRIBUTE> &templ
     return true;
 }
 
+/* Every object of a store's dictionary, handle to array. */
+using Contents = std::map<CK_OBJECT_HANDLE, CK_ATTRIBUTE *>;
+
+Contents contents_of(ObjectStore &store)
+{
+    Contents contents;
+    store.walk(
+        [](CK_OBJECT_HANDLE handle, CK_ATTRIBUTE *attrs, void *data) {
+            return static_cast<Contents *>(data)->emplace(handle, attrs).second;
+        },
+        &contents);
+    return contents;
+}
+
 /* What a search must find: every matching object of both dictionaries, in
  * ascending handle order. */
-Handles reference_find(tessik_dict *session_objects, const std::vector<CK_ATTRIBUTE> &templ)
+Handles reference_find(ObjectStore &session_objects, const std::vector<CK_ATTRIBUTE> &templ)
 {
     Handles found;
-    for (tessik_dict *table : {the_objects, session_objects}) {
-        tessik_dict_iter iter;
-        tessik_dict_iterate(table, &iter);
-        void *key = nullptr;
-        void *value = nullptr;
-        while (tessik_dict_next(&iter, &key, &value)) {
-            if (reference_match(static_cast<CK_ATTRIBUTE *>(value), templ))
-                found.push_back(mock::key_handle(key));
+    for (ObjectStore *store : {the_objects, &session_objects}) {
+        for (const auto &[handle, attrs] : contents_of(*store)) {
+            if (reference_match(attrs, templ)) found.push_back(handle);
         }
     }
     std::sort(found.begin(), found.end());
@@ -53,24 +63,27 @@ Handles reference_find(tessik_dict *session_objects, const std::vector<CK_ATTRIB
 
 /* The index holds the live objects of its dictionary, each once, under
  * their own arrays, in strictly ascending handle order. */
-void expect_index_of(tessik_dict *table, const ObjectIndex &index)
+void expect_index_of(ObjectStore &store)
 {
+    const Contents contents = contents_of(store);
+    const ObjectSlot *slots = store.slots();
     size_t live = 0;
-    for (size_t i = 0; i < index.count; i++) {
+    for (size_t i = 0; i < store.slot_count(); i++) {
         if (i > 0) {
-            EXPECT_LT(index.slots[i - 1].handle, index.slots[i].handle);
+            EXPECT_LT(slots[i - 1].handle, slots[i].handle);
         }
-        if (index.slots[i].attrs == nullptr) continue;
+        if (slots[i].attrs == nullptr) continue;
         live++;
-        EXPECT_EQ(tessik_dict_get(table, mock::handle_key(index.slots[i].handle)),
-                  index.slots[i].attrs)
-            << "handle " << index.slots[i].handle;
+        const auto entry = contents.find(slots[i].handle);
+        ASSERT_NE(contents.end(), entry) << "handle " << slots[i].handle;
+        EXPECT_EQ(entry->second, slots[i].attrs) << "handle " << slots[i].handle;
     }
-    EXPECT_EQ(tessik_dict_size(table), live);
-    EXPECT_EQ(index.count - live, index.dead);
+    EXPECT_EQ(contents.size(), live);
+    EXPECT_EQ(store.size(), live);
+    EXPECT_EQ(store.slot_count() - live, store.dead_slots());
 }
 
-class IndexTest : public MockTest
+class StoreTest : public MockTest
 {
   protected:
     void SetUp() override
@@ -96,9 +109,9 @@ class IndexTest : public MockTest
             std::vector<CK_ATTRIBUTE> copy = templ;
             EXPECT_EQ(reference_find(sess->objects, templ),
                       find(handle, copy.empty() ? nullptr : copy.data(), copy.size()));
-            expect_index_of(sess->objects, sess->index);
+            expect_index_of(sess->objects);
         }
-        expect_index_of(the_objects, the_objects_index);
+        expect_index_of(*the_objects);
     }
 
     CK_SESSION_HANDLE sessions[2] = {0, 0};
@@ -110,7 +123,7 @@ class IndexTest : public MockTest
  * that differ only in the middle, a second record of a type (the first one
  * counts), labels and identifiers (which have lanes of their own), empty
  * values, the private flag. */
-TEST_F(IndexTest, SearchesFindWhatTheStoresHold)
+TEST_F(StoreTest, SearchesFindWhatTheStoresHold)
 {
     const char *labels[] = {"alpha", "beta", "gamma",
                             "a label much longer than thirty-two bytes, #1",
@@ -204,7 +217,7 @@ TEST_F(IndexTest, SearchesFindWhatTheStoresHold)
 
 /* Emptying a big store in creation order, and in the opposite order, keeps
  * the index in step; so does closing the session that holds it. */
-TEST_F(IndexTest, EmptyingAStoreInEitherOrder)
+TEST_F(StoreTest, EmptyingAStoreInEitherOrder)
 {
     char label[] = "many";
     CK_ATTRIBUTE templ[] = {{CKA_LABEL, label, 4}};
@@ -221,7 +234,7 @@ TEST_F(IndexTest, EmptyingAStoreInEitherOrder)
         }
         EXPECT_EQ(Handles{}, find(sessions[0], templ, 1));
         Session *sess = session_record(sessions[0]);
-        EXPECT_EQ(0u, sess->index.count - sess->index.dead);
+        EXPECT_EQ(0u, sess->objects.slot_count() - sess->objects.dead_slots());
     }
     CK_OBJECT_HANDLE object = 0;
     ASSERT_EQ(CKR_OK, list()->C_CreateObject(sessions[1], templ, 1, &object));
@@ -240,7 +253,7 @@ bool rename_in_place(CK_OBJECT_HANDLE, CK_ATTRIBUTE *attrs, void *)
 
 /* A test program may change values in place through the enumeration
  * callback; the next search sees the new values. */
-TEST_F(IndexTest, ValuesChangedThroughTheEnumerationAreFound)
+TEST_F(StoreTest, ValuesChangedThroughTheEnumerationAreFound)
 {
     CK_BBOOL yes = CK_TRUE;
     char plain[] = "plain";

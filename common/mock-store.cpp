@@ -1,5 +1,7 @@
-/* mock-index: the dense sequence of each store's objects that a search
- * walks (see ObjectIndex in mock-private.h).
+/* mock-store: the object stores (ObjectStore in mock-private.h): each a
+ * dictionary from handle to attribute array, for the look-ups by handle,
+ * and the dense index of the same objects that a search walks, changed
+ * together by the store's verbs.
  *
  * A search visits every stored object. Through the dictionary each visit is
  * a chain of dependent loads (bucket, entry, attribute array, value), and
@@ -14,12 +16,17 @@
 
 #include <algorithm>
 
+#include "array.h"
 #include "attrs.h"
 #include "compat.h"
+#include "debug.h"
+#include "dict.h"
 #include "mock-private.h"
 
 namespace
 {
+
+using mock::handle_key;
 
 /* A summary has four parts:
  *   bit 63      the object is private (the visibility rule needs no look at
@@ -221,8 +228,9 @@ void compact(ObjectIndex *index)
     index->dead = 0;
 }
 
-} // namespace
-
+/* Room for one more slot; false when memory runs out (the index
+ * unchanged). Called before the dictionary takes an object, so that
+ * index_add, which needs the room, cannot fail after it. */
 bool index_reserve(ObjectIndex *index) noexcept
 {
     if (index->count < index->capacity) return true;
@@ -241,6 +249,7 @@ bool index_reserve(ObjectIndex *index) noexcept
     return true;
 }
 
+/* Enters a new object, at its place in handle order. */
 void index_add(ObjectIndex *index, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE *attrs) noexcept
 {
     tessik_assert(index->count < index->capacity);
@@ -266,14 +275,7 @@ void index_add(ObjectIndex *index, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE *attrs)
     index->count++;
 }
 
-void index_replace(ObjectIndex *index, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE *attrs) noexcept
-{
-    const size_t at = live_position(index, handle);
-    tessik_assert(at < index->count);
-    index->slots[at].attrs = attrs;
-    index->summaries[at] = object_summary(attrs);
-}
-
+/* The object of `handle` is gone. */
 void index_remove(ObjectIndex *index, CK_OBJECT_HANDLE handle) noexcept
 {
     const size_t at = live_position(index, handle);
@@ -291,20 +293,7 @@ void index_remove(ObjectIndex *index, CK_OBJECT_HANDLE handle) noexcept
     if (index->dead > 32 && index->dead * 2 > index->count) compact(index);
 }
 
-void index_clear(ObjectIndex *index) noexcept
-{
-    index->count = 0;
-    index->dead = 0;
-    index->stale = false;
-}
-
-void index_free(ObjectIndex *index) noexcept
-{
-    free(index->summaries);
-    free(index->slots);
-    *index = ObjectIndex{};
-}
-
+/* Recomputes the summaries of a stale index. */
 void index_refresh(ObjectIndex *index) noexcept
 {
     if (!index->stale) return;
@@ -315,6 +304,18 @@ void index_refresh(ObjectIndex *index) noexcept
     index->stale = false;
 }
 
+/* What a summary must show for its object to be worth matching: its bits
+ * under `mask` equal to `value` (the hashes of the template's label and
+ * identifier, the bits of its other entries, and the private bit clear
+ * while no user is logged in). A necessary condition only: the object is
+ * then matched in full. */
+struct IndexFilter {
+    uint64_t mask;
+    uint64_t value;
+};
+
+/* The filter of a search template (checked already), under the login
+ * state of now. */
 IndexFilter index_filter(const CK_ATTRIBUTE *templ, CK_ULONG count) noexcept
 {
     /* The private bit must be clear while no user is logged in. */
@@ -332,7 +333,148 @@ IndexFilter index_filter(const CK_ATTRIBUTE *templ, CK_ULONG count) noexcept
     return filter;
 }
 
-ObjectIndex *index_of(tessik_dict *table, Session *session) noexcept
+/* The matching rule of a search: a visible object that has, for every
+ * template entry, an attribute of that type with exactly the entry's
+ * bytes. Two entries of one type are both checked, so two different values
+ * match nothing. */
+bool object_matches(CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *templ, CK_ULONG count)
 {
-    return table == the_objects ? &the_objects_index : &session->index;
+    if (!object_visible(attrs)) return false;
+    for (CK_ULONG i = 0; i < count; i++) {
+        const CK_ATTRIBUTE *attr = tessik_attrs_find(attrs, templ[i].type);
+        if (attr == nullptr || attr->ulValueLen != templ[i].ulValueLen) return false;
+        if (attr->ulValueLen == 0) continue;
+        /* An object added by a test program may carry a length without
+         * bytes; it matches nothing. */
+        if (attr->pValue == nullptr || memcmp(attr->pValue, templ[i].pValue, attr->ulValueLen) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void ObjectStore::open() noexcept
+{
+    tessik_dict_init(&objects_, tessik_dict_direct_hash, tessik_dict_direct_equal, nullptr,
+                     tessik_attrs_free);
+    index_ = ObjectIndex{};
+}
+
+void ObjectStore::close() noexcept
+{
+    tessik_dict_fini(&objects_);
+    free(index_.summaries);
+    free(index_.slots);
+    *this = ObjectStore{};
+}
+
+void ObjectStore::clear() noexcept
+{
+    tessik_dict_clear(&objects_);
+    index_.count = 0;
+    index_.dead = 0;
+    index_.stale = false;
+}
+
+bool ObjectStore::put(CK_OBJECT_HANDLE handle, tessik::AttrsPtr &attrs) noexcept
+{
+    if (!index_reserve(&index_)) return false;
+    if (!tessik_dict_set(&objects_, handle_key(handle), attrs.get())) return false;
+    index_add(&index_, handle, attrs.release());
+    return true;
+}
+
+void ObjectStore::replace(CK_OBJECT_HANDLE handle, tessik::AttrsPtr attrs) noexcept
+{
+    const size_t at = live_position(&index_, handle);
+    tessik_assert(at < index_.count);
+    /* The entry is there: setting it again allocates nothing, and frees
+     * the old array. */
+    tessik_dict_set(&objects_, handle_key(handle), attrs.get());
+    index_.slots[at].attrs = attrs.release();
+    index_.summaries[at] = object_summary(index_.slots[at].attrs);
+}
+
+tessik_dict_steal_result ObjectStore::take_if(CK_OBJECT_HANDLE handle, bool (*take)(void *attrs),
+                                              tessik::AttrsPtr *taken) noexcept
+{
+    void *attrs = nullptr;
+    const tessik_dict_steal_result result =
+        tessik_dict_steal_if(&objects_, handle_key(handle), take, nullptr, &attrs);
+    if (result != TESSIK_DICT_STOLEN) return result;
+    index_remove(&index_, handle);
+    taken->reset(static_cast<CK_ATTRIBUTE *>(attrs));
+    return result;
+}
+
+bool ObjectStore::remove(CK_OBJECT_HANDLE handle) noexcept
+{
+    if (!tessik_dict_remove(&objects_, handle_key(handle))) return false;
+    index_remove(&index_, handle);
+    return true;
+}
+
+bool ObjectStore::search(const CK_ATTRIBUTE *templ, CK_ULONG count, tessik_array *matches) noexcept
+{
+#ifndef NDEBUG
+    /* Every verb changes the dictionary and the index together. */
+    tessik_assert(index_.count - index_.dead == objects_.entry_count);
+#endif
+    index_refresh(&index_);
+    const IndexFilter filter = index_filter(templ, count);
+    const uint64_t *summaries = index_.summaries;
+    const ObjectSlot *slots = index_.slots;
+    const size_t n = index_.count;
+    const auto visit = [&](size_t i) {
+        CK_ATTRIBUTE *attrs = slots[i].attrs;
+        if (attrs == nullptr || !object_matches(attrs, templ, count)) return true;
+        return tessik_array_push(matches, handle_key(slots[i].handle));
+    };
+    /* Four summaries at a time, with one branch for the four: nearly every
+     * group has no candidate at all. The four tests are joined with |, not
+     * ||, so that they are not four branches again. */
+    const uint64_t mask = filter.mask;
+    const uint64_t value = filter.value;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const bool any = ((summaries[i] & mask) == value) | ((summaries[i + 1] & mask) == value) |
+                         ((summaries[i + 2] & mask) == value) |
+                         ((summaries[i + 3] & mask) == value);
+        if (!any) continue;
+        for (size_t j = i; j < i + 4; j++) {
+            if ((summaries[j] & mask) == value && !visit(j)) return false;
+        }
+    }
+    for (; i < n; i++) {
+        if ((summaries[i] & mask) == value && !visit(i)) return false;
+    }
+    return true;
+}
+
+bool ObjectStore::walk(mock_module_enumerate_func func, void *user_data) noexcept
+{
+    tessik_dict_iter iter;
+    tessik_dict_iterate(&objects_, &iter);
+    void *key = nullptr;
+    void *value = nullptr;
+    while (tessik_dict_next(&iter, &key, &value)) {
+        if (!func(mock::key_handle(key), static_cast<CK_ATTRIBUTE *>(value), user_data))
+            return false;
+    }
+    return true;
+}
+
+ObjectStore *new_object_store() noexcept
+{
+    auto *store = static_cast<ObjectStore *>(tessik_calloc(1, sizeof(ObjectStore)));
+    if (store != nullptr) store->open();
+    return store;
+}
+
+void free_object_store(ObjectStore *store) noexcept
+{
+    if (store == nullptr) return;
+    store->close();
+    free(store);
 }
