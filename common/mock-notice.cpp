@@ -46,8 +46,6 @@ struct Marker {
 /* How much of a received text the line shows. */
 constexpr size_t SHOWN_MAX = 100;
 
-constinit pthread_mutex_t notice_mutex = PTHREAD_MUTEX_INITIALIZER;
-
 /* The process that, as far as this load knows, has written the line. */
 constinit pid_t noticed_pid = 0;
 
@@ -155,7 +153,9 @@ extern "C" {
 void initialize_arg_notice(const char *received)
 {
     if (tessik_debug_quiet()) return;
-    pthread_mutex_lock(&notice_mutex);
+    /* The module lock, which the fork handlers know: a fork while another
+     * thread writes the line leaves the child able to write its own. */
+    const mock::ModuleLock guard;
     const pid_t pid = getpid();
     if (noticed_pid != pid) {
         bool readable = false;
@@ -167,7 +167,6 @@ void initialize_arg_notice(const char *received)
         }
         noticed_pid = pid;
     }
-    pthread_mutex_unlock(&notice_mutex);
 }
 
 } // extern "C"

@@ -270,8 +270,9 @@ extern pthread_mutex_t init_mutex;
  * failing variant forwards to the working one, a direct-link add takes the
  * object it copied), and initialized at load, so that it exists before
  * mock_module_init. Always taken before init_mutex, never while holding it.
- * WARNING: a fork while another thread holds it leaves it held in the
- * child, as with any lock. */
+ * The fork handlers that mock_module_init registers take both before a
+ * fork, so that a fork waits for the call in progress, and make both afresh
+ * in the child. */
 extern pthread_mutex_t module_mutex;
 
 /* check_token_slot: the answer for a slot id where a token is needed:

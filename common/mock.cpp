@@ -38,6 +38,33 @@ constexpr CK_ULONG N_DEFAULT_PIN = sizeof MOCK_DEFAULT_PIN - 1;
 
 /* Guarded by module_mutex, which exists from load on. */
 constinit bool init_mutex_created = false;
+constinit bool fork_handlers_registered = false;
+
+/* The fork handlers. A fork copies only the thread that calls it: a lock
+ * that another thread held at that moment would stay held in the child for
+ * good, and the child's first call into the token would wait for ever.
+ * Before the fork the forking thread therefore takes both locks, in their
+ * order, waiting for any call in progress to end; afterwards the parent
+ * releases them, and the child, whose one thread is not their recorded
+ * owner (a recursive mutex refuses an unlock by another thread), makes them
+ * afresh. The state they guard is consistent then: no call was half-way. */
+void fork_prepare() noexcept
+{
+    pthread_mutex_lock(&module_mutex);
+    pthread_mutex_lock(&init_mutex);
+}
+
+void fork_parent() noexcept
+{
+    pthread_mutex_unlock(&init_mutex);
+    pthread_mutex_unlock(&module_mutex);
+}
+
+void fork_child() noexcept
+{
+    pthread_mutex_init(&init_mutex, nullptr);
+    tessik_recursive_mutex_init(&module_mutex);
+}
 
 } // namespace
 
@@ -135,6 +162,11 @@ void mock_module_init(void) noexcept
         pthread_mutex_init(&init_mutex, nullptr);
         init_mutex_created = true;
     }
+    /* Once per load: the C library drops the handlers of a module when it
+     * is unloaded (they are registered under the module's own handle), so
+     * a host that forks after dlclose never jumps into unmapped code. */
+    if (!fork_handlers_registered)
+        fork_handlers_registered = pthread_atfork(fork_prepare, fork_parent, fork_child) == 0;
 }
 
 bool mock_module_initialized(void) noexcept

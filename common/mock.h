@@ -77,9 +77,11 @@ extern "C" {
  * Not to be freed. */
 extern CK_FUNCTION_LIST mock_module;
 
-/* mock_module_init: creates the module's initialization mutex the first
- * time it is called; later calls do nothing. Call it before anything else
- * when linking the token directly. Safe to call from any thread. */
+/* mock_module_init: creates the module's initialization mutex and
+ * registers the fork handlers (a fork waits for the call in progress; the
+ * child starts with the token's locks free) the first time it is called;
+ * later calls do nothing. Call it before anything else when linking the
+ * token directly. Safe to call from any thread. */
 void mock_module_init(void) MOCK_NOEXCEPT;
 
 /* mock_module_initialized: true while the module is initialized (after a

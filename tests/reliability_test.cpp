@@ -246,4 +246,36 @@ TEST(ForkTest, ChildInitializesAgainAndParentKeepsItsState)
     EXPECT_EQ(CKR_OK, f->C_Finalize(nullptr));
 }
 
+/* The module's fork handlers leave with the module: a host that forks
+ * after unloading it must not jump into code that is no longer mapped. In
+ * a child of its own, so that a crash is seen as one. */
+TEST(ForkTest, ForkAfterUnloadingCallsNothingOfTheModule)
+{
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        {
+            ModuleHandle module;
+            CK_FUNCTION_LIST *f = module.list();
+            if (f == nullptr) _exit(2);
+            CK_C_INITIALIZE_ARGS args = os_locking_args();
+            if (f->C_Initialize(&args) != CKR_OK || f->C_Finalize(nullptr) != CKR_OK) _exit(3);
+        }
+        const pid_t grandchild = fork();
+        if (grandchild < 0) _exit(4);
+        if (grandchild == 0) _exit(0);
+        int status = 0;
+        _exit(waitpid(grandchild, &status, 0) == grandchild && WIFEXITED(status) &&
+                      WEXITSTATUS(status) == 0
+                  ? 0
+                  : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << "the fork after unloading was killed by signal "
+                                   << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "step " << WEXITSTATUS(status);
+}
+
 } // namespace

@@ -14,12 +14,15 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
@@ -613,6 +616,149 @@ TEST(StressTest, EightThreadsThroughTheLoadedModule)
     EXPECT_EQ(CKR_OK, f->C_Finalize(nullptr));
     dlclose(module);
     unlink(trace.c_str());
+    rmdir(dir.c_str());
+}
+
+/* The child's part of the fork test; each failing step has its own exit
+ * status. */
+int forked_life(CK_FUNCTION_LIST *f)
+{
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_OS_LOCKING_OK;
+    args.pReserved = const_cast<char *>(MOCK_INITIALIZE_ARG);
+    if (f->C_Initialize(&args) != CKR_OK) return 10;
+    CK_SESSION_HANDLE session = 0;
+    if (f->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr, &session) !=
+        CKR_OK)
+        return 11;
+    char value[32];
+    CK_ATTRIBUTE attr = {CKA_LABEL, value, sizeof value};
+    if (f->C_GetAttributeValue(session, MOCK_LABELLED_DATA, &attr, 1) != CKR_OK) return 12;
+    if (f->C_Finalize(nullptr) != CKR_OK) return 13;
+    return 0;
+}
+
+/* Waits for the child at most `seconds`; a child still running then is
+ * stuck, and is killed. The exit status, or -1 for a stuck or killed one. */
+int wait_for(pid_t child, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        const pid_t got = waitpid(child, &status, WNOHANG);
+        if (got == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (got < 0) return -1;
+        usleep(1000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return -1;
+}
+
+/* Forks 40 times through `f` (initialized, the trace on) while four
+ * threads keep calling into the token; each child must initialize, use the
+ * token and finalize. What went wrong, one text for each fork. */
+std::vector<std::string> fork_while_busy(CK_FUNCTION_LIST *f)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned long> calls{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; i++) {
+        threads.emplace_back([f, &stop, &calls, i] {
+            CK_SESSION_HANDLE session = 0;
+            if (f->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
+                                 nullptr, &session) != CKR_OK)
+                return;
+            const std::string label = "busy-" + std::to_string(i);
+            CK_ATTRIBUTE templ = {CKA_LABEL, const_cast<char *>(label.data()), label.size()};
+            while (!stop.load()) {
+                CK_OBJECT_HANDLE object = 0;
+                CK_ULONG n = 0;
+                f->C_CreateObject(session, &templ, 1, &object);
+                f->C_FindObjectsInit(session, &templ, 1);
+                f->C_FindObjects(session, &object, 1, &n);
+                f->C_FindObjectsFinal(session);
+                f->C_DestroyObject(session, object);
+                calls += 5;
+                /* Lets the forking thread in now and then: the mutex is
+                 * not fair, and a fork waits for the calls in progress. */
+                usleep(20);
+            }
+        });
+    }
+    std::vector<std::string> failures;
+    for (int i = 0; i < 40; i++) {
+        /* Some calls between two forks, so that they meet the threads at
+         * different places. */
+        while (calls.load() < static_cast<unsigned long>(i) * 50)
+            std::this_thread::yield();
+        const pid_t child = fork();
+        if (child == 0) _exit(forked_life(f));
+        const int status = child < 0 ? -2 : wait_for(child, 5);
+        if (status == 0) continue;
+        failures.push_back("fork " + std::to_string(i) + ": " +
+                           (status == -2   ? std::string("fork failed")
+                            : status == -1 ? std::string("the child is stuck")
+                                           : "the child failed at step " + std::to_string(status)));
+        if (status < 0) break;
+    }
+    stop = true;
+    for (std::thread &thread : threads)
+        thread.join();
+    return failures;
+}
+
+/* A consumer that forks while its other threads are inside the token, as a
+ * server forking per connection or a worker pool does: whatever those
+ * threads hold at that moment, the child initializes, uses the token and
+ * finalizes. Linked directly and through the loaded module, with the trace
+ * on, where every process numbers its own lines from 1. */
+TEST(StressTest, ForksWhileOtherThreadsAreInside)
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/stress-fork.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir.data()));
+    for (const bool loaded : {false, true}) {
+        SCOPED_TRACE(loaded ? "loaded" : "linked");
+        const std::string trace = dir + (loaded ? "/loaded" : "/linked");
+        setenv("TESSIK_TRACE", trace.c_str(), 1);
+        void *module = nullptr;
+        CK_FUNCTION_LIST *f = &mock_module;
+        if (loaded) {
+            module = dlopen(TESSIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+            ASSERT_NE(nullptr, module) << dlerror();
+            auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
+            ASSERT_NE(nullptr, get);
+            ASSERT_EQ(CKR_OK, get(&f));
+        } else {
+            mock_module_init();
+        }
+        CK_C_INITIALIZE_ARGS args{};
+        args.flags = CKF_OS_LOCKING_OK;
+        args.pReserved = const_cast<char *>(MOCK_INITIALIZE_ARG);
+        ASSERT_EQ(CKR_OK, f->C_Initialize(&args));
+        EXPECT_EQ(std::vector<std::string>(), fork_while_busy(f));
+        EXPECT_EQ(CKR_OK, f->C_Finalize(nullptr));
+        unsetenv("TESSIK_TRACE");
+        if (module != nullptr)
+            dlclose(module);
+        else
+            mock_module_reset();
+
+        /* Each process's lines are numbered 1, 2, 3... in the order
+         * written: this process's, and those of its 40 children. */
+        std::map<long, unsigned long> last;
+        std::ifstream in(trace);
+        for (std::string line; std::getline(in, line);) {
+            const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+            ASSERT_FALSE(parsed.is_discarded()) << line;
+            const long pid = parsed.value("pid", 0l);
+            ASSERT_EQ(last[pid] + 1, parsed.value("seq", 0ul)) << line;
+            last[pid]++;
+        }
+        EXPECT_EQ(41u, last.size());
+        unlink(trace.c_str());
+    }
     rmdir(dir.c_str());
 }
 
