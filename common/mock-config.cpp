@@ -32,7 +32,10 @@ void config_error(const char *variable, const char *format, ...)
 
 CK_RV configure_from_environment(void)
 {
-    return controls_configure() ? CKR_OK : CKR_GENERAL_ERROR;
+    /* Both are read, so that each refused setting writes its line. */
+    const bool controls = controls_configure();
+    const bool mechanisms = mechanisms_configure();
+    return controls && mechanisms ? CKR_OK : CKR_GENERAL_ERROR;
 }
 
 } // extern "C"

@@ -11,6 +11,7 @@
  * can repeat the call with a buffer. */
 #include "mock-mechanisms.h"
 #include "mock-private.h"
+#include "mock-std.hpp"
 #include "mock.h"
 
 #include "compat.h"
@@ -22,6 +23,9 @@
 
 namespace
 {
+
+using mock::standard::standard_row;
+using mock::standard::std_running;
 
 /* The saved operation state is the address of the session's record. */
 constexpr CK_ULONG OPERATION_STATE_LEN = 8;
@@ -57,6 +61,8 @@ CK_RV cipher_init(const char *name, CK_SESSION_HANDLE session, CK_MECHANISM_PTR 
     if (rv != CKR_OK) return rv;
 
     end_search(sess);
+    if (const auto *row = standard_row(mechanism->mechanism))
+        return mock::standard::std_init(sess, *row, direction.operation, mechanism, key);
     if (mechanism->mechanism != CKM_MOCK_CAPITALIZE) return CKR_MECHANISM_INVALID;
     if (key != direction.key) return CKR_KEY_HANDLE_INVALID;
 
@@ -220,6 +226,9 @@ CK_ULONG mech_count_text(CK_ULONG count, char text[MECH_COUNT_TEXT_SIZE]) noexce
 CK_RV mech_encrypt_update(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len,
                           CK_BYTE_PTR encrypted_part, CK_ULONG_PTR encrypted_part_len) noexcept
 {
+    if (Session *sess = std_running(session, CKA_ENCRYPT))
+        return mock::standard::std_update(sess, CKA_ENCRYPT, part, part_len, encrypted_part,
+                                          encrypted_part_len);
     return_val_if_fail_as("mock_C_EncryptUpdate", part != NULL, CKR_DATA_INVALID);
     return_val_if_fail_as("mock_C_EncryptUpdate", encrypted_part_len != NULL, CKR_ARGUMENTS_BAD);
     return cipher_update(session, ENCRYPTION, part, part_len, encrypted_part, encrypted_part_len);
@@ -229,6 +238,9 @@ CK_RV mech_decrypt_update(CK_SESSION_HANDLE session, CK_BYTE_PTR encrypted_part,
                           CK_ULONG encrypted_part_len, CK_BYTE_PTR part,
                           CK_ULONG_PTR part_len) noexcept
 {
+    if (Session *sess = std_running(session, CKA_DECRYPT))
+        return mock::standard::std_update(sess, CKA_DECRYPT, encrypted_part, encrypted_part_len,
+                                          part, part_len);
     return_val_if_fail_as("mock_C_DecryptUpdate", encrypted_part, CKR_ENCRYPTED_DATA_INVALID);
     return_val_if_fail_as("mock_C_DecryptUpdate", part_len, CKR_ARGUMENTS_BAD);
     return cipher_update(session, DECRYPTION, encrypted_part, encrypted_part_len, part, part_len);
@@ -236,7 +248,9 @@ CK_RV mech_decrypt_update(CK_SESSION_HANDLE session, CK_BYTE_PTR encrypted_part,
 
 CK_RV mech_digest_update(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len) noexcept
 {
-    (void)part; /* only the length counts */
+    if (Session *sess = std_running(session, DIGEST_OPERATION))
+        return mock::standard::std_update(sess, DIGEST_OPERATION, part, part_len, nullptr, nullptr);
+    /* only the length counts */
     Session *sess = nullptr;
     CK_RV rv = lookup_digest(session, &sess);
     if (rv != CKR_OK) return rv;
@@ -277,6 +291,8 @@ CK_RV mock_C_EncryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR last_part,
                           CK_ULONG_PTR last_part_len) noexcept
 {
     const mock::ModuleLock guard;
+    if (Session *sess = std_running(session, CKA_ENCRYPT))
+        return mock::standard::std_final(sess, CKA_ENCRYPT, last_part, last_part_len);
     return encrypt_final(session, last_part, last_part_len);
 }
 
@@ -284,6 +300,8 @@ CK_RV mock_C_DecryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR last_part,
                           CK_ULONG_PTR last_part_len) noexcept
 {
     const mock::ModuleLock guard;
+    if (Session *sess = std_running(session, CKA_DECRYPT))
+        return mock::standard::std_final(sess, CKA_DECRYPT, last_part, last_part_len);
     return decrypt_final(session, last_part, last_part_len);
 }
 
@@ -294,6 +312,9 @@ CK_RV mock_C_Encrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_
                      CK_BYTE_PTR encrypted_data, CK_ULONG_PTR encrypted_data_len) noexcept
 {
     const mock::ModuleLock guard;
+    if (Session *sess = std_running(session, CKA_ENCRYPT))
+        return mock::standard::std_single(sess, CKA_ENCRYPT, data, data_len, encrypted_data,
+                                          encrypted_data_len);
     CK_RV rv = mech_encrypt_update(session, data, data_len, encrypted_data, encrypted_data_len);
     if (rv != CKR_OK) return rv;
     CK_ULONG last_len = 0;
@@ -304,6 +325,9 @@ CK_RV mock_C_Decrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR encrypted_data,
                      CK_ULONG encrypted_data_len, CK_BYTE_PTR data, CK_ULONG_PTR data_len) noexcept
 {
     const mock::ModuleLock guard;
+    if (Session *sess = std_running(session, CKA_DECRYPT))
+        return mock::standard::std_single(sess, CKA_DECRYPT, encrypted_data, encrypted_data_len,
+                                          data, data_len);
     CK_RV rv = mech_decrypt_update(session, encrypted_data, encrypted_data_len, data, data_len);
     if (rv != CKR_OK) return rv;
     CK_ULONG last_len = 0;
@@ -320,6 +344,8 @@ CK_RV mock_C_DigestInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism) n
     if (rv != CKR_OK) return rv;
 
     end_search(sess);
+    if (const auto *row = standard_row(mechanism->mechanism))
+        return mock::standard::std_init(sess, *row, DIGEST_OPERATION, mechanism, 0);
     if (mechanism->mechanism != CKM_MOCK_COUNT) return CKR_MECHANISM_INVALID;
 
     start_hash(sess, DIGEST_OPERATION, CKM_MOCK_COUNT, 0);
@@ -336,6 +362,8 @@ CK_RV mock_C_DigestUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG 
 CK_RV mock_C_DigestKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) noexcept
 {
     const mock::ModuleLock guard;
+    if (Session *sess = std_running(session, DIGEST_OPERATION))
+        return mock::standard::std_digest_key(sess, key);
     Session *sess = nullptr;
     CK_RV rv = lookup_digest(session, &sess);
     if (rv != CKR_OK) return rv;
@@ -347,6 +375,8 @@ CK_RV mock_C_DigestFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR digest,
                          CK_ULONG_PTR digest_len) noexcept
 {
     const mock::ModuleLock guard;
+    if (Session *sess = std_running(session, DIGEST_OPERATION))
+        return mock::standard::std_final(sess, DIGEST_OPERATION, digest, digest_len);
     return digest_final(session, digest, digest_len);
 }
 
@@ -357,6 +387,9 @@ CK_RV mock_C_Digest(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_l
                     CK_BYTE_PTR digest, CK_ULONG_PTR digest_len) noexcept
 {
     const mock::ModuleLock guard;
+    if (Session *sess = std_running(session, DIGEST_OPERATION))
+        return mock::standard::std_single(sess, DIGEST_OPERATION, data, data_len, digest,
+                                          digest_len);
     return_val_if_fail(digest_len, CKR_ARGUMENTS_BAD);
 
     Session *sess = nullptr;

@@ -11,6 +11,7 @@
  * and writes nothing to the caller's handle. */
 #include "mock-mechanisms.h"
 #include "mock-private.h"
+#include "mock-std.hpp"
 #include "mock.h"
 
 #include "attrs.h"
@@ -101,6 +102,8 @@ CK_RV mock_C_GenerateKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
     Session *sess = nullptr;
     rv = lookup_session(session, &sess);
     if (rv != CKR_OK) return rv;
+    if (const auto *row = mock::standard::standard_row(mechanism->mechanism))
+        return mock::standard::std_generate_key(sess, *row, mechanism, templ, count, key);
     if (mechanism->mechanism != CKM_MOCK_GENERATE) return CKR_MECHANISM_INVALID;
     if (!param_is(mechanism, GENERATE_PARAM, GENERATE_PARAM_LEN))
         return CKR_MECHANISM_PARAM_INVALID;
@@ -130,6 +133,10 @@ CK_RV mock_C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechani
     Session *sess = nullptr;
     rv = lookup_session(session, &sess);
     if (rv != CKR_OK) return rv;
+    if (const auto *row = mock::standard::standard_row(mechanism->mechanism))
+        return mock::standard::std_generate_key_pair(sess, *row, mechanism, public_key_template,
+                                                     public_key_count, private_key_template,
+                                                     private_key_count, public_key, private_key);
     if (mechanism->mechanism != CKM_MOCK_GENERATE) return CKR_MECHANISM_INVALID;
     if (!param_is(mechanism, GENERATE_PARAM, GENERATE_PARAM_LEN))
         return CKR_MECHANISM_PARAM_INVALID;
@@ -173,6 +180,9 @@ CK_RV mock_C_WrapKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
     if (rv != CKR_OK) return rv;
+    if (const auto *row = mock::standard::standard_row(mechanism->mechanism))
+        return mock::standard::std_wrap_key(sess, *row, mechanism, wrapping_key, key, wrapped_key,
+                                            wrapped_key_len);
     rv = lookup_key(sess, wrapping_key, CKR_WRAPPING_KEY_HANDLE_INVALID, nullptr);
     if (rv != CKR_OK) return rv;
     CK_ATTRIBUTE *attrs = nullptr;
@@ -183,6 +193,13 @@ CK_RV mock_C_WrapKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
 
     CK_ATTRIBUTE *value = tessik_attrs_find_valid(attrs, CKA_VALUE);
     if (value == nullptr) return CKR_WRAPPED_KEY_INVALID;
+    /* A standard key that may not leave the token does not leave it this
+     * way either. */
+    if (mock::standard::is_standard_key(attrs)) {
+        CK_BBOOL extractable = CK_TRUE;
+        if (tessik_attrs_find_bool(attrs, CKA_EXTRACTABLE, &extractable) && !extractable)
+            return CKR_KEY_UNEXTRACTABLE;
+    }
 
     bool fill = false;
     rv = mech_output_room(wrapped_key, wrapped_key_len, value->ulValueLen, &fill);
@@ -214,6 +231,9 @@ CK_RV mock_C_UnwrapKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
     Session *sess = nullptr;
     rv = lookup_session(session, &sess);
     if (rv != CKR_OK) return rv;
+    if (const auto *row = mock::standard::standard_row(mechanism->mechanism))
+        return mock::standard::std_unwrap_key(sess, *row, mechanism, unwrapping_key, wrapped_key,
+                                              wrapped_key_len, templ, count, key);
     rv = lookup_key(sess, unwrapping_key, CKR_WRAPPING_KEY_HANDLE_INVALID, nullptr);
     if (rv != CKR_OK) return rv;
     if (mechanism->mechanism != CKM_MOCK_WRAP) return CKR_MECHANISM_INVALID;
@@ -239,6 +259,8 @@ CK_RV mock_C_DeriveKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
     Session *sess = nullptr;
     rv = lookup_session(session, &sess);
     if (rv != CKR_OK) return rv;
+    if (const auto *row = mock::standard::standard_row(mechanism->mechanism))
+        return mock::standard::std_derive_key(sess, *row, mechanism, base_key, templ, count, key);
     rv = lookup_key(sess, base_key, CKR_KEY_HANDLE_INVALID, nullptr);
     if (rv != CKR_OK) return rv;
     if (mechanism->mechanism != CKM_MOCK_DERIVE) return CKR_MECHANISM_INVALID;

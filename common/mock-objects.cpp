@@ -30,6 +30,9 @@ CK_BBOOL TRUE_VALUE = CK_TRUE;
 CK_BBOOL FALSE_VALUE = CK_FALSE;
 CK_MECHANISM_TYPE ALLOW_CAPITALIZE[] = {CKM_MOCK_CAPITALIZE};
 CK_MECHANISM_TYPE ALLOW_PREFIX[] = {CKM_MOCK_PREFIX};
+/* The key type the default keys carry under the standard profile. */
+CK_KEY_TYPE KEY_TYPE_MOCK = CKK_MOCK;
+CK_ATTRIBUTE MOCK_KEY_TYPE_ATTR = {CKA_KEY_TYPE, &KEY_TYPE_MOCK, sizeof KEY_TYPE_MOCK};
 /* The labelled data object carries the token's label. */
 char LABEL_DATA[] = MOCK_TOKEN_LABEL;
 char LABEL_PRIVATE_CAPITALIZE[] = "Private Capitalize Key";
@@ -140,6 +143,10 @@ bool add_default_objects(ObjectStore *store)
 {
     for (const auto &object : DEFAULT_OBJECTS) {
         tessik::AttrsPtr copy{tessik_attrs_buildn(nullptr, object.attrs, object.count)};
+        /* Under the standard profile the keys name a key type, a vendor
+         * one, so that consumers which read every key's type pass them by. */
+        if (copy && mechanisms_standard() && object.handle != MOCK_LABELLED_DATA)
+            copy.reset(tessik_attrs_buildn(copy.release(), &MOCK_KEY_TYPE_ATTR, 1));
         if (!copy || !store->put(object.handle, copy)) return false;
     }
     return true;

@@ -30,6 +30,8 @@
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 
+#include <string.h>
+
 namespace
 {
 
@@ -262,6 +264,48 @@ bool install_stream(OSSL_LIB_CTX *context)
     return false;
 }
 
+/* Fetched algorithms of the context, each kept once by name. Fetching is a
+ * look-up under OpenSSL's locks; an operation of 64 bytes must not pay it
+ * every time. The table is small: the token names a few dozen algorithms.
+ * Written only here, under the module lock. */
+template <typename T> struct Fetched {
+    const char *name;
+    T *algorithm;
+};
+constexpr size_t FETCHED_CAPACITY = 32;
+template <typename T> struct FetchedTable {
+    Fetched<T> entries[FETCHED_CAPACITY];
+    size_t count;
+};
+constinit FetchedTable<EVP_MD> digests = {};
+constinit FetchedTable<EVP_CIPHER> ciphers = {};
+constinit FetchedTable<EVP_MAC> macs = {};
+
+/* fetched: the table's algorithm of `name`, fetched with `fetch` on first
+ * use. Names are compared as texts; the entry keeps the caller's pointer,
+ * which is always a literal of the token's. */
+template <typename T, typename Fetch>
+T *fetched(FetchedTable<T> *table, const char *name, Fetch fetch)
+{
+    for (size_t i = 0; i < table->count; i++) {
+        if (table->entries[i].name == name || strcmp(table->entries[i].name, name) == 0)
+            return table->entries[i].algorithm;
+    }
+    OSSL_LIB_CTX *context = mock_ossl_context();
+    if (context == nullptr || table->count == FETCHED_CAPACITY) return nullptr;
+    T *algorithm = fetch(context, name, nullptr);
+    if (algorithm == nullptr) return nullptr;
+    table->entries[table->count++] = {name, algorithm};
+    return algorithm;
+}
+
+template <typename T, typename Free> void release_all(FetchedTable<T> *table, Free release)
+{
+    for (size_t i = 0; i < table->count; i++)
+        release(table->entries[i].algorithm);
+    *table = {};
+}
+
 /* free_everything: frees whatever of the context is made, the stream
  * first (its generators live in the context), and forgets it. */
 void free_everything()
@@ -297,9 +341,27 @@ OSSL_LIB_CTX *mock_ossl_context(void)
     return the_context;
 }
 
+EVP_MD *mock_ossl_digest(const char *name)
+{
+    return fetched(&digests, name, EVP_MD_fetch);
+}
+
+EVP_CIPHER *mock_ossl_cipher(const char *name)
+{
+    return fetched(&ciphers, name, EVP_CIPHER_fetch);
+}
+
+EVP_MAC *mock_ossl_mac(const char *name)
+{
+    return fetched(&macs, name, EVP_MAC_fetch);
+}
+
 void mock_ossl_release(void)
 {
     if (the_context == nullptr) return;
+    release_all(&digests, EVP_MD_free);
+    release_all(&ciphers, EVP_CIPHER_free);
+    release_all(&macs, EVP_MAC_free);
     free_everything();
 }
 

@@ -34,6 +34,16 @@ extern "C" {
  * CKR_HOST_MEMORY then. The context stays owned here: never free it. */
 OSSL_LIB_CTX *mock_ossl_context(void);
 
+/* mock_ossl_digest, mock_ossl_cipher, mock_ossl_mac: the algorithm of that
+ * name ("SHA256", "AES-128-CBC", "HMAC") fetched from the token's context,
+ * once per context: later calls with the same name hand back the same
+ * object, which stays owned here until mock_ossl_release (never free it).
+ * Null when the context cannot be made, the algorithm is unknown, or
+ * memory runs out. WARNING: the name is kept, not copied: pass a literal. */
+EVP_MD *mock_ossl_digest(const char *name);
+EVP_CIPHER *mock_ossl_cipher(const char *name);
+EVP_MAC *mock_ossl_mac(const char *name);
+
 /* mock_ossl_release: frees the context and its provider; the next
  * mock_ossl_context makes a new one. Nothing when none was made. Part of
  * the token's tear-down (module_finalize), so that every C_Initialize

@@ -158,17 +158,24 @@ struct ObjectStore {
     ObjectIndex index_;
 };
 
+/* StdOperation: a running operation of a standard mechanism (mock-std.hpp),
+ * owned by the session that runs it. */
+struct StdOperation;
+
 /* Session: one open session. Allocated zero-filled by C_OpenSession, owned
  * by the_sessions (destroyed by free_session). Two groups of operation
- * fields are independent, so that one cipher operation (crypto_*) and one
- * digest or signature operation (hash_*, prefix) may run at once beside a
- * search (find_*).
+ * fields are independent, so that one cipher operation (crypto_* or
+ * cipher_std) and one digest or signature operation (hash_*, prefix or
+ * hash_std) may run at once beside a search (find_*). In each group a
+ * vendor operation or a standard one runs, never both.
  *
  * The operation fields are changed only through the verbs at the end of
- * this header (start_cipher, end_cipher, start_hash, add_to_hash,
- * take_back_from_hash, end_hash) and tested only through cipher_running and
- * hash_running; the search fields only by mock-find.cpp, which ends a
- * search for the other units through end_search. */
+ * this header (start_cipher, start_std_cipher, end_cipher, start_hash,
+ * start_std_hash, add_to_hash, take_back_from_hash, end_hash) and tested
+ * only through cipher_running and hash_running (and the standard
+ * mechanisms' dispatch in mock-std.cpp for the std fields); the search
+ * fields only by mock-find.cpp, which ends a search for the other units
+ * through end_search. */
 typedef struct Session {
     /* the session's handle, equal to its key in the_sessions */
     CK_SESSION_HANDLE handle;
@@ -200,6 +207,11 @@ typedef struct Session {
     CK_ATTRIBUTE_TYPE hash_operation;
     CK_OBJECT_HANDLE hash_key;
     CK_ULONG hash_total;
+    /* the running operation of a standard mechanism in each group, owned
+     * here (null when none runs, and always while a vendor operation of the
+     * group runs) */
+    StdOperation *cipher_std;
+    StdOperation *hash_std;
     /* the bytes every CKM_MOCK_PREFIX signature starts with; written by
      * the start of a prefix operation (mock-sign.cpp) */
     CK_BYTE prefix[128];
@@ -429,6 +441,22 @@ bool controls_take_forwarded_initialize(void);
 void controls_set_get_function_list(CK_C_GetFunctionList get_function_list);
 void controls_hand_out(CK_C_Initialize initialize);
 
+/* The standard mechanism profile (mock-std.cpp).
+ *
+ * mechanisms_configure: reads TESSIK_MECHANISMS (privilege-aware) unless
+ * the program chose the profile with mock_module_set_mechanisms, as the
+ * profile the initialization that follows will start. False when the value
+ * was refused (its line is written). Part of configure_from_environment.
+ * mechanisms_start: the initialization puts the profile read last into
+ * force. mechanisms_stop: the tear-down ends it.
+ * mechanisms_standard: true while the "standard" profile is in force, from
+ * a C_Initialize that started it to the C_Finalize; the token is exactly
+ * its vendor self while false. */
+bool mechanisms_configure(void);
+void mechanisms_start(void);
+void mechanisms_stop(void);
+bool mechanisms_standard(void);
+
 /* module_initialize_refused: what a C_Initialize refused for its settings
  * leaves: the module not initialized (flag cleared, pid 0), the tables as
  * they were, as after a refused argument block. */
@@ -502,11 +530,24 @@ void drop_new_object(Session *session, CK_OBJECT_HANDLE handle) noexcept;
  * type has this value, so a digest is never taken for a signature. */
 #define DIGEST_OPERATION ((CK_ATTRIBUTE_TYPE)-1)
 
+/* std_operation_free: destroys a standard operation (mock-std.cpp); null
+ * does nothing. */
+void std_operation_free(StdOperation *operation) noexcept;
+
+/* end_std: destroys a standard operation of a group, if one runs. */
+inline void end_std(StdOperation **operation) noexcept
+{
+    if (*operation == nullptr) return;
+    std_operation_free(*operation);
+    *operation = nullptr;
+}
+
 /* start_cipher: starts the session's cipher operation: `operation`
  * (CKA_ENCRYPT or CKA_DECRYPT) with `mechanism` and `key`. */
 inline void start_cipher(Session *sess, CK_ATTRIBUTE_TYPE operation, CK_MECHANISM_TYPE mechanism,
                          CK_OBJECT_HANDLE key) noexcept
 {
+    end_std(&sess->cipher_std);
     sess->crypto_key = key;
     sess->crypto_operation = operation;
     sess->crypto_mechanism = mechanism;
@@ -518,12 +559,21 @@ inline bool cipher_running(const Session *sess, CK_ATTRIBUTE_TYPE operation) noe
     return sess->crypto_mechanism != 0 && sess->crypto_operation == operation;
 }
 
-/* end_cipher: ends the cipher operation. */
+/* end_cipher: ends the cipher operation, vendor or standard. */
 inline void end_cipher(Session *sess) noexcept
 {
+    end_std(&sess->cipher_std);
     sess->crypto_key = 0;
     sess->crypto_operation = 0;
     sess->crypto_mechanism = 0;
+}
+
+/* start_std_cipher: makes `operation` (owned by the session from now on)
+ * the session's cipher operation, in place of whatever ran. */
+inline void start_std_cipher(Session *sess, StdOperation *operation) noexcept
+{
+    end_cipher(sess);
+    sess->cipher_std = operation;
 }
 
 /* start_hash: starts the session's digest or signature operation:
@@ -533,6 +583,7 @@ inline void end_cipher(Session *sess) noexcept
 inline void start_hash(Session *sess, CK_ATTRIBUTE_TYPE operation, CK_MECHANISM_TYPE mechanism,
                        CK_OBJECT_HANDLE key) noexcept
 {
+    end_std(&sess->hash_std);
     sess->hash_mechanism = mechanism;
     sess->hash_operation = operation;
     sess->hash_key = key;
@@ -559,13 +610,22 @@ inline void take_back_from_hash(Session *sess, CK_ULONG n) noexcept
     sess->hash_total -= n;
 }
 
-/* end_hash: ends the digest or signature operation. */
+/* end_hash: ends the digest or signature operation, vendor or standard. */
 inline void end_hash(Session *sess) noexcept
 {
+    end_std(&sess->hash_std);
     sess->hash_mechanism = 0;
     sess->hash_operation = 0;
     sess->hash_key = 0;
     sess->hash_total = 0;
+}
+
+/* start_std_hash: makes `operation` (owned by the session from now on) the
+ * session's digest or signature operation, in place of whatever ran. */
+inline void start_std_hash(Session *sess, StdOperation *operation) noexcept
+{
+    end_hash(sess);
+    sess->hash_std = operation;
 }
 
 namespace mock

@@ -10,6 +10,7 @@
 #include "debug.h"
 #include "dict.h"
 #include "mock-private.h"
+#include "mock-std.hpp"
 #include "mock.h"
 
 namespace
@@ -53,6 +54,8 @@ void free_session(void *session)
     if (sess == nullptr) return;
     sess->objects.close();
     tessik_array_free(sess->find_matches);
+    end_std(&sess->cipher_std);
+    end_std(&sess->hash_std);
     free(sess);
 }
 
@@ -163,7 +166,9 @@ CK_RV mock_C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE user_type, CK_UTF8CHA
         return CKR_PIN_INCORRECT;
     if (user_type == CKU_CONTEXT_SPECIFIC) {
         /* Settles the login a signing operation owes; the module-wide
-         * login is neither needed nor changed. */
+         * login is neither needed nor changed. A standard operation's owed
+         * login is settled here too. */
+        if (mock::standard::std_settle_login(sess) && !sess->want_context_login) return CKR_OK;
         return_val_if_fail(sess->want_context_login, CKR_OPERATION_NOT_INITIALIZED);
         sess->want_context_login = false;
         return CKR_OK;

@@ -8,6 +8,7 @@
  * refused until the session has made it. */
 #include "mock-mechanisms.h"
 #include "mock-private.h"
+#include "mock-std.hpp"
 #include "mock.h"
 
 #include "attrs.h"
@@ -18,6 +19,8 @@
 
 namespace
 {
+
+using mock::standard::std_running;
 
 /* "fqxbfg-gvomwl:" and a zero byte. */
 constexpr CK_BYTE DEFAULT_PREFIX[] = "fqxbfg-gvomwl:";
@@ -37,6 +40,8 @@ CK_RV prefix_mechanism_init(CK_SESSION_HANDLE session, CK_ATTRIBUTE_TYPE operati
     CK_RV rv = lookup_session(session, &sess);
     if (rv != CKR_OK) return rv;
 
+    if (const auto *row = mock::standard::standard_row(mechanism->mechanism))
+        return mock::standard::std_init(sess, *row, operation, mechanism, key);
     if (mechanism->mechanism != CKM_MOCK_PREFIX) return CKR_MECHANISM_INVALID;
 
     bool signing = operation == CKA_SIGN || operation == CKA_SIGN_RECOVER;
@@ -134,7 +139,9 @@ extern "C" {
 CK_RV mech_prefix_update(CK_SESSION_HANDLE session, CK_ATTRIBUTE_TYPE operation, CK_BYTE_PTR part,
                          CK_ULONG part_len) noexcept
 {
-    (void)part; /* only the length counts */
+    if (Session *sess = std_running(session, operation))
+        return mock::standard::std_update(sess, operation, part, part_len, nullptr, nullptr);
+    /* only the length counts */
     Session *sess = nullptr;
     CK_RV rv = prefix_gate(session, operation, &sess);
     if (rv != CKR_OK) return rv;
@@ -190,6 +197,8 @@ CK_RV mock_C_SignFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
                        CK_ULONG_PTR signature_len) noexcept
 {
     const mock::ModuleLock guard;
+    if (Session *sess = std_running(session, CKA_SIGN))
+        return mock::standard::std_final(sess, CKA_SIGN, signature, signature_len);
     return sign_final(session, signature, signature_len);
 }
 
@@ -197,6 +206,8 @@ CK_RV mock_C_VerifyFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
                          CK_ULONG signature_len) noexcept
 {
     const mock::ModuleLock guard;
+    if (Session *sess = std_running(session, CKA_VERIFY))
+        return mock::standard::std_verify_final(sess, signature, signature_len);
     return verify_final(session, signature, signature_len);
 }
 
@@ -207,6 +218,8 @@ CK_RV mock_C_Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len
                   CK_BYTE_PTR signature, CK_ULONG_PTR signature_len) noexcept
 {
     const mock::ModuleLock guard;
+    if (Session *sess = std_running(session, CKA_SIGN))
+        return mock::standard::std_single(sess, CKA_SIGN, data, data_len, signature, signature_len);
     Session *sess = nullptr;
     CK_RV rv = lookup_session(session, &sess);
     if (rv != CKR_OK) return rv;
@@ -224,6 +237,8 @@ CK_RV mock_C_Verify(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_l
                     CK_BYTE_PTR signature, CK_ULONG signature_len) noexcept
 {
     const mock::ModuleLock guard;
+    if (Session *sess = std_running(session, CKA_VERIFY))
+        return mock::standard::std_verify(sess, data, data_len, signature, signature_len);
     CK_RV rv = mech_prefix_update(session, CKA_VERIFY, data, data_len);
     if (rv != CKR_OK) return rv;
     return verify_final(session, signature, signature_len);
@@ -233,6 +248,9 @@ CK_RV mock_C_SignRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG d
                          CK_BYTE_PTR signature, CK_ULONG_PTR signature_len) noexcept
 {
     const mock::ModuleLock guard;
+    if (Session *sess = std_running(session, CKA_SIGN_RECOVER))
+        return mock::standard::std_single(sess, CKA_SIGN_RECOVER, data, data_len, signature,
+                                          signature_len);
     return_val_if_fail(data, CKR_DATA_INVALID);
     return_val_if_fail(signature_len, CKR_ARGUMENTS_BAD);
 
@@ -264,6 +282,9 @@ CK_RV mock_C_VerifyRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR signature, CK_
                            CK_BYTE_PTR data, CK_ULONG_PTR data_len) noexcept
 {
     const mock::ModuleLock guard;
+    if (Session *sess = std_running(session, CKA_VERIFY_RECOVER))
+        return mock::standard::std_single(sess, CKA_VERIFY_RECOVER, signature, signature_len, data,
+                                          data_len);
     return_val_if_fail(signature, CKR_ARGUMENTS_BAD);
     return_val_if_fail(data_len, CKR_ARGUMENTS_BAD);
 

@@ -3,6 +3,7 @@
  * looks at the initialization state: the picture never changes. */
 #include "debug.h"
 #include "mock-private.h"
+#include "mock-std.hpp"
 #include "mock.h"
 
 namespace
@@ -117,17 +118,20 @@ CK_RV mock_C_GetMechanismList(CK_SLOT_ID slot_id, CK_MECHANISM_TYPE_PTR mechanis
     return_val_if_fail(count != NULL, CKR_ARGUMENTS_BAD);
     const CK_RV rv = check_token_slot(slot_id);
     if (rv != CKR_OK) return rv;
+    /* The two vendor mechanisms, then those of the standard profile. */
+    const CK_ULONG n = 2 + mock::standard::std_mechanism_count();
     if (mechanism_list == nullptr) {
-        *count = 2;
+        *count = n;
         return CKR_OK;
     }
-    if (*count < 2) {
-        *count = 2;
+    if (*count < n) {
+        *count = n;
         return_val_if_reached(CKR_BUFFER_TOO_SMALL);
     }
     mechanism_list[0] = CKM_MOCK_CAPITALIZE;
     mechanism_list[1] = CKM_MOCK_PREFIX;
-    *count = 2;
+    mock::standard::std_mechanism_list(mechanism_list + 2);
+    *count = n;
     return CKR_OK;
 }
 
@@ -146,7 +150,7 @@ CK_RV mock_C_GetMechanismInfo(CK_SLOT_ID slot_id, CK_MECHANISM_TYPE type,
         *info = MOCK_MECH_PREFIX;
         return CKR_OK;
     }
-    return CKR_MECHANISM_INVALID;
+    return mock::standard::std_mechanism_info(type, info);
 }
 
 CK_RV mock_C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot, CK_VOID_PTR) noexcept

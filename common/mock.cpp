@@ -219,6 +219,7 @@ void module_finalize(void)
     free(the_pin);
     the_pin = nullptr;
     n_the_pin = 0;
+    mechanisms_stop();
     mock_ossl_release();
     pthread_mutex_unlock(&init_mutex);
 }
@@ -228,6 +229,7 @@ void module_initialize_refused(void)
     pthread_mutex_lock(&init_mutex);
     pkcs11_initialized = false;
     pkcs11_initialized_pid = 0;
+    mechanisms_stop();
     pthread_mutex_unlock(&init_mutex);
 }
 
@@ -339,7 +341,10 @@ CK_RV mock_C_Initialize(CK_VOID_PTR init_args) noexcept
         }
         /* Every setting is read and checked, and the new state made, before
          * anything of the old state changes. A child after fork gets here
-         * with the parent's state, which it replaces. */
+         * with the parent's state, which it replaces. The profile read
+         * with the settings holds from here: the default objects depend on
+         * it. */
+        mechanisms_start();
         ObjectsFile file;
         rv = module_read_objects_file(&file);
         if (rv == CKR_OK) {
@@ -355,6 +360,7 @@ CK_RV mock_C_Initialize(CK_VOID_PTR init_args) noexcept
     if (rv != CKR_OK) {
         pkcs11_initialized = false;
         pkcs11_initialized_pid = 0;
+        mechanisms_stop();
     }
     pthread_mutex_unlock(&init_mutex);
     return rv;

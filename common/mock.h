@@ -110,6 +110,18 @@ void mock_module_reset(void) MOCK_NOEXCEPT;
  * generated entries instead of the mock_C_ entry points below. */
 CK_RV mock_module_set_fail_rules(const char *rules) MOCK_NOEXCEPT;
 
+/* mock_module_set_mechanisms: chooses the mechanism profile of the next
+ * C_Initialize and of every one after it, as TESSIK_MECHANISMS does for a
+ * consumer that loads the module (see docs/mechanisms.md): "standard"
+ * adds the standard mechanisms to the two vendor ones, the empty text
+ * keeps the vendor mechanisms only. The running initialization keeps its
+ * profile until C_Finalize. C_Initialize does not read TESSIK_MECHANISMS
+ * while a profile is chosen here; NULL hands the choice back to it.
+ * CKR_OK; CKR_ARGUMENTS_BAD for any other text, after one line on standard
+ * error that names this function and the accepted values; the choice in
+ * force is then unchanged. The text is not kept. */
+CK_RV mock_module_set_mechanisms(const char *profile) MOCK_NOEXCEPT;
+
 /* mock_module_enumerate_func: called for each object by
  * mock_module_enumerate_objects with its handle, its attribute array
  * (borrowed, ended by a record of type CKA_ARRAY_END; do not keep or free

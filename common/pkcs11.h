@@ -1294,6 +1294,66 @@ struct CK_X_FUNCTION_LIST {
 #define CKD_SHA512_KDF 0x00000008UL
 #define CKD_CPDIVERSIFY_KDF 0x00000009UL
 
+/* ---- Mechanism parameter structures ------------------------------------
+ * What pParameter of a CK_MECHANISM points to for the standard mechanisms
+ * the token's "standard" profile runs; ulParameterLen is the structure's
+ * size. */
+
+/* CKM_RSA_PKCS_OAEP: the hash, the mask generation function and the
+ * optional label (source CKZ_DATA_SPECIFIED with the label's bytes, or no
+ * bytes at all). */
+typedef struct CK_RSA_PKCS_OAEP_PARAMS {
+    CK_MECHANISM_TYPE hashAlg;
+    CK_RSA_PKCS_MGF_TYPE mgf;
+    CK_RSA_PKCS_OAEP_SOURCE_TYPE source;
+    CK_VOID_PTR pSourceData;
+    CK_ULONG ulSourceDataLen;
+} CK_RSA_PKCS_OAEP_PARAMS;
+typedef CK_RSA_PKCS_OAEP_PARAMS *CK_RSA_PKCS_OAEP_PARAMS_PTR;
+
+/* CKM_RSA_PKCS_PSS and CKM_SHA*_RSA_PKCS_PSS: the hash, the mask
+ * generation function and the salt length in bytes. */
+typedef struct CK_RSA_PKCS_PSS_PARAMS {
+    CK_MECHANISM_TYPE hashAlg;
+    CK_RSA_PKCS_MGF_TYPE mgf;
+    CK_ULONG sLen;
+} CK_RSA_PKCS_PSS_PARAMS;
+typedef CK_RSA_PKCS_PSS_PARAMS *CK_RSA_PKCS_PSS_PARAMS_PTR;
+
+/* CKM_ECDH1_DERIVE: the key derivation function, its shared data, and the
+ * other party's public value. */
+typedef struct CK_ECDH1_DERIVE_PARAMS {
+    CK_EC_KDF_TYPE kdf;
+    CK_ULONG ulSharedDataLen;
+    CK_BYTE_PTR pSharedData;
+    CK_ULONG ulPublicDataLen;
+    CK_BYTE_PTR pPublicData;
+} CK_ECDH1_DERIVE_PARAMS;
+typedef CK_ECDH1_DERIVE_PARAMS *CK_ECDH1_DERIVE_PARAMS_PTR;
+
+/* CKM_AES_CTR: how many low bits of the counter block count, and the
+ * first counter block. */
+typedef struct CK_AES_CTR_PARAMS {
+    CK_ULONG ulCounterBits;
+    CK_BYTE cb[16];
+} CK_AES_CTR_PARAMS;
+typedef CK_AES_CTR_PARAMS *CK_AES_CTR_PARAMS_PTR;
+
+/* CKM_AES_GCM: the IV, its length in bits, the additional authenticated
+ * data and the tag length in bits: 48 bytes on 64-bit Linux.
+ * WARNING: consumers in the field also pass an older 40-byte layout
+ * without ulIvBits (pIv, ulIvLen, pAAD, ulAADLen, ulTagBits), telling the
+ * two apart only by ulParameterLen; the token reads either. */
+typedef struct CK_GCM_PARAMS {
+    CK_BYTE_PTR pIv;
+    CK_ULONG ulIvLen;
+    CK_ULONG ulIvBits;
+    CK_BYTE_PTR pAAD;
+    CK_ULONG ulAADLen;
+    CK_ULONG ulTagBits;
+} CK_GCM_PARAMS;
+typedef CK_GCM_PARAMS *CK_GCM_PARAMS_PTR;
+
 /* PBKDF2 pseudo-random functions and salt sources */
 #define CKP_PKCS5_PBKD2_HMAC_SHA1 0x00000001UL
 #define CKP_PKCS5_PBKD2_HMAC_GOSTR3411 0x00000002UL
@@ -1508,6 +1568,12 @@ struct CK_X_FUNCTION_LIST {
 #define CKM_MOCK_WRAP (CKM_VENDOR_DEFINED | 4UL)
 #define CKM_MOCK_DERIVE (CKM_VENDOR_DEFINED | 5UL)
 #define CKM_MOCK_COUNT (CKM_VENDOR_DEFINED | 6UL)
+
+/* The key type of the default keys 3 to 6 while the "standard" mechanism
+ * profile is on (TESSIK_MECHANISMS=standard), so that consumers which read
+ * every key's CKA_KEY_TYPE see a type they can skip. Without the profile
+ * those keys carry no CKA_KEY_TYPE. */
+#define CKK_MOCK (CKK_VENDOR_DEFINED | 1UL)
 
 #ifdef __cplusplus
 }

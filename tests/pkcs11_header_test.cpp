@@ -299,6 +299,7 @@ constexpr Pinned kPinnedValues[] = {
     {"CKM_MOCK_WRAP", 0x80000004},
     {"CKM_MOCK_DERIVE", 0x80000005},
     {"CKM_MOCK_COUNT", 0x80000006},
+    {"CKK_MOCK", 0x80000001},
 };
 
 // ---- Constants against NSS ---------------------------------------------------
@@ -346,6 +347,14 @@ TEST(Pkcs11Header, ConstantsMatchTheNssHeader)
 
 // ---- Sizes, offsets and types against NSS -----------------------------------
 
+// our_spelling: an NSS type name as ours spells the same type. NSS keeps
+// the 48-byte CK_GCM_PARAMS under the name CK_GCM_PARAMS_V3 and makes
+// CK_GCM_PARAMS a second name for it.
+std::string our_spelling(const std::string &nss)
+{
+    return nss == "CK_GCM_PARAMS_V3" ? "CK_GCM_PARAMS" : nss;
+}
+
 TEST(Pkcs11Header, LayoutMatchesTheNssHeader)
 {
     size_t count = 0;
@@ -364,7 +373,7 @@ TEST(Pkcs11Header, LayoutMatchesTheNssHeader)
             list_slots++;
         // Types first: a slot whose signature differs is a wrong ABI even
         // when its offset agrees.
-        EXPECT_EQ(type_of(theirs.type), type_of(ours.type));
+        EXPECT_EQ(our_spelling(type_of(theirs.type)), type_of(ours.type));
         const bool same =
             ours.offset == theirs.offset && ours.size == theirs.size && ours.align == theirs.align;
         const Excuse *excuse = find_excuse(Figure::Layout, ours.record, ours.member);

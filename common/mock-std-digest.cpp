@@ -1,0 +1,208 @@
+/* mock-std-digest: the SHA-1 and SHA-2 digests, the MACs (HMAC here, and
+ * CMAC for mock-std-aes.cpp), and generic secret key generation. */
+#include "mock-std.hpp"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include "attrs.h"
+#include "mock-mechanisms.h"
+#include "mock-ossl.h"
+
+namespace mock::standard
+{
+namespace
+{
+
+/* no_parameter: the digests, HMAC and the key generations take none. */
+bool no_parameter(const CK_MECHANISM *mechanism)
+{
+    return mechanism->pParameter == nullptr && mechanism->ulParameterLen == 0;
+}
+
+/* A running digest. */
+class Digest final : public StdOperation
+{
+  public:
+    explicit Digest(EVP_MD_CTX *ctx) : ctx_(ctx) {}
+    ~Digest() override { EVP_MD_CTX_free(ctx_); }
+
+    CK_RV update(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *, CK_ULONG *) noexcept override
+    {
+        return EVP_DigestUpdate(ctx_, in, in_len) == 1 ? CKR_OK : CKR_FUNCTION_FAILED;
+    }
+
+    CK_RV finish(CK_BYTE *out, CK_ULONG *out_len) noexcept override
+    {
+        bool fill = false;
+        CK_RV rv = mech_output_room(out, out_len, size(), &fill);
+        if (rv != CKR_OK || !fill) return rv;
+        unsigned int n = 0;
+        if (EVP_DigestFinal_ex(ctx_, out, &n) != 1) return CKR_FUNCTION_FAILED;
+        *out_len = n;
+        return CKR_OK;
+    }
+
+    CK_RV single(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *out,
+                 CK_ULONG *out_len) noexcept override
+    {
+        bool fill = false;
+        CK_RV rv = mech_output_room(out, out_len, size(), &fill);
+        if (rv != CKR_OK || !fill) return rv;
+        rv = update(in, in_len, nullptr, nullptr);
+        if (rv != CKR_OK) return rv;
+        return finish(out, out_len);
+    }
+
+    /* The key's value goes in as if it were data; a sensitive key may be
+     * digested too, its value never leaves the token. */
+    CK_RV digest_key(const Key &key) noexcept override
+    {
+        const CK_ATTRIBUTE *value = tessik_attrs_find_valid(key.attrs, CKA_VALUE);
+        if (value == nullptr) return CKR_KEY_INDIGESTIBLE;
+        return update(static_cast<const CK_BYTE *>(value->pValue), value->ulValueLen, nullptr,
+                      nullptr);
+    }
+
+  private:
+    CK_ULONG size() const noexcept { return static_cast<CK_ULONG>(EVP_MD_CTX_get_size(ctx_)); }
+
+    EVP_MD_CTX *ctx_;
+};
+
+/* A running MAC signature or verification: HMAC or CMAC, whose signature
+ * is the whole MAC. */
+class Mac final : public StdOperation
+{
+  public:
+    Mac(EVP_MAC_CTX *ctx, CK_ULONG size) : ctx_(ctx), size_(size) {}
+    ~Mac() override { EVP_MAC_CTX_free(ctx_); }
+
+    CK_RV update(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *, CK_ULONG *) noexcept override
+    {
+        return EVP_MAC_update(ctx_, in, in_len) == 1 ? CKR_OK : CKR_FUNCTION_FAILED;
+    }
+
+    CK_RV finish(CK_BYTE *out, CK_ULONG *out_len) noexcept override
+    {
+        bool fill = false;
+        CK_RV rv = mech_output_room(out, out_len, size_, &fill);
+        if (rv != CKR_OK || !fill) return rv;
+        size_t n = 0;
+        if (EVP_MAC_final(ctx_, out, &n, size_) != 1 || n != size_) return CKR_FUNCTION_FAILED;
+        *out_len = size_;
+        return CKR_OK;
+    }
+
+    CK_RV single(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *out,
+                 CK_ULONG *out_len) noexcept override
+    {
+        bool fill = false;
+        CK_RV rv = mech_output_room(out, out_len, size_, &fill);
+        if (rv != CKR_OK || !fill) return rv;
+        rv = update(in, in_len, nullptr, nullptr);
+        if (rv != CKR_OK) return rv;
+        return finish(out, out_len);
+    }
+
+    CK_RV verify_final(const CK_BYTE *signature, CK_ULONG signature_len) noexcept override
+    {
+        if (signature_len != size_) return CKR_SIGNATURE_LEN_RANGE;
+        unsigned char mac[EVP_MAX_MD_SIZE];
+        size_t n = 0;
+        if (EVP_MAC_final(ctx_, mac, &n, sizeof mac) != 1 || n != size_) return CKR_FUNCTION_FAILED;
+        const bool equal = CRYPTO_memcmp(mac, signature, size_) == 0;
+        OPENSSL_cleanse(mac, sizeof mac);
+        return equal ? CKR_OK : CKR_SIGNATURE_INVALID;
+    }
+
+  private:
+    EVP_MAC_CTX *ctx_;
+    CK_ULONG size_;
+};
+
+} // namespace
+
+CK_RV digest_start(const Start &start, OperationPtr *operation)
+{
+    if (!no_parameter(start.mechanism)) return CKR_MECHANISM_PARAM_INVALID;
+    EVP_MD *md = mock_ossl_digest(start.row->digest);
+    if (md == nullptr) return CKR_HOST_MEMORY;
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    if (ctx == nullptr) return CKR_HOST_MEMORY;
+    OperationPtr op = make_operation<Digest>(ctx);
+    if (!op) {
+        EVP_MD_CTX_free(ctx);
+        return CKR_HOST_MEMORY;
+    }
+    if (EVP_DigestInit_ex2(ctx, md, nullptr) != 1) return CKR_FUNCTION_FAILED;
+    *operation = std::move(op);
+    return CKR_OK;
+}
+
+CK_RV mac_start(const Start &start, const char *mac_name, const char *param_name,
+                const char *param_value, OperationPtr *operation)
+{
+    if (!no_parameter(start.mechanism)) return CKR_MECHANISM_PARAM_INVALID;
+    const CK_ATTRIBUTE *value = tessik_attrs_find_valid(start.key->attrs, CKA_VALUE);
+    if (value == nullptr) return CKR_KEY_TYPE_INCONSISTENT;
+    EVP_MAC *mac = mock_ossl_mac(mac_name);
+    if (mac == nullptr) return CKR_HOST_MEMORY;
+    EVP_MAC_CTX *ctx = EVP_MAC_CTX_new(mac);
+    if (ctx == nullptr) return CKR_HOST_MEMORY;
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(param_name, const_cast<char *>(param_value), 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (EVP_MAC_init(ctx, static_cast<const unsigned char *>(value->pValue), value->ulValueLen,
+                     params) != 1) {
+        EVP_MAC_CTX_free(ctx);
+        return CKR_FUNCTION_FAILED;
+    }
+    const CK_ULONG size = static_cast<CK_ULONG>(EVP_MAC_CTX_get_mac_size(ctx));
+    OperationPtr op = make_operation<Mac>(ctx, size);
+    if (!op) {
+        EVP_MAC_CTX_free(ctx);
+        return CKR_HOST_MEMORY;
+    }
+    *operation = std::move(op);
+    return CKR_OK;
+}
+
+CK_RV hmac_start(const Start &start, OperationPtr *operation)
+{
+    return mac_start(start, OSSL_MAC_NAME_HMAC, OSSL_MAC_PARAM_DIGEST, start.row->digest,
+                     operation);
+}
+
+CK_RV generate_secret(Session *sess, const Row &row, const CK_MECHANISM *mechanism,
+                      const CK_ATTRIBUTE *templ, CK_ULONG count, CK_KEY_TYPE key_type,
+                      CK_OBJECT_HANDLE *key)
+{
+    if (!no_parameter(mechanism)) return CKR_MECHANISM_PARAM_INVALID;
+    CK_ULONG len = 0;
+    CK_RV rv = value_length(templ, count, &len);
+    if (rv != CKR_OK) return rv;
+    if (!secret_length_fits(key_type, len)) return CKR_KEY_SIZE_RANGE;
+    rv = check_secret_template(templ, count, key_type, len);
+    if (rv != CKR_OK) return rv;
+
+    OSSL_LIB_CTX *context = mock_ossl_context();
+    if (context == nullptr) return CKR_HOST_MEMORY;
+    SecretBytes value;
+    if (!value.allocate(len)) return CKR_HOST_MEMORY;
+    if (RAND_bytes_ex(context, value.data(), len, 0) != 1) return CKR_FUNCTION_FAILED;
+    return make_secret_key(sess, templ, count, key_type, value,
+                           Origin{true, row.mechanism, true, true}, key);
+}
+
+CK_RV generic_secret_generate(Session *sess, const Row &row, const CK_MECHANISM *mechanism,
+                              const CK_ATTRIBUTE *templ, CK_ULONG count, CK_OBJECT_HANDLE *key)
+{
+    return generate_secret(sess, row, mechanism, templ, count, CKK_GENERIC_SECRET, key);
+}
+
+} // namespace mock::standard
