@@ -290,7 +290,11 @@ constexpr bool older_names_fit()
                 for (int n = 0; n < nick_count(row); n++) {
                     if (older.name == row.nicks[n]) return false;
                 }
-                if (record.table == older.table && row.number == older.number) found = true;
+                /* The tables are told apart by their first rows' names: clang
+                 * does not compare the addresses of two arrays at compile time. */
+                if (std::string_view(record.table[0].name) == older.table[0].name &&
+                    row.number == older.number)
+                    found = true;
             }
         }
         for (std::size_t p = 0; p < o; p++) {
