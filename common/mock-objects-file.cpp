@@ -14,7 +14,14 @@
  * do not know) to values: a string gives its UTF-8 bytes (for an attribute
  * whose value is a constant, the constant's name or nickname), true and
  * false a one-byte CK_BBOOL, a non-negative integer a CK_ULONG,
- * {"hex": "..."} raw bytes and {"file": "..."} the bytes of a file. */
+ * {"hex": "..."} raw bytes, {"file": "..."} the bytes of a file and
+ * {"pem": "..."} the DER of a PEM file's one block.
+ *
+ * Two members of an object are not attributes: "key", which names a key
+ * file whose key fills a public-key or private-key object, and
+ * "as-written", which keeps the object to exactly its attributes. Unless
+ * written as is, certificates, key objects and secret keys are completed
+ * from their certificate or key once read (mock-objects-derive.cpp). */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -36,6 +43,7 @@
 #include "compat.h"
 #include "constants.h"
 #include "dict.h"
+#include "mock-objects-file-internal.hpp"
 #include "mock-private.h"
 #include "pkcs11.h"
 
@@ -457,14 +465,17 @@ bool decode_hex(std::string_view text, std::string *out, std::string *problem)
     return true;
 }
 
-/* The bytes of {"file": ...}, counted against the load's total. */
-bool read_named_file(const std::string &name, Load *load, std::string *out, std::string *problem)
+/* The bytes of {"file": ...}, counted against the load's total; the path
+ * as the line shows it in `*shown_path`. */
+bool read_named_file(const std::string &name, Load *load, std::string *out, std::string *shown_path,
+                     std::string *problem)
 {
     if (name.find('\0') != std::string::npos) {
         *problem = "the file name " + in_quotes(name) + " holds a NUL byte";
         return false;
     }
     const std::string path = !name.empty() && name[0] == '/' ? name : load->folder + name;
+    *shown_path = shown(path, false);
     const size_t room = kTotalLimit - load->total;
     int error = 0;
     switch (read_file(path, room < kFileLimit ? room : kFileLimit, out, &error)) {
@@ -486,12 +497,16 @@ bool read_named_file(const std::string &name, Load *load, std::string *out, std:
     return false;
 }
 
-/* The bytes of a value given as an object: exactly one member, "hex" or
- * "file", whose value is a string. */
-bool object_value(const Node &value, Load *load, std::string *out, std::string *problem)
+/* The bytes of a value given as an object: exactly one member, "hex",
+ * "file" or "pem", whose value is a string. For "pem", the label of the
+ * block goes to `*pem_label` and the path to `*path`. */
+bool object_value(const Node &value, Load *load, std::string *out, std::string *pem_label,
+                  std::string *path, std::string *problem)
 {
-    if (value.keys.size() != 1 || (value.keys[0] != "hex" && value.keys[0] != "file")) {
-        *problem = "an object value must be {\"hex\": \"...\"} or {\"file\": \"...\"}";
+    if (value.keys.size() != 1 ||
+        (value.keys[0] != "hex" && value.keys[0] != "file" && value.keys[0] != "pem")) {
+        *problem = "an object value must be {\"hex\": \"...\"}, {\"file\": \"...\"} or "
+                   "{\"pem\": \"...\"}";
         return false;
     }
     const Node &text = value.members[0];
@@ -500,13 +515,21 @@ bool object_value(const Node &value, Load *load, std::string *out, std::string *
         return false;
     }
     if (value.keys[0] == "hex") return decode_hex(text.text, out, problem);
-    return read_named_file(text.text, load, out, problem);
+    if (!read_named_file(text.text, load, out, path, problem)) return false;
+    if (value.keys[0] == "file") return true;
+    std::string der;
+    if (!mock::pem_block(*out, pem_label, &der, problem)) {
+        *problem = *path + " " + *problem;
+        return false;
+    }
+    *out = std::move(der);
+    return true;
 }
 
 /* The bytes of one attribute's value, by the kind of the value and, for
  * some types, by the type. */
 bool attribute_value(CK_ATTRIBUTE_TYPE type, const Node &value, Load *load, std::string *out,
-                     std::string *problem)
+                     std::string *pem_label, std::string *path, std::string *problem)
 {
     if (value.kind == Node::Kind::too_large) {
         *problem = shown(value.text, true) + " does not fit a CK_ULONG";
@@ -559,19 +582,34 @@ bool attribute_value(CK_ATTRIBUTE_TYPE type, const Node &value, Load *load, std:
         *out = ulong_bytes(static_cast<CK_ULONG>(value.number));
         return true;
     case Node::Kind::object:
-        return object_value(value, load, out, problem);
+        return object_value(value, load, out, pem_label, path, problem);
     default:
-        *problem = std::string("expected a string, a number, true, false, {\"hex\": \"...\"} or "
-                               "{\"file\": \"...\"}, found ") +
+        *problem = std::string("expected a string, a number, true, false, {\"hex\": \"...\"}, "
+                               "{\"file\": \"...\"} or {\"pem\": \"...\"}, found ") +
                    kind_name(value.kind);
         return false;
     }
 }
 
+/* The "key" member: {"file": "..."} naming a key file, whose bytes and
+ * path go to `sources`. */
+bool key_member(const Node &value, Load *load, mock::FileObjectSources *sources,
+                std::string *problem)
+{
+    if (value.kind != Node::Kind::object || value.keys.size() != 1 || value.keys[0] != "file" ||
+        value.members[0].kind != Node::Kind::string) {
+        *problem = "\"key\" takes {\"file\": \"...\"}, naming a key file in PEM or DER form";
+        return false;
+    }
+    sources->has_key = true;
+    return read_named_file(value.members[0].text, load, &sources->key_bytes, &sources->key_path,
+                           problem);
+}
+
 /* One element of the top array as an attribute array: its attributes in
- * file order, then CKA_TOKEN true when it has none. Null (with the refusal
- * filled) when the element is refused; throws std::bad_alloc when memory
- * runs out. */
+ * file order, then CKA_TOKEN true when it has none, then what derivation
+ * adds. Null (with the refusal filled) when the element is refused; throws
+ * std::bad_alloc when memory runs out. */
 tessik::AttrsPtr build_object(const Node &element, size_t index, Load *load, Refusal *refusal)
 {
     const std::string object = "object " + std::to_string(index + 1);
@@ -583,9 +621,31 @@ tessik::AttrsPtr build_object(const Node &element, size_t index, Load *load, Ref
     std::vector<std::pair<CK_ATTRIBUTE_TYPE, std::string>> values;
     values.reserve(element.keys.size() + 1);
     std::unordered_set<CK_ATTRIBUTE_TYPE> seen;
+    mock::FileObjectSources sources;
+    bool seen_key = false, seen_as_written = false;
     for (size_t i = 0; i < element.keys.size(); i++) {
         const std::string &key = element.keys[i];
         const std::string place = object + ", " + in_quotes(key);
+        std::string problem;
+        if (key == "key" || key == "as-written") {
+            bool &seen_member = key == "key" ? seen_key : seen_as_written;
+            const Node &value = element.members[i];
+            if (seen_member) {
+                problem = in_quotes(key) + " given twice";
+            } else if (key == "key") {
+                key_member(value, load, &sources, &problem);
+            } else if (value.kind == Node::Kind::yes || value.kind == Node::Kind::no) {
+                sources.as_written = value.kind == Node::Kind::yes;
+            } else {
+                problem = std::string("expected true or false, found ") + kind_name(value.kind);
+            }
+            seen_member = true;
+            if (!problem.empty()) {
+                *refusal = {place, problem};
+                return nullptr;
+            }
+            continue;
+        }
         CK_ATTRIBUTE_TYPE type = 0;
         if (!find_constant(tessik_constant_types, key, &type) && !parse_hex_type(key, &type)) {
             *refusal = {place, "unknown attribute name"};
@@ -599,11 +659,15 @@ tessik::AttrsPtr build_object(const Node &element, size_t index, Load *load, Ref
             *refusal = {place, "attribute " + type_name(type) + " given twice"};
             return nullptr;
         }
-        std::string bytes;
-        std::string problem;
-        if (!attribute_value(type, element.members[i], load, &bytes, &problem)) {
+        std::string bytes, pem_label, path;
+        if (!attribute_value(type, element.members[i], load, &bytes, &pem_label, &path, &problem)) {
             *refusal = {place, problem};
             return nullptr;
+        }
+        if (type == CKA_VALUE) {
+            sources.value_name = key;
+            sources.value_label = std::move(pem_label);
+            sources.value_path = std::move(path);
         }
         values.emplace_back(type, std::move(bytes));
     }
@@ -624,6 +688,14 @@ tessik::AttrsPtr build_object(const Node &element, size_t index, Load *load, Ref
     }
     tessik::AttrsPtr attrs{tessik_attrs_buildn(nullptr, records.data(), records.size())};
     if (!attrs) throw std::bad_alloc();
+
+    std::string member, problem;
+    const CK_RV rv = mock::derive_file_object(&attrs, sources, &member, &problem);
+    if (rv == CKR_HOST_MEMORY) throw std::bad_alloc();
+    if (rv != CKR_OK) {
+        *refusal = {object + ", " + in_quotes(member), problem};
+        return nullptr;
+    }
     return attrs;
 }
 

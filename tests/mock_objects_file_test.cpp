@@ -184,23 +184,23 @@ const Malformed kMalformed[] = {
      "number"},
     /* kinds of values */
     {"[{\"class\": \"data\", \"label\": null}]",
-     "object 1, \"label\": expected a string, a number, true, false, {\"hex\": \"...\"} or "
-     "{\"file\": \"...\"}, found null"},
+     "object 1, \"label\": expected a string, a number, true, false, {\"hex\": \"...\"}, "
+     "{\"file\": \"...\"} or {\"pem\": \"...\"}, found null"},
     {"[{\"class\": \"data\", \"label\": [\"a\"]}]",
-     "object 1, \"label\": expected a string, a number, true, false, {\"hex\": \"...\"} or "
-     "{\"file\": \"...\"}, found an array"},
+     "object 1, \"label\": expected a string, a number, true, false, {\"hex\": \"...\"}, "
+     "{\"file\": \"...\"} or {\"pem\": \"...\"}, found an array"},
     {"[{\"class\": \"data\", \"value-len\": 1.5}]",
-     "object 1, \"value-len\": expected a string, a number, true, false, {\"hex\": \"...\"} or "
-     "{\"file\": \"...\"}, found a number with a fraction or an exponent"},
+     "object 1, \"value-len\": expected a string, a number, true, false, {\"hex\": \"...\"}, "
+     "{\"file\": \"...\"} or {\"pem\": \"...\"}, found a number with a fraction or an exponent"},
     {"[{\"class\": \"data\", \"value-len\": 1e3}]",
-     "object 1, \"value-len\": expected a string, a number, true, false, {\"hex\": \"...\"} or "
-     "{\"file\": \"...\"}, found a number with a fraction or an exponent"},
+     "object 1, \"value-len\": expected a string, a number, true, false, {\"hex\": \"...\"}, "
+     "{\"file\": \"...\"} or {\"pem\": \"...\"}, found a number with a fraction or an exponent"},
     {"[{\"class\": \"data\", \"value-len\": -1}]",
-     "object 1, \"value-len\": expected a string, a number, true, false, {\"hex\": \"...\"} or "
-     "{\"file\": \"...\"}, found a negative number"},
+     "object 1, \"value-len\": expected a string, a number, true, false, {\"hex\": \"...\"}, "
+     "{\"file\": \"...\"} or {\"pem\": \"...\"}, found a negative number"},
     {"[{\"class\": \"data\", \"value-len\": -99999999999999999999}]",
-     "object 1, \"value-len\": expected a string, a number, true, false, {\"hex\": \"...\"} or "
-     "{\"file\": \"...\"}, found a negative number"},
+     "object 1, \"value-len\": expected a string, a number, true, false, {\"hex\": \"...\"}, "
+     "{\"file\": \"...\"} or {\"pem\": \"...\"}, found a negative number"},
     {"[{\"class\": \"data\", \"value-len\": 18446744073709551616}]",
      "object 1, \"value-len\": 18446744073709551616 does not fit a CK_ULONG"},
     {"[{\"class\": 18446744073709551616}]",
@@ -223,13 +223,17 @@ const Malformed kMalformed[] = {
     {"[{\"class\": \"data\", \"id\": {\"file\": [\"a\"]}}]",
      "object 1, \"id\": \"file\" takes a string, found an array"},
     {"[{\"class\": \"data\", \"id\": {}}]",
-     "object 1, \"id\": an object value must be {\"hex\": \"...\"} or {\"file\": \"...\"}"},
+     "object 1, \"id\": an object value must be {\"hex\": \"...\"}, {\"file\": \"...\"} or "
+     "{\"pem\": \"...\"}"},
     {"[{\"class\": \"data\", \"id\": {\"hex\": \"00\", \"hex\": \"01\"}}]",
-     "object 1, \"id\": an object value must be {\"hex\": \"...\"} or {\"file\": \"...\"}"},
+     "object 1, \"id\": an object value must be {\"hex\": \"...\"}, {\"file\": \"...\"} or "
+     "{\"pem\": \"...\"}"},
     {"[{\"class\": \"data\", \"id\": {\"hex\": \"00\", \"file\": \"a\"}}]",
-     "object 1, \"id\": an object value must be {\"hex\": \"...\"} or {\"file\": \"...\"}"},
+     "object 1, \"id\": an object value must be {\"hex\": \"...\"}, {\"file\": \"...\"} or "
+     "{\"pem\": \"...\"}"},
     {"[{\"class\": \"data\", \"id\": {\"base64\": \"AA==\"}}]",
-     "object 1, \"id\": an object value must be {\"hex\": \"...\"} or {\"file\": \"...\"}"},
+     "object 1, \"id\": an object value must be {\"hex\": \"...\"}, {\"file\": \"...\"} or "
+     "{\"pem\": \"...\"}"},
     {"[{\"class\": \"data\", \"id\": {\"file\": \"a\\u0000b\"}}]",
      "object 1, \"id\": the file name \"a\\x00b\" holds a NUL byte"},
     /* the object as a whole; a good object before a bad one is not loaded
@@ -338,7 +342,7 @@ TEST_F(ObjectsFileTest, GoodFileAddsTokenObjectsInFileOrder)
     write("sub/inner.bin", "inner");
     const std::string json = R"([
         {"class": "certificate", "certificate-type": "CKC_X_509", "label": "Cert",
-         "id": {"hex": "01aB"}, "value": {"file": "cert.der"}},
+         "id": {"hex": "01aB"}, "value": {"file": "cert.der"}, "as-written": true},
         {"CKA_CLASS": "CKO_DATA", "CKA_LABEL": "Secret", "private": true,
          "application": "", "value": {"file": "sub/inner.bin"}, "CKA_TOKEN": true},
         {"class": 2, "key-type": "CKK_EC", "verify": false, "value-len": 18446744073709551615,

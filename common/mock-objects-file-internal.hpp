@@ -1,0 +1,66 @@
+/* mock-objects-file-internal: what the reader of TESSIK_OBJECTS files
+ * (mock-objects-file.cpp) asks of the unit that reads PEM and key files
+ * and completes the objects it has read (mock-objects-derive.cpp). C++
+ * only; included by those two units and their tests.
+ *
+ * Everything here runs under the module lock, inside C_Initialize. The
+ * problems it describes are the tail of the reader's one refusal line:
+ * "<file>: object N, "<member>": <problem>". Every function throws
+ * std::bad_alloc when memory runs out, which the reader answers with
+ * CKR_HOST_MEMORY. */
+#ifndef TESSIK_MOCK_OBJECTS_FILE_INTERNAL_HPP
+#define TESSIK_MOCK_OBJECTS_FILE_INTERNAL_HPP
+
+#include <string>
+#include <string_view>
+
+#include "attrs.h"
+#include "pkcs11.h"
+
+namespace mock
+{
+
+/* pem_block: the DER bytes and the label ("CERTIFICATE") of the one PEM
+ * block of `text`, read by libcrypto; text around the block is ignored.
+ * True when there is exactly one plain block. False with `*problem` set
+ * ("holds no PEM block", "holds 2 PEM blocks; ...", a broken or an
+ * encrypted block), to follow the file's name in the line. */
+bool pem_block(std::string_view text, std::string *label, std::string *der, std::string *problem);
+
+/* FileObjectSources: what an object of the file names beside its
+ * attributes, for its derivation. */
+struct FileObjectSources {
+    /* "as-written": true: the object holds exactly its attributes */
+    bool as_written = false;
+    /* the "key" member: the bytes of its file, and its path as the line
+     * shows it */
+    bool has_key = false;
+    std::string key_bytes;
+    std::string key_path;
+    /* the name under which the file wrote CKA_VALUE; and, when it gave it
+     * as {"pem": ...}, the block's label and the path as the line shows it */
+    std::string value_name;
+    std::string value_label;
+    std::string value_path;
+};
+
+/* derive_file_object: completes the object `*attrs` that the file wrote
+ * (CKA_CLASS and CKA_TOKEN among its attributes), unless it is written
+ * as is:
+ *   - an X.509 certificate (CKA_CERTIFICATE_TYPE absent or CKC_X_509) with
+ *     a CKA_VALUE gets the attributes of mock_x509_attributes;
+ *   - a public-key or private-key object with a "key" member gets those of
+ *     mock_pkey_attributes for the key its file holds;
+ *   - a secret key of type CKK_AES or CKK_GENERIC_SECRET with a CKA_VALUE
+ *     gets those of mock_secret_key_attributes;
+ *   - every other object stays as written.
+ * What the file wrote always stays. CKR_OK with `*attrs` completed;
+ * CKR_GENERAL_ERROR with `*member` (the member to name in the line: "key",
+ * or the name CKA_VALUE was written under) and `*problem` set, `*attrs`
+ * untouched; CKR_HOST_MEMORY. */
+CK_RV derive_file_object(tessik::AttrsPtr *attrs, const FileObjectSources &sources,
+                         std::string *member, std::string *problem);
+
+} // namespace mock
+
+#endif /* TESSIK_MOCK_OBJECTS_FILE_INTERNAL_HPP */
