@@ -173,7 +173,7 @@ class DeriveTest : public MockTest
     static std::vector<std::pair<CK_ATTRIBUTE_TYPE, std::string>> object(CK_OBJECT_HANDLE handle)
     {
         std::vector<std::pair<CK_ATTRIBUTE_TYPE, std::string>> out;
-        auto *attrs = static_cast<CK_ATTRIBUTE *>(tessik_dict_get(the_objects, handle_key(handle)));
+        const CK_ATTRIBUTE *attrs = the_objects->find(handle);
         for (const CK_ATTRIBUTE *at = attrs; !tessik_attrs_terminator(at); at++)
             out.emplace_back(at->type,
                              std::string(static_cast<const char *>(at->pValue), at->ulValueLen));
@@ -187,8 +187,6 @@ class DeriveTest : public MockTest
         }
         return "(missing)";
     }
-
-    static void *handle_key(CK_OBJECT_HANDLE handle) { return mock::handle_key(handle); }
 
     std::string line(const std::string &rest) const
     {
