@@ -712,6 +712,11 @@ bool controls_configure(void)
     return trace_ok && rules_ok;
 }
 
+void controls_release(void)
+{
+    mock::trace_close();
+}
+
 bool controls_take_forwarded_initialize(void)
 {
     const bool forwarded = initialize_forwarded;

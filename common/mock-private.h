@@ -462,6 +462,20 @@ bool mechanisms_standard(void);
  * they were, as after a refused argument block. */
 void module_initialize_refused(void);
 
+/* controls_release: closes the trace, if one is open (the descriptor is
+ * the only thing the controls hold outside their fixed tables). Under the
+ * module lock. */
+void controls_release(void);
+
+/* module_unload: what the loadable module gives back when it is unloaded
+ * without C_Finalize: everything module_finalize frees, and the trace's
+ * descriptor. Takes the module lock only if it is free (or held by the
+ * calling thread): with another thread inside a call the state is left as
+ * it is, as that call is still using it. Called by the module's destructor,
+ * at dlclose; not at process exit, when freeing gains nothing and other
+ * libraries (libcrypto) may already be torn down. */
+void module_unload(void);
+
 #ifdef __cplusplus
 }
 

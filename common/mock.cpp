@@ -240,6 +240,16 @@ void mock_module_reset(void) noexcept
     module_reset_objects();
 }
 
+void module_unload(void)
+{
+    if (pthread_mutex_trylock(&module_mutex) != 0) return;
+    /* The initialization mutex is taken only under the module lock, so
+     * module_finalize finds it free. */
+    module_finalize();
+    controls_release();
+    pthread_mutex_unlock(&module_mutex);
+}
+
 } // extern "C"
 
 namespace

@@ -4,8 +4,10 @@
  * stays as it was. */
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <malloc.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -276,6 +278,119 @@ TEST(ForkTest, ForkAfterUnloadingCallsNothingOfTheModule)
     ASSERT_TRUE(WIFEXITED(status)) << "the fork after unloading was killed by signal "
                                    << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(0, WEXITSTATUS(status)) << "step " << WEXITSTATUS(status);
+}
+
+/* Descriptors this process has open. */
+int open_descriptors()
+{
+    int n = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    while (const struct dirent *entry = readdir(dir))
+        if (entry->d_name[0] != '.') n++;
+    closedir(dir);
+    return n - 1; /* the directory's own */
+}
+
+/* Hosts that unload the module without C_Finalize, each load living as
+ * one of these: fully initialized and busy (the objects file read, the
+ * trace open, sessions, objects, a login, a search, a changed PIN), or
+ * only C_InitToken before any C_Initialize (which installs a PIN). */
+void initialized_life(CK_FUNCTION_LIST *f)
+{
+    CK_C_INITIALIZE_ARGS args = os_locking_args();
+    ASSERT_EQ(CKR_OK, f->C_Initialize(&args));
+    CK_SESSION_HANDLE session = 0;
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ(CKR_OK, f->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION | CKF_RW_SESSION,
+                                           nullptr, nullptr, &session));
+    ASSERT_EQ(CKR_OK, f->C_Login(session, CKU_USER, text(MOCK_DEFAULT_PIN), 4));
+    char label[] = "left behind";
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE templ[] = {{CKA_LABEL, label, sizeof label}, {CKA_TOKEN, &yes, 1}};
+    CK_OBJECT_HANDLE object = 0;
+    ASSERT_EQ(CKR_OK, f->C_CreateObject(session, templ, 1, &object));
+    ASSERT_EQ(CKR_OK, f->C_CreateObject(session, templ, 2, &object));
+    ASSERT_EQ(CKR_OK, f->C_FindObjectsInit(session, nullptr, 0));
+    ASSERT_EQ(CKR_OK, f->C_InitPIN(session, text(MOCK_SPECIFIC_PIN), 8));
+}
+
+void init_token_life(CK_FUNCTION_LIST *f)
+{
+    ASSERT_EQ(CKR_OK,
+              f->C_InitToken(MOCK_SLOT_ONE_ID, text(MOCK_SPECIFIC_PIN), 8, text(MOCK_TOKEN_LABEL)));
+}
+
+TEST(UnloadTest, LoadsWithoutFinalizeLeaveNothingBehind)
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/unload.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir.data()));
+    /* An objects file with a 64 KiB value, which a lost table would show
+     * at once. */
+    const std::string blob = dir + "/blob";
+    const std::string objects = dir + "/objects.json";
+    {
+        FILE *out = fopen(blob.c_str(), "w");
+        ASSERT_NE(nullptr, out);
+        for (int i = 0; i < 65536; i++)
+            fputc('x', out);
+        fclose(out);
+        out = fopen(objects.c_str(), "w");
+        ASSERT_NE(nullptr, out);
+        fputs("[{\"class\": \"data\", \"label\": \"big\", \"value\": {\"file\": \"blob\"}}]", out);
+        fclose(out);
+    }
+    setenv("TESSIK_OBJECTS", objects.c_str(), 1);
+    setenv("TESSIK_TRACE", "/dev/null", 1);
+
+    /* Under a sanitizer the leak check at exit judges the heap: memory
+     * that only the unloaded module pointed at is lost then, so fewer loads
+     * do. The sanitizer's count would grow anyway: it adds an exit handler
+     * of its own behind each one the module registers, which keeps the C
+     * library's list of them from reusing the module's slot. */
+#ifdef RELIABILITY_SANITIZER_HEAP
+    constexpr bool kHeapCounts = false;
+    constexpr int kLoads = 100;
+#else
+    constexpr bool kHeapCounts = true;
+    constexpr int kLoads = 1000;
+#endif
+    struct Life {
+        const char *name;
+        void (*live)(CK_FUNCTION_LIST *);
+    };
+    constexpr Life kLives[] = {{"initialized", initialized_life},
+                               {"C_InitToken before C_Initialize", init_token_life}};
+    for (const Life &life : kLives) {
+        SCOPED_TRACE(life.name);
+        const auto cycle = [&] {
+            ModuleHandle module;
+            ASSERT_NE(nullptr, module.list()) << dlerror();
+            life.live(module.list());
+        };
+        /* The first loads grow the C library's own bookkeeping (the
+         * loader's, the heap's) to its working size. */
+        for (int i = 0; i < 20; i++)
+            ASSERT_NO_FATAL_FAILURE(cycle());
+        const int descriptors = open_descriptors();
+        const size_t before = heap_in_use();
+        for (int i = 0; i < kLoads; i++)
+            ASSERT_NO_FATAL_FAILURE(cycle());
+        EXPECT_EQ(descriptors, open_descriptors());
+        /* A load that keeps its tables loses at least the 64 KiB value
+         * (or, before C_Initialize, the PIN) each time. */
+        const size_t after = heap_in_use();
+        if (kHeapCounts) {
+            EXPECT_LE(after, before + 16 * 1024) << "heap grew from " << before << " to " << after
+                                                 << " bytes over " << kLoads << " loads";
+        }
+    }
+    unsetenv("TESSIK_OBJECTS");
+    unsetenv("TESSIK_TRACE");
+    unlink(objects.c_str());
+    unlink(blob.c_str());
+    rmdir(dir.c_str());
 }
 
 } // namespace
