@@ -73,18 +73,18 @@ extern "C++" {
  * objects (mock-store.cpp).
  *
  * A zero-filled record is a closed store; open makes it an empty one, and
- * close frees every object and block and leaves it closed. The type is
+ * close frees every object and block and leaves it empty. The type is
  * trivial, so that a store lives in a zero-filled block: a Session, or the
  * token objects' own. The verbs other than open need an open store; none
  * takes a lock: they run under their caller's. */
 struct ObjectStore {
   public:
-    /* open: makes a closed store an empty one. Allocates nothing (the
-     * blocks wait for the first object), so it cannot fail. */
+    /* open: makes a closed (zero-filled) store an empty one. Allocates
+     * nothing (the blocks wait for the first object), so it cannot fail. */
     void open() noexcept;
 
-    /* close: frees every object and every block; the store is closed
-     * afterwards. */
+    /* close: frees every object and every block; the store is empty
+     * afterwards, as open leaves it. */
     void close() noexcept;
 
     /* clear: frees every object; the blocks are kept for the next ones. */

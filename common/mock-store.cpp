@@ -356,9 +356,9 @@ bool object_matches(CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *templ, CK_ULONG cou
 
 void ObjectStore::open() noexcept
 {
+    /* The index of a zero-filled record is an empty one already. */
     tessik_dict_init(&objects_, tessik_dict_direct_hash, tessik_dict_direct_equal, nullptr,
                      tessik_attrs_free);
-    index_ = ObjectIndex{};
 }
 
 void ObjectStore::close() noexcept
@@ -366,7 +366,7 @@ void ObjectStore::close() noexcept
     tessik_dict_fini(&objects_);
     free(index_.summaries);
     free(index_.slots);
-    *this = ObjectStore{};
+    index_ = ObjectIndex{};
 }
 
 void ObjectStore::clear() noexcept
