@@ -17,6 +17,7 @@
 #include "debug.h"
 #include "dict.h"
 #include "mock-private.h"
+#include "mock-std.hpp"
 #include "mock.h"
 
 namespace
@@ -290,6 +291,8 @@ CK_RV mock_C_CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_A
     CK_ATTRIBUTE *source = nullptr;
     rv = lookup_session_object(session, object, &sess, &source, nullptr);
     if (rv != CKR_OK) return rv;
+    rv = mock::standard::check_change(source, templ, count);
+    if (rv != CKR_OK) return rv;
 
     /* The private rule applies to the source only: a copy that its
      * template makes private is accepted while no user is logged in. */
@@ -364,6 +367,9 @@ CK_RV mock_C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
         if (attr == nullptr) {
             entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
             rv = CKR_ATTRIBUTE_TYPE_INVALID;
+        } else if (mock::standard::attribute_hidden(attrs, entry.type)) {
+            entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+            rv = CKR_ATTRIBUTE_SENSITIVE;
         } else if (entry.pValue == nullptr) {
             entry.ulValueLen = attr->ulValueLen;
         } else if (entry.ulValueLen < attr->ulValueLen) {
@@ -388,6 +394,8 @@ CK_RV mock_C_SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE objec
     CK_ATTRIBUTE *attrs = nullptr;
     ObjectStore *store = nullptr;
     rv = lookup_session_object(session, object, &sess, &attrs, &store);
+    if (rv != CKR_OK) return rv;
+    rv = mock::standard::check_change(attrs, templ, count);
     if (rv != CKR_OK) return rv;
 
     /* The merge works on a copy: a build that runs out of memory frees the

@@ -249,9 +249,9 @@ CK_RV wrapping_code(CK_RV rv, bool unwrapping)
 }
 
 /* cut_to_template: a made secret value cut to the template's CKA_VALUE_LEN
- * when that is shorter; CKR_TEMPLATE_INCONSISTENT when it asks for more
- * than there is. */
-CK_RV cut_to_template(const CK_ATTRIBUTE *templ, CK_ULONG count, SecretBytes *value)
+ * (*given then true) when that is shorter; CKR_TEMPLATE_INCONSISTENT when
+ * it asks for more than there is. */
+CK_RV cut_to_template(const CK_ATTRIBUTE *templ, CK_ULONG count, SecretBytes *value, bool *given)
 {
     CK_ULONG len = 0;
     const CK_RV rv = value_length(templ, count, &len);
@@ -259,6 +259,7 @@ CK_RV cut_to_template(const CK_ATTRIBUTE *templ, CK_ULONG count, SecretBytes *va
     if (rv != CKR_OK) return rv;
     if (len > value->size()) return CKR_TEMPLATE_INCONSISTENT;
     value->shrink(len);
+    *given = true;
     return CKR_OK;
 }
 
@@ -553,9 +554,13 @@ CK_RV std_unwrap_key(Session *sess, const Row &row, const CK_MECHANISM *mechanis
     if (rv == CKR_ENCRYPTED_DATA_INVALID) return CKR_WRAPPED_KEY_INVALID;
     if (rv != CKR_OK) return rv;
     value.shrink(len);
-    rv = cut_to_template(templ, count, &value);
+    bool cut = false;
+    rv = cut_to_template(templ, count, &value, &cut);
     if (rv != CKR_OK) return rv;
-    if (!secret_length_fits(key_type, value.size())) return CKR_WRAPPED_KEY_INVALID;
+    /* A length the key type cannot take is the template's fault when the
+     * template asked for it, the blob's otherwise. */
+    if (!secret_length_fits(key_type, value.size()))
+        return cut ? CKR_TEMPLATE_INCONSISTENT : CKR_WRAPPED_KEY_INVALID;
     return make_secret_key(sess, templ, count, key_type, value,
                            Origin{false, CK_UNAVAILABLE_INFORMATION, false, false}, key);
 }
@@ -574,10 +579,12 @@ CK_RV std_derive_key(Session *sess, const Row &row, const CK_MECHANISM *mechanis
     SecretBytes value;
     rv = row.derive(row, mechanism, base, &value);
     if (rv != CKR_OK) return rv;
-    rv = cut_to_template(templ, count, &value);
+    bool cut = false;
+    rv = cut_to_template(templ, count, &value, &cut);
     if (rv != CKR_OK) return rv;
     /* A value the key type cannot take needs the template's length. */
-    if (!secret_length_fits(key_type, value.size())) return CKR_TEMPLATE_INCOMPLETE;
+    if (!secret_length_fits(key_type, value.size()))
+        return cut ? CKR_TEMPLATE_INCONSISTENT : CKR_TEMPLATE_INCOMPLETE;
     const Origin origin{false, CK_UNAVAILABLE_INFORMATION,
                         bool_attribute(base.attrs, CKA_ALWAYS_SENSITIVE),
                         bool_attribute(base.attrs, CKA_NEVER_EXTRACTABLE)};

@@ -179,6 +179,105 @@ class SessionTest : public MockTest
     }
 };
 
+/* hex, unhex: bytes as lower-case hexadecimal text, and back. */
+inline std::string hex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+inline std::string unhex(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+/* The token initialized under the standard mechanism profile, with one
+ * session and the user logged in; TearDown hands the profile back to the
+ * environment. */
+class StdTest : public SessionTest
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(CKR_OK, mock_module_set_mechanisms("standard"));
+        SessionTest::SetUp();
+        ASSERT_EQ(CKR_OK, login(session));
+    }
+
+    void TearDown() override
+    {
+        SessionTest::TearDown();
+        mock_module_set_mechanisms(nullptr);
+    }
+
+    /* secret_key: a session secret key of `type` with `value`, made with
+     * C_CreateObject, with the extra attributes after the four it always
+     * has (class, key type, value, CKA_TOKEN false). */
+    CK_OBJECT_HANDLE secret_key(CK_KEY_TYPE type, const std::string &value,
+                                std::vector<CK_ATTRIBUTE> extra = {})
+    {
+        static CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+        static CK_BBOOL no = CK_FALSE;
+        CK_KEY_TYPE key_type = type;
+        std::string copy = value;
+        std::vector<CK_ATTRIBUTE> templ = {
+            {CKA_CLASS, &secret, sizeof secret},
+            {CKA_KEY_TYPE, &key_type, sizeof key_type},
+            {CKA_VALUE, copy.data(), copy.size()},
+            {CKA_TOKEN, &no, 1},
+        };
+        templ.insert(templ.end(), extra.begin(), extra.end());
+        CK_OBJECT_HANDLE key = 0;
+        EXPECT_EQ(CKR_OK, list()->C_CreateObject(session, templ.data(), templ.size(), &key));
+        return key;
+    }
+
+    /* crypt: the single-part C_Encrypt (encrypt true) or C_Decrypt of
+     * `data` with a fresh operation, the length asked first; the output,
+     * or the failure code as rv_text(). */
+    std::string crypt(bool encrypt, CK_MECHANISM mechanism, CK_OBJECT_HANDLE key,
+                      const std::string &data)
+    {
+        std::string in = data;
+        CK_RV rv = encrypt ? list()->C_EncryptInit(session, &mechanism, key)
+                           : list()->C_DecryptInit(session, &mechanism, key);
+        if (rv != CKR_OK) return rv_text(rv);
+        auto call = encrypt ? list()->C_Encrypt : list()->C_Decrypt;
+        CK_ULONG len = 0;
+        rv = call(session, ptr(in), in.size(), nullptr, &len);
+        if (rv != CKR_OK) return rv_text(rv);
+        std::string out(len, '\0');
+        rv = call(session, ptr(in), in.size(), ptr(out), &len);
+        if (rv != CKR_OK) return rv_text(rv);
+        out.resize(len);
+        return out;
+    }
+
+    /* mac: the single-part C_Sign of `data`, the length asked first. */
+    std::string mac(CK_MECHANISM mechanism, CK_OBJECT_HANDLE key, const std::string &data)
+    {
+        std::string in = data;
+        CK_RV rv = list()->C_SignInit(session, &mechanism, key);
+        if (rv != CKR_OK) return rv_text(rv);
+        CK_ULONG len = 0;
+        rv = list()->C_Sign(session, ptr(in), in.size(), nullptr, &len);
+        if (rv != CKR_OK) return rv_text(rv);
+        std::string out(len, '\0');
+        rv = list()->C_Sign(session, ptr(in), in.size(), ptr(out), &len);
+        if (rv != CKR_OK) return rv_text(rv);
+        out.resize(len);
+        return out;
+    }
+};
+
 /* The built module, loaded as a consumer loads it, and initialized through
  * its own list with the argument it insists on. */
 class LoadedModule

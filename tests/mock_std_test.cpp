@@ -16,37 +16,12 @@ namespace
 
 using namespace mock_test;
 
-std::string hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 CK_MECHANISM sha256 = {CKM_SHA256, nullptr, 0};
 
-/* The token initialized under the standard profile, with one session and
- * the user logged in. */
-class StdTest : public SessionTest
+/* The mechanism list, as a StdTest sees it. */
+class ListTest : public StdTest
 {
   protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(CKR_OK, mock_module_set_mechanisms("standard"));
-        SessionTest::SetUp();
-        ASSERT_EQ(CKR_OK, login(session));
-    }
-
-    void TearDown() override
-    {
-        SessionTest::TearDown();
-        mock_module_set_mechanisms(nullptr);
-    }
-
     std::vector<CK_MECHANISM_TYPE> mechanisms()
     {
         CK_ULONG n = 0;
@@ -188,7 +163,7 @@ TEST_F(ProfileTest, OffTheStandardMechanismsAreUnknown)
 /* The list and every record, from a table written apart from the token's:
  * the two vendor mechanisms first, then the standard ones in order. Key
  * sizes are bytes for AES and bits for the others. */
-TEST_F(StdTest, MechanismListAndInformation)
+TEST_F(ListTest, MechanismListAndInformation)
 {
     const CK_FLAGS cipher = CKF_ENCRYPT | CKF_DECRYPT;
     const CK_FLAGS wrap = CKF_WRAP | CKF_UNWRAP;
