@@ -18,6 +18,8 @@
 #include <string.h>
 
 #include <atomic>
+#include <string>
+#include <string_view>
 
 #include "compat.h"
 #include "constants.h"
@@ -465,9 +467,20 @@ bool read_number(const char **at, const char *end, bool hex, unsigned long long 
     return fits;
 }
 
-/* Why a rule was refused; the rule's own text goes before it in the line. */
+/* A piece of a rule text as a refusal line shows it (show_bytes). */
+template <size_t Max> struct Shown {
+    char text[SHOWN_ROOM(Max)];
+    Shown(const char *bytes, size_t length) { show_bytes(text, sizeof text, bytes, length, Max); }
+};
+using ShownName = Shown<SHOWN_NAME>;
+using ShownRule = Shown<SHOWN_RULE>;
+
+/* Why a rule was refused; the rule's own text goes before it in the line.
+ * `cut_short`: the rule ended where the rest of it was still to come (no
+ * "=", nothing after "@" or "="), as when white space splits one. */
 struct Refusal {
-    char text[512];
+    char text[1024];
+    bool cut_short;
 };
 
 void refuse(Refusal *why, const char *format, ...) TESSIK_PRINTF(2, 3);
@@ -480,12 +493,33 @@ void refuse(Refusal *why, const char *format, ...)
     va_end(args);
 }
 
+/* What follows "unknown function" or "unknown code" for a name that is not
+ * known: that quotes around the value are part of it, or the name meant
+ * among those that `offer` hands the NameHint. */
+struct UnknownHint {
+    char text[128] = "";
+
+    template <typename Offer> UnknownHint(const char *name, size_t length, Offer offer)
+    {
+        if (length > 0 && (name[0] == '"' || name[0] == '\'')) {
+            snprintf(text, sizeof text, " (the quotes are part of the value: leave them out)");
+            return;
+        }
+        NameHint hint(std::string_view(name, length));
+        offer(hint);
+        if (hint.best() != nullptr)
+            snprintf(text, sizeof text, " (did you mean \"%s\"?)", hint.best());
+    }
+};
+
 /* Parses one rule, the bytes [start, end) holding no separator. */
 bool parse_rule(const char *start, const char *end, Rule *rule, Refusal *why)
 {
-    const int length = static_cast<int>(end - start);
-    const char *equals = static_cast<const char *>(memchr(start, '=', static_cast<size_t>(length)));
+    why->cut_short = false;
+    const size_t length = static_cast<size_t>(end - start);
+    const char *equals = static_cast<const char *>(memchr(start, '=', length));
     if (equals == nullptr) {
+        why->cut_short = true;
         refuse(why, "missing \"=\"");
         return false;
     }
@@ -493,17 +527,21 @@ bool parse_rule(const char *start, const char *end, Rule *rule, Refusal *why)
         static_cast<const char *>(memchr(start, '@', static_cast<size_t>(equals - start)));
     const char *name_end = at != nullptr ? at : equals;
 
-    const int name_length = static_cast<int>(name_end - start);
+    const size_t name_length = static_cast<size_t>(name_end - start);
     int slot = -1;
     for (int i = 0; i < SLOT_COUNT; i++) {
-        if (strlen(kSlotNames[i]) == static_cast<size_t>(name_length) &&
-            memcmp(kSlotNames[i], start, static_cast<size_t>(name_length)) == 0) {
+        if (strlen(kSlotNames[i]) == name_length &&
+            memcmp(kSlotNames[i], start, name_length) == 0) {
             slot = i;
             break;
         }
     }
     if (slot < 0) {
-        refuse(why, "unknown function \"%.*s\"", name_length, start);
+        const UnknownHint hint(start, name_length, [](NameHint &names) {
+            for (const char *name : kSlotNames)
+                names.consider(name);
+        });
+        refuse(why, "unknown function \"%s\"%s", ShownName(start, name_length).text, hint.text);
         return false;
     }
     rule->slot = static_cast<uint8_t>(slot);
@@ -512,7 +550,7 @@ bool parse_rule(const char *start, const char *end, Rule *rule, Refusal *why)
 
     if (at != nullptr) {
         const char *p = at + 1;
-        const int count_length = static_cast<int>(equals - p);
+        const size_t count_length = static_cast<size_t>(equals - p);
         if (count_length == 0) {
             refuse(why, "missing count after \"@\"");
             return false;
@@ -521,11 +559,11 @@ bool parse_rule(const char *start, const char *end, Rule *rule, Refusal *why)
         size_t digits = 0;
         const bool fits = read_number(&p, equals, false, &n, &digits);
         if (digits == 0) {
-            refuse(why, "count \"%.*s\" is not a number", count_length, at + 1);
+            refuse(why, "count \"%s\" is not a number", ShownName(at + 1, count_length).text);
             return false;
         }
         if (!fits) {
-            refuse(why, "count \"%.*s\" is too large", static_cast<int>(digits), at + 1);
+            refuse(why, "count \"%s\" is too large", ShownName(at + 1, digits).text);
             return false;
         }
         if (n == 0) {
@@ -536,15 +574,17 @@ bool parse_rule(const char *start, const char *end, Rule *rule, Refusal *why)
         rule->later = p < equals && *p == '+';
         if (rule->later) p++;
         if (p < equals) {
-            refuse(why, "trailing garbage \"%.*s\" after count %.*s", static_cast<int>(equals - p),
-                   p, static_cast<int>(p - at - 1), at + 1);
+            refuse(why, "trailing garbage \"%s\" after count %s",
+                   ShownName(p, static_cast<size_t>(equals - p)).text,
+                   ShownName(at + 1, static_cast<size_t>(p - at - 1)).text);
             return false;
         }
     }
 
     const char *code = equals + 1;
-    const int code_length = static_cast<int>(end - code);
+    const size_t code_length = static_cast<size_t>(end - code);
     if (code_length == 0) {
+        why->cut_short = true;
         refuse(why, "missing code after \"=\"");
         return false;
     }
@@ -556,38 +596,86 @@ bool parse_rule(const char *start, const char *end, Rule *rule, Refusal *why)
         size_t digits = 0;
         const bool fits = read_number(&p, end, hex, &n, &digits);
         if (digits == 0) {
-            refuse(why, "code \"%.*s\" is not a number", code_length, code);
+            refuse(why, "code \"%s\" is not a number", ShownName(code, code_length).text);
             return false;
         }
         if (!fits || n > static_cast<unsigned long long>(static_cast<CK_RV>(-1))) {
-            refuse(why, "code \"%.*s\" is too large", static_cast<int>(p - code), code);
+            refuse(why, "code \"%s\" is too large",
+                   ShownName(code, static_cast<size_t>(p - code)).text);
             return false;
         }
         rule->rv = static_cast<CK_RV>(n);
     } else {
         while (p < end && is_name_char(*p))
             p++;
-        const int name_len = static_cast<int>(p - code);
+        const size_t name_len = static_cast<size_t>(p - code);
         const tessik_constant *found = nullptr;
         for (const tessik_constant *row = tessik_constant_returns; row->name != nullptr; row++) {
-            if (name_len > 0 && strlen(row->name) == static_cast<size_t>(name_len) &&
-                memcmp(row->name, code, static_cast<size_t>(name_len)) == 0) {
+            if (name_len > 0 && strlen(row->name) == name_len &&
+                memcmp(row->name, code, name_len) == 0) {
                 found = row;
                 break;
             }
         }
         if (found == nullptr) {
-            refuse(why, "unknown code \"%.*s\"", code_length, code);
+            const bool quoted = code[0] == '"' || code[0] == '\'';
+            const UnknownHint hint(code, quoted ? code_length : name_len, [](NameHint &names) {
+                for (const tessik_constant *row = tessik_constant_returns; row->name != nullptr;
+                     row++)
+                    names.consider(row->name);
+            });
+            refuse(why, "unknown code \"%s\"%s", ShownName(code, code_length).text, hint.text);
             return false;
         }
         rule->rv = found->number;
     }
     if (p < end) {
-        refuse(why, "trailing garbage \"%.*s\" after code %.*s", static_cast<int>(end - p), p,
-               static_cast<int>(p - code), code);
+        refuse(why, "trailing garbage \"%s\" after code %s",
+               ShownName(p, static_cast<size_t>(end - p)).text,
+               ShownName(code, static_cast<size_t>(p - code)).text);
         return false;
     }
     return true;
+}
+
+bool is_space(char c)
+{
+    return is_separator(c) && c != ',';
+}
+
+/* For a rule refused as cut short (see Refusal): the same rule with the
+ * words after it that white space alone parts from it, when together they
+ * make what looks like one whole rule, as someone would write "C_Login =
+ * CKR_PIN_LOCKED" or "C_Login@ 3=...". Fills `written` with the rule as
+ * written and `meant` with it without the white space; false when the
+ * words after it do not belong to it. */
+bool split_by_spaces(const char *start, const char *end, std::string *written, std::string *meant)
+{
+    const char last = end[-1];
+    const char *p = end;
+    const char *q = p;
+    while (is_space(*q))
+        q++;
+    if (q == p || *q == '\0' || is_separator(*q)) return false;
+    if (last != '@' && last != '=' && *q != '=' && *q != '@' && *q != '+') return false;
+    *written = std::string(start, end);
+    *meant = *written;
+    /* At most a few words: the rule's parts. */
+    for (int words = 0; words < 4; words++) {
+        q = p;
+        while (is_space(*q))
+            q++;
+        if (q == p || *q == '\0' || is_separator(*q)) break;
+        const char *word_end = q;
+        while (*word_end != '\0' && !is_separator(*word_end))
+            word_end++;
+        written->append(p, word_end);
+        meant->append(q, word_end);
+        p = word_end;
+        const size_t equals = meant->find('=');
+        if (equals != std::string::npos && equals + 1 < meant->size()) return true;
+    }
+    return false;
 }
 
 /* Parses a whole rule text into `set`. False, after the one line naming
@@ -604,14 +692,30 @@ bool parse_rules(const char *subject, const char *text, RuleSet *set)
         const char *start = p;
         while (*p != '\0' && !is_separator(*p))
             p++;
-        const int length = static_cast<int>(p - start);
+        const size_t length = static_cast<size_t>(p - start);
         if (set->count == kMaxRules) {
-            config_error(subject, "rule \"%.*s\": more than %zu rules", length, start, kMaxRules);
+            config_error(subject, "rule \"%s\": more than %zu rules", ShownRule(start, length).text,
+                         kMaxRules);
             return false;
         }
         Refusal why;
         if (!parse_rule(start, p, &set->rules[set->count], &why)) {
-            config_error(subject, "rule \"%.*s\": %s", length, start, why.text);
+            std::string written, meant;
+            bool split = false;
+            try {
+                split = why.cut_short && split_by_spaces(start, p, &written, &meant);
+            } catch (...) {
+                /* Out of memory: the line without the hint. */
+            }
+            if (split)
+                config_error(subject,
+                             "rule \"%s\": %s (white space separates rules: write \"%s\" as "
+                             "\"%s\")",
+                             ShownRule(start, length).text, why.text,
+                             ShownRule(written.data(), written.size()).text,
+                             ShownRule(meant.data(), meant.size()).text);
+            else
+                config_error(subject, "rule \"%s\": %s", ShownRule(start, length).text, why.text);
             return false;
         }
         set->count++;
@@ -706,7 +810,8 @@ bool controls_configure(void)
 {
     /* The trace first: a C_Initialize that the rules refuse is still
      * traced when the trace itself could be opened. */
-    const bool trace_ok = mock::trace_configure(secure_getenv("TESSIK_TRACE"));
+    const bool trace_ok =
+        mock::trace_configure(secure_getenv("TESSIK_TRACE"), mock::TraceReader::initialize);
     const bool rules_ok = read_fail_rules();
     switch_slots();
     return trace_ok && rules_ok;
@@ -772,9 +877,9 @@ void controls_hand_out(CK_C_Initialize initialize)
     /* Before the first C_Initialize the settings are read here, so that
      * those calls are traced; C_Initialize reads them again. A trace that
      * cannot be opened fails nothing here: its line is written, and the
-     * C_Initialize that reads the same value fails. */
+     * C_Initialize that reads the same value fails without repeating it. */
     if (!pkcs11_initialized) {
-        mock::trace_configure(secure_getenv("TESSIK_TRACE"));
+        mock::trace_configure(secure_getenv("TESSIK_TRACE"), mock::TraceReader::hand_out);
         if (!program_rules) rules_pending = secure_getenv("TESSIK_FAIL") != nullptr;
     }
     switch_slots();

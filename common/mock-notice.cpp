@@ -98,41 +98,20 @@ Marker *make_marker() noexcept
     return marker;
 }
 
-/* Appends `text` to `out` as a quoted text on one line: bytes outside
- * printable ASCII, the quote and the backslash as \xHH, at most SHOWN_MAX
- * bytes of it, a longer text ended by "...". */
-size_t quote(char *out, size_t room, const char *text) noexcept
-{
-    size_t n = 0;
-    const auto put = [&](const char *s) {
-        const size_t len = strlen(s);
-        if (n + len < room) {
-            memcpy(out + n, s, len);
-            n += len;
-        }
-    };
-    put("\"");
-    const size_t len = strnlen(text, SHOWN_MAX + 1);
-    for (size_t i = 0; i < len && i < SHOWN_MAX; i++) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        char piece[5] = {static_cast<char>(c), '\0'};
-        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\')
-            snprintf(piece, sizeof piece, "\\x%02x", c);
-        put(piece);
-    }
-    put("\"");
-    if (len > SHOWN_MAX) put("...");
-    out[n] = '\0';
-    return n;
-}
-
 void write_notice(const char *received) noexcept
 {
-    char shown[SHOWN_MAX * 4 + 8];
-    if (received != nullptr)
-        quote(shown, sizeof shown, received);
-    else
+    /* The received text between quotes, as every line shows bytes from
+     * outside (show_bytes). */
+    char shown[SHOWN_ROOM(SHOWN_MAX) + 2];
+    if (received != nullptr) {
+        shown[0] = '"';
+        const size_t n = show_bytes(shown + 1, sizeof shown - 2, received,
+                                    strnlen(received, SHOWN_MAX + 1), SHOWN_MAX);
+        shown[n + 1] = '"';
+        shown[n + 2] = '\0';
+    } else {
         snprintf(shown, sizeof shown, "(null)");
+    }
     /* One line in one write, so that lines of processes sharing standard
      * error do not interleave. */
     char line[sizeof shown + 256];

@@ -25,6 +25,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,52 +61,22 @@ constexpr char kVariable[] = "TESSIK_OBJECTS";
 constexpr size_t kFileLimit = size_t{1} << 20;
 constexpr size_t kTotalLimit = size_t{16} << 20;
 
-/* At most this many bytes of a name or value from the file are quoted in
- * an error line; paths are shown whole. */
-constexpr size_t kShownBytes = 48;
-
 /* A refused file: the place and the problem of its error line. */
 struct Refusal {
     std::string place;
     std::string problem;
 };
 
-/* The bytes of a name or value from the file, or of a path, as an error
- * line shows them: printable ASCII as itself, every other byte as \xNN, so
- * that the report stays one line whatever the file or the environment
- * holds. With `quoting`, for a text shown between quotes, the quote and the
- * backslash are escaped too, and the text is cut after kShownBytes bytes
- * with "...". */
-std::string shown(std::string_view bytes, bool quoting)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    const size_t n = quoting && bytes.size() > kShownBytes ? kShownBytes : bytes.size();
-    for (size_t i = 0; i < n; i++) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (quoting && (c == '"' || c == '\\')) {
-            text += '\\';
-            text += static_cast<char>(c);
-        } else if (c >= 0x20 && c <= 0x7E) {
-            text += static_cast<char>(c);
-        } else {
-            text += "\\x";
-            text += kHex[c >> 4];
-            text += kHex[c & 0xF];
-        }
-    }
-    if (bytes.size() > n) text += "...";
-    return text;
-}
-
+/* A name or value from the file, between quotes, and a path, as the error
+ * line shows them (show_bytes: one line, no raw byte, cut when long). */
 std::string in_quotes(std::string_view bytes)
 {
-    /* Appended in order: GCC 12 warns, wrongly, that a literal put before
-     * a temporary string may overlap it (-Wrestrict). */
-    std::string text = "\"";
-    text += shown(bytes, true);
-    text += '"';
-    return text;
+    return quoted_text(bytes, SHOWN_NAME);
+}
+
+std::string path_text(std::string_view path)
+{
+    return shown_text(path, SHOWN_PATH);
 }
 
 /* What a file read gives. */
@@ -368,7 +339,14 @@ class Builder : public nlohmann::json_sax<Json>
         }
         const size_t last_read = what.find("; last read: ");
         if (last_read != std::string_view::npos) what = what.substr(0, last_read);
-        return shown(what, false);
+        /* What is left is the parser's own text ("must be escaped to
+         * \u000A or \n"), shown as it is; should it ever hold a byte
+         * that is not printable ASCII, it is shown as any text from
+         * outside is. */
+        for (const char c : what) {
+            if (c < 0x20 || c > 0x7E) return shown_text(what, what.size());
+        }
+        return std::string(what);
     }
 };
 
@@ -424,6 +402,35 @@ const char *constants_of(const tessik_constant *table)
     return "a constant";
 }
 
+/* Tables of at most this many rows are listed whole in the line of a name
+ * they do not know: the object classes have 16. */
+constexpr size_t kListedRows = 16;
+
+/* What follows "unknown ..." for a name `typed` that `table` does not
+ * know: " (did you mean "x-509"?)" for a near miss of one of its names or
+ * nicknames, else, with `list` and a short table, " (one of: ...)" with
+ * the nickname of each row (its name where it has none); else nothing. */
+std::string hint_for(const tessik_constant *table, std::string_view typed, bool list)
+{
+    NameHint hint(typed);
+    size_t rows = 0;
+    for (const tessik_constant *row = table; row->name != nullptr; row++, rows++) {
+        hint.consider(row->name);
+        for (const char *nick : row->nicks) {
+            if (nick == nullptr) break;
+            hint.consider(nick);
+        }
+    }
+    if (hint.best() != nullptr) return std::string(" (did you mean \"") + hint.best() + "\"?)";
+    if (!list || rows > kListedRows) return "";
+    std::string choices = " (one of:";
+    for (const tessik_constant *row = table; row->name != nullptr; row++) {
+        choices += row == table ? " " : ", ";
+        choices += row->nicks[0] != nullptr ? row->nicks[0] : row->name;
+    }
+    return choices + ")";
+}
+
 std::string type_name(CK_ATTRIBUTE_TYPE type)
 {
     if (const char *name = tessik_constant_name(tessik_constant_types, type)) return name;
@@ -470,12 +477,16 @@ bool decode_hex(std::string_view text, std::string *out, std::string *problem)
 bool read_named_file(const std::string &name, Load *load, std::string *out, std::string *shown_path,
                      std::string *problem)
 {
+    if (name.empty()) {
+        *problem = "the file name is empty";
+        return false;
+    }
     if (name.find('\0') != std::string::npos) {
         *problem = "the file name " + in_quotes(name) + " holds a NUL byte";
         return false;
     }
-    const std::string path = !name.empty() && name[0] == '/' ? name : load->folder + name;
-    *shown_path = shown(path, false);
+    const std::string path = name[0] == '/' ? name : load->folder + name;
+    *shown_path = path_text(path);
     const size_t room = kTotalLimit - load->total;
     int error = 0;
     switch (read_file(path, room < kFileLimit ? room : kFileLimit, out, &error)) {
@@ -483,14 +494,14 @@ bool read_named_file(const std::string &name, Load *load, std::string *out, std:
         load->total += out->size();
         return true;
     case ReadResult::unreadable:
-        *problem = "cannot read " + shown(path, false) + ": " + strerror(error);
+        *problem = "cannot read " + path_text(path) + ": " + strerror(error);
         return false;
     case ReadResult::too_large:
         if (room < kFileLimit)
             *problem = "the files together are over the size limit of " +
                        std::to_string(kTotalLimit) + " bytes";
         else
-            *problem = shown(path, false) + " is over the size limit of " +
+            *problem = path_text(path) + " is over the size limit of " +
                        std::to_string(kFileLimit) + " bytes";
         return false;
     }
@@ -532,7 +543,7 @@ bool attribute_value(CK_ATTRIBUTE_TYPE type, const Node &value, Load *load, std:
                      std::string *pem_label, std::string *path, std::string *problem)
 {
     if (value.kind == Node::Kind::too_large) {
-        *problem = shown(value.text, true) + " does not fit a CK_ULONG";
+        *problem = shown_text(value.text, SHOWN_NAME) + " does not fit a CK_ULONG";
         return false;
     }
     /* The token reads these two as CK_BBOOL to decide where an object lives
@@ -559,7 +570,7 @@ bool attribute_value(CK_ATTRIBUTE_TYPE type, const Node &value, Load *load, std:
         } else if (value.kind == Node::Kind::string) {
             if (!find_constant(table, value.text, &number)) {
                 *problem = std::string("unknown constant ") + in_quotes(value.text) + " for " +
-                           constants_of(table);
+                           constants_of(table) + hint_for(table, value.text, true);
                 return false;
             }
         } else {
@@ -648,7 +659,8 @@ tessik::AttrsPtr build_object(const Node &element, size_t index, Load *load, Ref
         }
         CK_ATTRIBUTE_TYPE type = 0;
         if (!find_constant(tessik_constant_types, key, &type) && !parse_hex_type(key, &type)) {
-            *refusal = {place, "unknown attribute name"};
+            *refusal = {place,
+                        "unknown attribute name" + hint_for(tessik_constant_types, key, false)};
             return nullptr;
         }
         if (type == CKA_ARRAY_END) {
@@ -697,6 +709,20 @@ tessik::AttrsPtr build_object(const Node &element, size_t index, Load *load, Ref
         return nullptr;
     }
     return attrs;
+}
+
+/* The path the variable names, made absolute against the working folder,
+ * so that a line names the file whatever folder the consumer ran in; as
+ * given when it is absolute already or the folder cannot be had. */
+std::string absolute_path(const char *value)
+{
+    if (value[0] == '/') return value;
+    char *cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) return value;
+    std::string path = cwd;
+    free(cwd);
+    if (path.back() != '/') path += '/';
+    return path + value;
 }
 
 /* Reads and checks the whole file. CKR_OK with `objects` filled;
@@ -751,17 +777,19 @@ CK_RV parse_objects_file(const std::string &path, std::vector<tessik::AttrsPtr> 
 
 CK_RV module_read_objects_file(ObjectsFile *file) noexcept
 {
-    const char *path = secure_getenv(kVariable);
-    if (path == nullptr || *path == '\0') return CKR_OK;
+    const char *value = secure_getenv(kVariable);
+    if (value == nullptr || *value == '\0') return CKR_OK;
+    std::string path;
     try {
+        path = absolute_path(value);
         Refusal refusal;
         const CK_RV rv = parse_objects_file(path, &file->objects, &refusal);
         if (rv == CKR_GENERAL_ERROR) {
-            const std::string shown_path = shown(path, false);
+            const std::string shown = path_text(path);
             if (refusal.place.empty())
-                config_error(kVariable, "%s: %s", shown_path.c_str(), refusal.problem.c_str());
+                config_error(kVariable, "%s: %s", shown.c_str(), refusal.problem.c_str());
             else
-                config_error(kVariable, "%s: %s: %s", shown_path.c_str(), refusal.place.c_str(),
+                config_error(kVariable, "%s: %s: %s", shown.c_str(), refusal.place.c_str(),
                              refusal.problem.c_str());
         }
         if (rv != CKR_OK) file->objects.clear();
@@ -771,14 +799,20 @@ CK_RV module_read_objects_file(ObjectsFile *file) noexcept
         return CKR_HOST_MEMORY;
     } catch (const std::exception &error) {
         /* Nothing else is thrown on purpose; should the parser throw, the
-         * consumer still gets a line and a refused initialization. */
+         * consumer still gets a line and a refused initialization. The
+         * line is made without allocating. */
         file->objects.clear();
-        config_error(kVariable, "%s: cannot be loaded: %s", shown(path, false).c_str(),
-                     error.what());
+        char shown[SHOWN_ROOM(SHOWN_PATH)];
+        char what[SHOWN_ROOM(SHOWN_NAME)];
+        show_bytes(shown, sizeof shown, value, strlen(value), SHOWN_PATH);
+        show_bytes(what, sizeof what, error.what(), strlen(error.what()), SHOWN_NAME);
+        config_error(kVariable, "%s: cannot be loaded: %s", shown, what);
         return CKR_GENERAL_ERROR;
     } catch (...) {
         file->objects.clear();
-        config_error(kVariable, "%s: cannot be loaded", shown(path, false).c_str());
+        char shown[SHOWN_ROOM(SHOWN_PATH)];
+        show_bytes(shown, sizeof shown, value, strlen(value), SHOWN_PATH);
+        config_error(kVariable, "%s: cannot be loaded", shown);
         return CKR_GENERAL_ERROR;
     }
 }

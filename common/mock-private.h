@@ -390,9 +390,30 @@ void module_install_objects(ObjectStore *store);
  * initialization flag. */
 void module_finalize(void);
 
+/* show_bytes: the one way every line the module writes shows bytes that
+ * come from outside (a rule of TESSIK_FAIL, a path, a name or value of the
+ * objects file, the pReserved text of a consumer): printable ASCII as
+ * itself, the quote and the backslash as \" and \\, every other byte as
+ * \xNN (lower-case hex), so that the line stays one line and no byte
+ * reaches a terminal raw. Of a text of more than `max` bytes the first
+ * `max` are shown, followed by "...". Writes the text and a NUL into `out`,
+ * which has room for `room` bytes (SHOWN_ROOM(max) always suffices; with
+ * less, the text stops at a whole escape), and returns its length.
+ * Allocates nothing. */
+size_t show_bytes(char *out, size_t room, const void *bytes, size_t length, size_t max);
+#define SHOWN_ROOM(max) (4 * (size_t)(max) + 4)
+
+/* How much of a text from outside the lines show: a name or a value (of a
+ * rule, of the objects file), a whole rule, a path. The line's reason
+ * always comes whole after them (config_error has room for the longest). */
+#define SHOWN_NAME 48
+#define SHOWN_RULE 128
+#define SHOWN_PATH 512
+
 /* config_error: writes the one line of a refused environment setting to
  * standard error: "tessik: <variable>: " and the formatted text (no newline
- * in the format; the line gets its own). Never silenced by TESSIK_QUIET:
+ * in the format; the line gets its own). Texts from outside come through
+ * show_bytes, within the bounds above. Never silenced by TESSIK_QUIET:
  * a consumer whose setting was refused must be told why its C_Initialize
  * failed. Returns nothing; allocates nothing. */
 void config_error(const char *variable, const char *format, ...) TESSIK_PRINTF(2, 3);
@@ -482,7 +503,51 @@ void module_unload(void);
 extern "C++" {
 #include <stddef.h>
 
+#include <string>
+#include <string_view>
 #include <vector>
+
+/* shown_text: show_bytes as a string, for the units that build their lines
+ * as strings; quoted_text: the same between double quotes. Throw
+ * std::bad_alloc when memory runs out. */
+inline std::string shown_text(std::string_view bytes, size_t max)
+{
+    std::string text(SHOWN_ROOM(max), '\0');
+    text.resize(show_bytes(text.data(), text.size(), bytes.data(), bytes.size(), max));
+    return text;
+}
+
+inline std::string quoted_text(std::string_view bytes, size_t max)
+{
+    std::string text = "\"";
+    text += shown_text(bytes, max);
+    text += '"';
+    return text;
+}
+
+/* NameHint: the known name a person most likely meant by a name the
+ * module does not know, for a "did you mean" hint: one that differs from
+ * it only in letter case, else the nearest within one edit (for a name of
+ * 4 to 7 bytes) or two (8 bytes or more), an edit being an insertion, a
+ * deletion, a change or a swap of two neighbours. Each known name is
+ * offered to consider(); best() is the one to suggest (the first of the
+ * nearest), or null. Names longer than kHintLength bytes are never
+ * compared. The texts must outlive the hint. */
+class NameHint
+{
+  public:
+    static constexpr size_t kHintLength = 64;
+
+    explicit NameHint(std::string_view typed) noexcept;
+    void consider(const char *name) noexcept;
+    const char *best() const noexcept { return best_; }
+
+  private:
+    std::string_view typed_;
+    size_t limit_ = 0;
+    const char *best_ = nullptr;
+    size_t best_distance_ = 0;
+};
 
 /* ObjectsFile: the token objects of the TESSIK_OBJECTS file, read and
  * checked, not yet stored: their attribute arrays in file order. */

@@ -25,13 +25,19 @@ namespace mock
 /* trace_active: true while a trace file (or standard error) is open. */
 bool trace_active() noexcept;
 
+/* Who reads TESSIK_TRACE: C_GetFunctionList before the first C_Initialize
+ * (hand_out), or C_Initialize. */
+enum class TraceReader { hand_out, initialize };
+
 /* trace_configure: makes `value` (the text of TESSIK_TRACE, or null when it
  * is unset) the trace: null or empty closes the trace; "-" is standard
  * error; any other text is a path, opened for appending (created when
  * missing) unless it is the path open already. True on success. False when
  * the path cannot be opened, after one line naming the path and the
- * system's reason; the trace is then closed. */
-bool trace_configure(const char *value) noexcept;
+ * system's reason; the trace is then closed. A value that C_GetFunctionList
+ * could not open has its line once: read again before and by the next
+ * C_Initialize, it is refused without a second line. */
+bool trace_configure(const char *value, TraceReader reader) noexcept;
 
 /* trace_close: closes the trace; the next line goes nowhere until
  * trace_configure opens one again. */

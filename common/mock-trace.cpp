@@ -30,6 +30,11 @@ constinit int trace_fd = -1;
 constinit bool trace_owned = false;
 constinit char trace_value[4096] = {};
 
+/* The value a C_GetFunctionList before C_Initialize could not open, whose
+ * line it wrote: until a C_Initialize has read the variable, the same value
+ * is refused again without a second line. Empty when none waits. */
+constinit char refused_value[4096] = {};
+
 /* `seq` counts the lines of this process; a child after fork starts again
  * at 1, as its pid says it is another process. */
 constinit unsigned long long trace_seq = 0;
@@ -102,8 +107,13 @@ void trace_close() noexcept
     trace_value[0] = '\0';
 }
 
-bool trace_configure(const char *value) noexcept
+bool trace_configure(const char *value, TraceReader reader) noexcept
 {
+    /* The line of a refused value waits for its C_Initialize: a value
+     * C_GetFunctionList refused before is refused again without a line. */
+    const bool told =
+        value != nullptr && refused_value[0] != '\0' && strcmp(value, refused_value) == 0;
+    refused_value[0] = '\0';
     if (value == nullptr || value[0] == '\0') {
         trace_close();
         return true;
@@ -121,7 +131,14 @@ bool trace_configure(const char *value) noexcept
          * the consumer runs. */
         fd = open(value, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) {
-            config_error("TESSIK_TRACE", "cannot open \"%s\": %s", value, strerror(errno));
+            const int error = errno;
+            if (!told) {
+                char shown[SHOWN_ROOM(SHOWN_PATH)];
+                show_bytes(shown, sizeof shown, value, length, SHOWN_PATH);
+                config_error("TESSIK_TRACE", "cannot open \"%s\": %s", shown, strerror(error));
+            }
+            if (reader == TraceReader::hand_out && length < sizeof refused_value)
+                memcpy(refused_value, value, length + 1);
             return false;
         }
         owned = true;

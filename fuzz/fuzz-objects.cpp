@@ -5,7 +5,8 @@
  *
  * What must hold for any input: the initialization answers CKR_OK,
  * CKR_GENERAL_ERROR or CKR_HOST_MEMORY; a text that is not JSON, or whose
- * top level is not an array, is refused; a refused file leaves the module
+ * top level is not an array, is refused, with one line of printable text
+ * naming the file; a refused file leaves the module
  * as the reset before it left it: not initialized, with the default
  * objects only, and no handle used up; a
  * loaded file's objects have the handles right after the counter, each with
@@ -25,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "attrs.h"
+#include "fuzz-stderr.h"
 #include "mock-private.h"
 #include "mock.h"
 #include "pkcs11.h"
@@ -117,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CK_C_INITIALIZE_ARGS args{};
     args.flags = CKF_OS_LOCKING_OK;
     args.pReserved = const_cast<char *>(MOCK_INITIALIZE_ARG);
-    const CK_RV rv = mock_C_Initialize(&args);
+    CK_RV rv = CKR_OK;
+    const std::string line = fuzz::stderr_of([&] { rv = mock_C_Initialize(&args); });
 
     const nlohmann::json::parser_callback_t no_callback = nullptr;
     const bool json = nlohmann::json::accept(data, data + size);
@@ -126,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (rv == CKR_OK) {
         if (!array) fail("a file that is not a JSON array was loaded", size);
+        if (!line.empty()) fail("a loaded file wrote a line", line.size());
         if (!mock_module_initialized()) fail("initialized but not marked so", rv);
         const Seen seen = token_objects();
         if (!seen.well_formed) fail("a loaded object lacks CKA_CLASS or a true CKA_TOKEN", 0);
@@ -143,6 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("the session after the load", session);
     } else {
         if (rv != CKR_GENERAL_ERROR && rv != CKR_HOST_MEMORY) fail("unexpected result", rv);
+        if (rv == CKR_GENERAL_ERROR &&
+            !fuzz::one_clean_line(line, "tessik: TESSIK_OBJECTS: " + objects_path() + ": "))
+            fail("the refusal is not one line of printable text", line.size());
         if (mock_module_initialized()) fail("refused but initialized", rv);
         if (peek_next_handle() != next) fail("a refused load used handles", peek_next_handle());
         const Seen seen = token_objects();

@@ -3,8 +3,9 @@
  * oracle written apart from it: a regular expression per rule and a table
  * of the 68 entry point names of its own.
  *
- * A text the oracle finds malformed must be refused, and must leave the
- * rules in force as they were; a text it finds well formed must be taken,
+ * A text the oracle finds malformed must be refused, with one line of
+ * printable text, and must leave the rules in force as they were; a text
+ * it finds well formed must be taken without a line,
  * and the first three C_GetInfo calls must then answer what the oracle's
  * reading of the rules says. */
 #include <stdint.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "constants.h"
+#include "fuzz-stderr.h"
 #include "mock.h"
 #include "pkcs11.h"
 
@@ -197,14 +199,19 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (mock_module_set_fail_rules("C_GetInfo@1+=CKR_FUNCTION_REJECTED") != CKR_OK) abort();
     std::vector<Rule> rules;
     const bool well_formed = oracle(text, &rules);
-    const CK_RV rv = mock_module_set_fail_rules(text.c_str());
+    CK_RV rv = CKR_OK;
+    const std::string line =
+        fuzz::stderr_of([&] { rv = mock_module_set_fail_rules(text.c_str()); });
     CK_INFO info;
     if (!well_formed) {
         check(rv == CKR_ARGUMENTS_BAD, "a malformed text was taken", text);
+        check(fuzz::one_clean_line(line, "tessik: mock_module_set_fail_rules: rule \""),
+              "the refusal is not one line of printable text", text);
         check(mock_module.C_GetInfo(&info) == CKR_FUNCTION_REJECTED,
               "a refused text changed the rules", text);
     } else {
         check(rv == CKR_OK, "a well-formed text was refused", text);
+        check(line.empty(), "a well-formed text wrote a line", text);
         for (unsigned long long n = 1; n <= 3; n++)
             check(mock_module.C_GetInfo(&info) == expected_get_info(rules, n),
                   "C_GetInfo answered otherwise than the rules say", text);

@@ -79,11 +79,17 @@ constexpr Malformed kMalformed[] = {
     {"C_Login", "C_Login", "missing \"=\""},
     {"C_Login@3", "C_Login@3", "missing \"=\""},
     {"C_Foo=CKR_OK", "C_Foo=CKR_OK", "unknown function \"C_Foo\""},
-    {"c_login=CKR_OK", "c_login=CKR_OK", "unknown function \"c_login\""},
+    {"c_login=CKR_OK", "c_login=CKR_OK",
+     "unknown function \"c_login\" (did you mean \"C_Login\"?)"},
     {"=CKR_OK", "=CKR_OK", "unknown function \"\""},
-    {"C_Login=CKR_PIN_LOCKED C_Sgin=6", "C_Sgin=6", "unknown function \"C_Sgin\""},
+    {"C_Login=CKR_PIN_LOCKED C_Sgin=6", "C_Sgin=6",
+     "unknown function \"C_Sgin\" (did you mean \"C_Sign\"?)"},
     {"C_Login=CKR_FOO", "C_Login=CKR_FOO", "unknown code \"CKR_FOO\""},
-    {"C_Login=ckr_ok", "C_Login=ckr_ok", "unknown code \"ckr_ok\""},
+    {"C_Login=ckr_ok", "C_Login=ckr_ok", "unknown code \"ckr_ok\" (did you mean \"CKR_OK\"?)"},
+    {"C_Login=ckr_pin_locked", "C_Login=ckr_pin_locked",
+     "unknown code \"ckr_pin_locked\" (did you mean \"CKR_PIN_LOCKED\"?)"},
+    {"C_Login=CKR_PIN_LOKCED", "C_Login=CKR_PIN_LOKCED",
+     "unknown code \"CKR_PIN_LOKCED\" (did you mean \"CKR_PIN_LOCKED\"?)"},
     {"C_Login=-1", "C_Login=-1", "unknown code \"-1\""},
     {"C_Login=", "C_Login=", "missing code after \"=\""},
     {"C_Login@0=CKR_OK", "C_Login@0=CKR_OK", "count 0: calls are counted from 1"},
@@ -96,7 +102,8 @@ constexpr Malformed kMalformed[] = {
     {"C_Login@2@3=CKR_OK", "C_Login@2@3=CKR_OK", "trailing garbage \"@3\" after count 2"},
     {"C_Login@99999999999999999999=CKR_OK", "C_Login@99999999999999999999=CKR_OK",
      "count \"99999999999999999999\" is too large"},
-    {"C_Login=CKR_OKAY", "C_Login=CKR_OKAY", "unknown code \"CKR_OKAY\""},
+    {"C_Login=CKR_OKAY", "C_Login=CKR_OKAY",
+     "unknown code \"CKR_OKAY\" (did you mean \"CKR_OK\"?)"},
     {"C_Login=CKR_OK=5", "C_Login=CKR_OK=5", "trailing garbage \"=5\" after code CKR_OK"},
     {"C_Login=CKR_OK;", "C_Login=CKR_OK;", "trailing garbage \";\" after code CKR_OK"},
     {"C_Login=12ab", "C_Login=12ab", "trailing garbage \"ab\" after code 12"},
@@ -107,6 +114,40 @@ constexpr Malformed kMalformed[] = {
      "code \"0x10000000000000000\" is too large"},
     {"C_Login=18446744073709551616", "C_Login=18446744073709551616",
      "code \"18446744073709551616\" is too large"},
+    /* one rule split by white space */
+    {"C_Login = CKR_PIN_LOCKED", "C_Login",
+     "missing \"=\" (white space separates rules: write \"C_Login = CKR_PIN_LOCKED\" as "
+     "\"C_Login=CKR_PIN_LOCKED\")"},
+    {"C_Login@ 3=CKR_PIN_LOCKED", "C_Login@",
+     "missing \"=\" (white space separates rules: write \"C_Login@ 3=CKR_PIN_LOCKED\" as "
+     "\"C_Login@3=CKR_PIN_LOCKED\")"},
+    {"C_Login =CKR_PIN_LOCKED", "C_Login",
+     "missing \"=\" (white space separates rules: write \"C_Login =CKR_PIN_LOCKED\" as "
+     "\"C_Login=CKR_PIN_LOCKED\")"},
+    {"C_Login= CKR_PIN_LOCKED", "C_Login=",
+     "missing code after \"=\" (white space separates rules: write \"C_Login= CKR_PIN_LOCKED\" "
+     "as \"C_Login=CKR_PIN_LOCKED\")"},
+    {"C_Login@3\t+\t=\tCKR_OK", "C_Login@3",
+     "missing \"=\" (white space separates rules: write \"C_Login@3\\x09+\\x09=\\x09CKR_OK\" as "
+     "\"C_Login@3+=CKR_OK\")"},
+    /* not one rule: a comma between, or a rule of its own after */
+    {"C_Login, =CKR_OK", "C_Login", "missing \"=\""},
+    {"C_Login C_Logout=CKR_OK", "C_Login", "missing \"=\""},
+    {"C_Login =", "C_Login", "missing \"=\""},
+    /* quotes that are part of the value */
+    {"\"C_Login=CKR_PIN_LOCKED\"", "\\\"C_Login=CKR_PIN_LOCKED\\\"",
+     "unknown function \"\\\"C_Login\" (the quotes are part of the value: leave them out)"},
+    {"'C_Login=CKR_PIN_LOCKED'", "'C_Login=CKR_PIN_LOCKED'",
+     "unknown function \"'C_Login\" (the quotes are part of the value: leave them out)"},
+    {"C_Login=\"CKR_PIN_LOCKED\"", "C_Login=\\\"CKR_PIN_LOCKED\\\"",
+     "unknown code \"\\\"CKR_PIN_LOCKED\\\"\" (the quotes are part of the value: leave them "
+     "out)"},
+    /* bytes that are not printable ASCII, and a long rule: cut, with its
+     * reason whole */
+    {"C_Login=\x1b[31m", "C_Login=\\x1b[31m", "unknown code \"\\x1b[31m\""},
+    {"C_\xffLogin=CKR_OK", "C_\\xffLogin=CKR_OK",
+     "unknown function \"C_\\xffLogin\" (did you mean \"C_Login\"?)"},
+    {"C_Login=CKR_OK\x7f", "C_Login=CKR_OK\\x7f", "trailing garbage \"\\x7f\" after code CKR_OK"},
 };
 
 TEST_F(ControlsTest, MalformedRulesAreRefusedWithTheirLine)
@@ -123,6 +164,18 @@ TEST_F(ControlsTest, MalformedRulesAreRefusedWithTheirLine)
                   line);
         EXPECT_EQ(CKR_DEVICE_ERROR, get_info());
     }
+}
+
+/* A long rule is cut in its line, and the reason still comes whole. */
+TEST_F(ControlsTest, LongRuleIsCutButNotItsReason)
+{
+    const std::string code(200, 'A');
+    const std::string rule = "C_Login=" + code;
+    CK_RV rv = CKR_OK;
+    EXPECT_EQ("tessik: mock_module_set_fail_rules: rule \"" + rule.substr(0, 128) +
+                  "...\": unknown code \"" + code.substr(0, 48) + "...\"\n",
+              stderr_of([&] { rv = mock_module_set_fail_rules(rule.c_str()); }));
+    EXPECT_EQ(CKR_ARGUMENTS_BAD, rv);
 }
 
 TEST_F(ControlsTest, MalformedVariableFailsInitialization)
@@ -533,7 +586,28 @@ TEST_F(TraceTest, StringsAreEscapedForJsonReaders)
 
 TEST_F(TraceTest, PathThatCannotBeOpenedFailsInitialization)
 {
+    /* The path as every line shows bytes from outside: on one line, cut
+     * when long, and the reason whole after it. */
     const std::string missing = path("no-such-directory") + "/trace";
+    const std::string long_name(600, 'a');
+    struct Case {
+        std::string path;
+        std::string line;
+    };
+    const Case cases[] = {
+        {missing, "cannot open \"" + missing + "\": No such file or directory"},
+        {path("no\ndir") + "/tr\x1b[0mace",
+         "cannot open \"" + path("no\\x0adir") + "/tr\\x1b[0mace\": No such file or directory"},
+        {path(long_name.c_str()),
+         "cannot open \"" + path(long_name.c_str()).substr(0, 512) + "...\": File name too long"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        setenv("TESSIK_TRACE", c.path.c_str(), 1);
+        CK_RV rv = CKR_OK;
+        EXPECT_EQ("tessik: TESSIK_TRACE: " + c.line + "\n", stderr_of([&] { rv = initialize(); }));
+        EXPECT_EQ(CKR_GENERAL_ERROR, rv);
+    }
     setenv("TESSIK_TRACE", missing.c_str(), 1);
     CK_RV rv = CKR_OK;
     EXPECT_EQ("tessik: TESSIK_TRACE: cannot open \"" + missing + "\": No such file or directory\n",

@@ -134,9 +134,12 @@ const Malformed kMalformed[] = {
      "object 2: expected an object, found an array"},
     {"[{\"class\": \"data\"}, 7]", "object 2: expected an object, found a number"},
     /* names */
-    {"[{\"class\": \"data\", \"lable\": \"x\"}]", "object 1, \"lable\": unknown attribute name"},
+    {"[{\"class\": \"data\", \"lable\": \"x\"}]",
+     "object 1, \"lable\": unknown attribute name (did you mean \"label\"?)"},
+    {"[{\"class\": \"data\", \"Label\": \"x\"}]",
+     "object 1, \"Label\": unknown attribute name (did you mean \"label\"?)"},
     {"[{\"class\": \"data\", \"CKA_label\": \"x\"}]",
-     "object 1, \"CKA_label\": unknown attribute name"},
+     "object 1, \"CKA_label\": unknown attribute name (did you mean \"CKA_LABEL\"?)"},
     {"[{\"class\": \"data\", \"CKO_DATA\": \"x\"}]",
      "object 1, \"CKO_DATA\": unknown attribute name"},
     {"[{\"class\": \"data\", \"CKA_0x\": \"x\"}]", "object 1, \"CKA_0x\": unknown attribute name"},
@@ -162,19 +165,38 @@ const Malformed kMalformed[] = {
      "object 1, \"CKA_ECDSA_PARAMS\": attribute CKA_EC_PARAMS given twice"},
     /* constants */
     {"[{\"class\": \"certifcate\"}]",
-     "object 1, \"class\": unknown constant \"certifcate\" for an object class"},
+     "object 1, \"class\": unknown constant \"certifcate\" for an object class (did you mean "
+     "\"certificate\"?)"},
+    {"[{\"class\": \"cert\"}]",
+     "object 1, \"class\": unknown constant \"cert\" for an object class (one of: data, "
+     "certificate, public-key, private-key, secret-key, hw-feature, domain-parameters, mechanism, "
+     "nss-crl, nss-smime, nss-trust, nss-builtin-root-list, nss-newslot, nss-delslot, "
+     "x-trust-assertion, x-certificate-extension)"},
     {"[{\"class\": \"CKK_RSA\"}]",
-     "object 1, \"class\": unknown constant \"CKK_RSA\" for an object class"},
+     "object 1, \"class\": unknown constant \"CKK_RSA\" for an object class (one of: data, "
+     "certificate, public-key, private-key, secret-key, hw-feature, domain-parameters, mechanism, "
+     "nss-crl, nss-smime, nss-trust, nss-builtin-root-list, nss-newslot, nss-delslot, "
+     "x-trust-assertion, x-certificate-extension)"},
     {"[{\"class\": \"CKO_data\"}]",
-     "object 1, \"class\": unknown constant \"CKO_data\" for an object class"},
+     "object 1, \"class\": unknown constant \"CKO_data\" for an object class (did you mean "
+     "\"CKO_DATA\"?)"},
     {"[{\"class\": \"private-key\", \"key-type\": \"rsa2\"}]",
-     "object 1, \"key-type\": unknown constant \"rsa2\" for a key type"},
+     "object 1, \"key-type\": unknown constant \"rsa2\" for a key type (did you mean \"rsa\"?)"},
+    {"[{\"class\": \"private-key\", \"key-type\": \"elliptic\"}]",
+     "object 1, \"key-type\": unknown constant \"elliptic\" for a key type"},
     {"[{\"class\": \"certificate\", \"certificate-type\": \"x509\"}]",
-     "object 1, \"certificate-type\": unknown constant \"x509\" for a certificate type"},
+     "object 1, \"certificate-type\": unknown constant \"x509\" for a certificate type (did you "
+     "mean \"x-509\"?)"},
+    {"[{\"class\": \"certificate\", \"certificate-type\": \"pgp\"}]",
+     "object 1, \"certificate-type\": unknown constant \"pgp\" for a certificate type (one of: "
+     "x-509, x-509-attr-cert, wtls)"},
     {"[{\"class\": \"certificate\", \"certificate-category\": \"user\"}]",
-     "object 1, \"certificate-category\": unknown constant \"user\" for a certificate category"},
+     "object 1, \"certificate-category\": unknown constant \"user\" for a certificate category "
+     "(one of: unspecified, token-user, authority, other-entry)"},
     {"[{\"class\": \"nss-trust\", \"trust-server-auth\": \"trusted\"}]",
-     "object 1, \"trust-server-auth\": unknown constant \"trusted\" for a trust value"},
+     "object 1, \"trust-server-auth\": unknown constant \"trusted\" for a trust value (one of: "
+     "nss-trusted, nss-trusted-delegator, nss-must-verify-trust, nss-trust-unknown, "
+     "nss-not-trusted, nss-valid-delegator)"},
     {"[{\"class\": true}]",
      "object 1, \"class\": expected the name of an object class or a number, found true"},
     {"[{\"class\": {\"hex\": \"00\"}}]",
@@ -294,7 +316,7 @@ TEST_F(ObjectsFileTest, UnreadableAndOversizedFilesAreRefused)
         {path_, "[{\"class\": \"data\", \"value\": {\"file\": \"folder\"}}]",
          line("object 1, \"value\": cannot read " + dir_ + "/folder: Is a directory")},
         {path_, "[{\"class\": \"data\", \"value\": {\"file\": \"\"}}]",
-         line("object 1, \"value\": cannot read " + dir_ + "/: Is a directory")},
+         line("object 1, \"value\": the file name is empty")},
         {path_, "[{\"class\": \"data\", \"value\": {\"file\": \"big.der\"}}]",
          line("object 1, \"value\": " + dir_ + "/big.der is over the size limit of 1048576 bytes")},
         {path_, "[{\"class\": \"data\", \"value\": {\"file\": \"/dev/zero\"}}]",
@@ -412,6 +434,52 @@ TEST_F(ObjectsFileTest, GoodFileAddsTokenObjectsInFileOrder)
 
     /* The first session after the load takes the handle after the file's. */
     EXPECT_EQ(first + 3, open_session());
+}
+
+/* The lines name the files by the absolute paths they were read from, also
+ * when TESSIK_OBJECTS is relative, as every line shows bytes from outside:
+ * on one line, and a long path cut with its reason whole. */
+TEST_F(ObjectsFileTest, LinesShowThePathsAsRead)
+{
+    ASSERT_EQ(0, mkdir((dir_ + "/sub").c_str(), 0700));
+    write("sub/objects.json", "[{\"class\": \"data\", \"value\": {\"file\": \"nothing.der\"}}]");
+    char *cwd = getcwd(nullptr, 0);
+    ASSERT_NE(nullptr, cwd);
+    const std::string back = cwd;
+    free(cwd);
+    /* The scratch folder as the working folder names it. */
+    ASSERT_EQ(0, chdir(dir_.c_str()));
+    cwd = getcwd(nullptr, 0);
+    ASSERT_EQ(0, chdir(back.c_str()));
+    ASSERT_NE(nullptr, cwd);
+    const std::string here = cwd;
+    free(cwd);
+
+    const std::string long_name(600, 'b');
+    struct Case {
+        std::string variable;
+        std::string line; /* after "tessik: TESSIK_OBJECTS: " */
+    };
+    const Case cases[] = {
+        {"sub/objects.json", here + "/sub/objects.json: object 1, \"value\": cannot read " + here +
+                                 "/sub/nothing.der: No such file or directory"},
+        {"missing.json", here + "/missing.json: cannot read: No such file or directory"},
+        {"./sub/../missing.json",
+         here + "/./sub/../missing.json: cannot read: No such file or directory"},
+        {"new\nline.json", here + "/new\\x0aline.json: cannot read: No such file or directory"},
+        {dir_ + "/" + long_name,
+         (dir_ + "/" + long_name).substr(0, 512) + "...: cannot read: File name too long"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.variable);
+        ASSERT_EQ(0, chdir(dir_.c_str()));
+        setenv("TESSIK_OBJECTS", c.variable.c_str(), 1);
+        std::string err;
+        const CK_RV rv = initialize(&err);
+        ASSERT_EQ(0, chdir(back.c_str()));
+        EXPECT_EQ(CKR_GENERAL_ERROR, rv);
+        EXPECT_EQ("tessik: TESSIK_OBJECTS: " + c.line + "\n", err);
+    }
 }
 
 /* A relative {"file": ...} is taken from the folder of the JSON file, also

@@ -1,6 +1,7 @@
 /* The settings of the environment (TESSIK_FAIL, TESSIK_TRACE,
- * TESSIK_OBJECTS, TESSIK_QUIET) as a consumer meets them: through the
- * loaded module, each test with a module loaded afresh. */
+ * TESSIK_OBJECTS, TESSIK_MECHANISMS, TESSIK_QUIET) as a consumer meets
+ * them: through the loaded module, each test with a module loaded
+ * afresh. */
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -22,7 +23,7 @@ namespace
 {
 
 constexpr const char *kVariables[] = {"TESSIK_FAIL", "TESSIK_TRACE", "TESSIK_OBJECTS",
-                                      "TESSIK_QUIET"};
+                                      "TESSIK_MECHANISMS", "TESSIK_QUIET"};
 
 CK_C_INITIALIZE_ARGS good_args()
 {
@@ -165,6 +166,7 @@ TEST_F(LoadedControlsTest, RefusedInitializeLeavesTheModuleNotInitialized)
          CKR_GENERAL_ERROR},
         {"TESSIK_OBJECTS missing", "TESSIK_OBJECTS", path("missing.json"), nullptr,
          CKR_GENERAL_ERROR},
+        {"TESSIK_MECHANISMS", "TESSIK_MECHANISMS", "everything", nullptr, CKR_GENERAL_ERROR},
     };
 
     /* The calls that need a session or the token's tables, each on the

@@ -320,11 +320,11 @@ TEST(ModuleNotice, ShowsWhatC_InitializeGot)
         {"init-null", notice("(null)")},
         {"init-none", notice("(null)")},
         /* Kept on one line whatever the bytes. */
-        {"init-control", notice("\"a\\x22b\\x5cc\\x0ad\\x7f\"")},
-        {"init-long", notice("\"" + std::string(100, 'x') + "\"...")},
+        {"init-control", notice("\"a\\\"b\\\\c\\x0ad\\x7f\"")},
+        {"init-long", notice("\"" + std::string(100, 'x') + "...\"")},
         /* 100 bytes are shown whole, uncut */
         {"init:" + std::string(100, 'y'), notice("\"" + std::string(100, 'y') + "\"")},
-        {"init:" + std::string(101, 'y'), notice("\"" + std::string(100, 'y') + "\"...")},
+        {"init:" + std::string(101, 'y'), notice("\"" + std::string(100, 'y') + "...\"")},
         {"init-ok", ""},
     };
     for (const auto &c : cases) {
@@ -499,7 +499,7 @@ TEST_F(ModuleControlsTest, MalformedRulesFailInitialization)
 
 /* Set at C_GetFunctionList, the trace takes the calls before C_Initialize
  * too. A path that cannot be opened there fails nothing yet: its line is
- * written, and the C_Initialize that reads it fails. */
+ * written once, and the C_Initialize that reads it fails. */
 TEST_F(ModuleControlsTest, TraceStartsAtGetFunctionList)
 {
     const char *tmp = getenv("TMPDIR");
@@ -541,6 +541,13 @@ TEST_F(ModuleControlsTest, TraceStartsAtGetFunctionList)
     EXPECT_EQ(refusal, ::testing::internal::GetCapturedStderr());
     ASSERT_NE(nullptr, list);
     EXPECT_EQ(CKR_OK, list->C_GetInfo(&info));
+    /* Asked for the list again, and initialized: the value is refused
+     * without a second line. A later C_Initialize says it again. */
+    CK_FUNCTION_LIST_PTR again = nullptr;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(CKR_OK, get_function_list(&again));
+    EXPECT_EQ(CKR_GENERAL_ERROR, initialize(MOCK_INITIALIZE_ARG));
+    EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(CKR_GENERAL_ERROR, initialize(MOCK_INITIALIZE_ARG));
     EXPECT_EQ(refusal, ::testing::internal::GetCapturedStderr());
