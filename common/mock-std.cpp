@@ -577,7 +577,7 @@ CK_RV std_derive_key(Session *sess, const Row &row, const CK_MECHANISM *mechanis
     rv = template_key_type(templ, count, &key_type);
     if (rv != CKR_OK) return rv;
     SecretBytes value;
-    rv = row.derive(row, mechanism, base, &value);
+    rv = row.derive(row, mechanism, base, templ, count, &value);
     if (rv != CKR_OK) return rv;
     bool cut = false;
     rv = cut_to_template(templ, count, &value, &cut);

@@ -172,8 +172,10 @@ struct Start {
  * one.
  *
  * DeriveFn: C_DeriveKey: the secret value derived from `base` (accepted for
- * CKA_DERIVE); the key rules make the key from the template and the value
- * (cut to the template's CKA_VALUE_LEN when that is shorter). */
+ * CKA_DERIVE); the template (checked for pointers, and for a secret key
+ * class and key type) is there for a derivation that needs the length
+ * wanted (value_length). The key rules make the key from the template and
+ * the value (cut to the template's CKA_VALUE_LEN when that is shorter). */
 typedef CK_RV (*StartFn)(const Start &start, OperationPtr *operation);
 typedef CK_RV (*GenerateFn)(Session *sess, const Row &row, const CK_MECHANISM *mechanism,
                             const CK_ATTRIBUTE *templ, CK_ULONG count, CK_OBJECT_HANDLE *key);
@@ -182,7 +184,7 @@ typedef CK_RV (*GeneratePairFn)(Session *sess, const Row &row, const CK_MECHANIS
                                 const CK_ATTRIBUTE *private_templ, CK_ULONG private_count,
                                 CK_OBJECT_HANDLE *public_key, CK_OBJECT_HANDLE *private_key);
 typedef CK_RV (*DeriveFn)(const Row &row, const CK_MECHANISM *mechanism, const Key &base,
-                          SecretBytes *value);
+                          const CK_ATTRIBUTE *templ, CK_ULONG count, SecretBytes *value);
 
 /* NO_KEY: the key_type of a row that takes no key (the digests, key
  * generation). */

@@ -175,3 +175,17 @@ if(TARGET tessik-mock-module AND TESSIK_PYTHON)
     set_tests_properties(consumers.page-${_name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   endforeach()
 endif()
+
+# The standard mechanisms (TESSIK_MECHANISMS=standard, which the test sets
+# itself) through PyKCS11, every result checked with Python's cryptography.
+if(TARGET tessik-mock-module AND TESSIK_PYTHON)
+  add_test(NAME consumers.pykcs11-std
+    COMMAND ${TESSIK_PYTHON} ${_consumers_dir}/pykcs11_std_test.py
+      $<TARGET_FILE:tessik-mock-module>)
+  if(_host_preload)
+    set(_env LD_PRELOAD=${_host_preload} ${_host_options})
+    set_tests_properties(consumers.pykcs11-std PROPERTIES ENVIRONMENT "${_env}")
+  endif()
+  set_tests_properties(consumers.pykcs11-std PROPERTIES
+    SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
+endif()
