@@ -156,17 +156,28 @@ TEST_F(LoadedControlsTest, RefusedInitializeLeavesTheModuleNotInitialized)
         std::string value;
         CK_C_INITIALIZE_ARGS *args;
         CK_RV rv;
+        std::string line; /* what the refused call writes */
     };
     const Refusal refusals[] = {
-        {"one mutex function", nullptr, "", &one_mutex, CKR_ARGUMENTS_BAD},
-        {"no OS locking", nullptr, "", &no_os_locking, CKR_CANT_LOCK},
-        {"TESSIK_FAIL", "TESSIK_FAIL", "C_Login", nullptr, CKR_GENERAL_ERROR},
-        {"TESSIK_TRACE", "TESSIK_TRACE", path("missing/trace"), nullptr, CKR_GENERAL_ERROR},
+        {"one mutex function", nullptr, "", &one_mutex, CKR_ARGUMENTS_BAD,
+         "tessik: invalid set of mutex calls supplied\n"},
+        {"no OS locking", nullptr, "", &no_os_locking, CKR_CANT_LOCK,
+         "tessik: can't do without os locking\n"},
+        {"TESSIK_FAIL", "TESSIK_FAIL", "C_Login", nullptr, CKR_GENERAL_ERROR,
+         "tessik: TESSIK_FAIL: rule \"C_Login\": missing \"=\"\n"},
+        {"TESSIK_TRACE", "TESSIK_TRACE", path("missing/trace"), nullptr, CKR_GENERAL_ERROR,
+         "tessik: TESSIK_TRACE: cannot open \"" + path("missing/trace") +
+             "\": No such file or directory\n"},
         {"TESSIK_OBJECTS malformed", "TESSIK_OBJECTS", path("malformed.json"), nullptr,
-         CKR_GENERAL_ERROR},
+         CKR_GENERAL_ERROR,
+         "tessik: TESSIK_OBJECTS: " + path("malformed.json") + ": object 2: no CKA_CLASS\n"},
         {"TESSIK_OBJECTS missing", "TESSIK_OBJECTS", path("missing.json"), nullptr,
-         CKR_GENERAL_ERROR},
-        {"TESSIK_MECHANISMS", "TESSIK_MECHANISMS", "everything", nullptr, CKR_GENERAL_ERROR},
+         CKR_GENERAL_ERROR,
+         "tessik: TESSIK_OBJECTS: " + path("missing.json") +
+             ": cannot read: No such file or directory\n"},
+        {"TESSIK_MECHANISMS", "TESSIK_MECHANISMS", "everything", nullptr, CKR_GENERAL_ERROR,
+         "tessik: TESSIK_MECHANISMS: unknown profile; the accepted values are \"standard\" and "
+         "the empty text (the vendor mechanisms only)\n"},
     };
 
     /* The calls that need a session or the token's tables, each on the
@@ -212,6 +223,8 @@ TEST_F(LoadedControlsTest, RefusedInitializeLeavesTheModuleNotInitialized)
          }},
     };
 
+    const std::string finalize_report =
+        "tessik: 'pkcs11_initialized' not true at mock_C_Finalize\n";
     for (const bool after_finalize : {false, true}) {
         for (const auto &r : refusals) {
             SCOPED_TRACE(std::string(r.what) + (after_finalize ? ", after C_Finalize" : ""));
@@ -229,13 +242,20 @@ TEST_F(LoadedControlsTest, RefusedInitializeLeavesTheModuleNotInitialized)
             const std::string line =
                 stderr_of([&] { rv = f_->C_Initialize(r.args != nullptr ? r.args : &args); });
             EXPECT_EQ(r.rv, rv);
-            EXPECT_NE("", line);
+            EXPECT_EQ(r.line, line);
             for (const auto &c : calls) {
                 SCOPED_TRACE(c.name);
                 CK_RV got = CKR_OK;
-                stderr_of([&] { got = c.call(f_); });
+                const std::string report = stderr_of([&] { got = c.call(f_); });
                 EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, got);
+                EXPECT_EQ(&c == &calls[0] ? finalize_report : std::string(), report);
             }
+            /* The library and slot queries work as in any state. */
+            CK_INFO library;
+            EXPECT_EQ(CKR_OK, f_->C_GetInfo(&library));
+            CK_ULONG slots = 0;
+            EXPECT_EQ(CKR_OK, f_->C_GetSlotList(CK_TRUE, nullptr, &slots));
+            EXPECT_EQ(1u, slots);
             if (r.variable != nullptr) unsetenv(r.variable);
             ASSERT_EQ(CKR_OK, initialize());
             CK_SESSION_HANDLE session = 0;
