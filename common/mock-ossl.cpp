@@ -61,6 +61,8 @@ constinit OSSL_PROVIDER *the_provider = nullptr;
 constinit OSSL_PROVIDER *the_rand_provider = nullptr;
 constinit EVP_RAND_CTX *the_stream = nullptr;
 constinit EVP_RAND_CTX *the_stream_seed = nullptr;
+/* How many cards of the key deck the context has dealt (mock_ossl_deal). */
+constinit size_t the_cards_dealt = 0;
 
 /* make_stream: the CTR-DRBG of the fixed seed in `context`, with a TEST-RAND
  * parent that hands it the seed; reseeding is off, so the parent is asked
@@ -317,6 +319,7 @@ void free_everything()
     OSSL_LIB_CTX_free(the_context);
     the_stream = nullptr;
     the_stream_seed = nullptr;
+    the_cards_dealt = 0;
     the_rand_provider = nullptr;
     the_provider = nullptr;
     the_context = nullptr;
@@ -354,6 +357,11 @@ EVP_CIPHER *mock_ossl_cipher(const char *name)
 EVP_MAC *mock_ossl_mac(const char *name)
 {
     return fetched(&macs, name, EVP_MAC_fetch);
+}
+
+size_t mock_ossl_deal(void)
+{
+    return the_cards_dealt++;
 }
 
 void mock_ossl_release(void)

@@ -20,6 +20,8 @@
 #ifndef TESSIK_MOCK_OSSL_H
 #define TESSIK_MOCK_OSSL_H
 
+#include <stddef.h>
+
 #include <openssl/types.h>
 
 #ifdef __cplusplus
@@ -43,6 +45,13 @@ OSSL_LIB_CTX *mock_ossl_context(void);
 EVP_MD *mock_ossl_digest(const char *name);
 EVP_CIPHER *mock_ossl_cipher(const char *name);
 EVP_MAC *mock_ossl_mac(const char *name);
+
+/* mock_ossl_deal: the number of the next card of the context's key deck
+ * (the RSA-2048 keys of mock-std-rsa.cpp, made at build time from the
+ * stream's start), counting it as dealt: 0 for the first call after the
+ * context was made, then 1, 2, and so on. Like the stream, the deck starts
+ * over with every new context. Call it only with a context made. */
+size_t mock_ossl_deal(void);
 
 /* mock_ossl_release: frees the context and its provider; the next
  * mock_ossl_context makes a new one. Nothing when none was made. Part of

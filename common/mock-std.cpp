@@ -53,6 +53,26 @@ constexpr Row hmac_row(CK_MECHANISM_TYPE mechanism, const char *digest)
             nullptr};
 }
 
+/* RSA: the operations take moduli of 512 to 16384 bits, the most
+ * libcrypto works with; generation makes 1024 to 4096 bits. */
+constexpr CK_FLAGS RECOVERING = CKF_SIGN_RECOVER | CKF_VERIFY_RECOVER;
+
+constexpr Row rsa_row(CK_MECHANISM_TYPE mechanism, CK_FLAGS flags, const char *digest)
+{
+    return {mechanism, {512, 16384, flags}, CKK_RSA, digest, rsa_start, nullptr, nullptr, nullptr};
+}
+
+/* EC: the three curves P-256, P-384 and P-521, named by their identifier,
+ * points uncompressed. */
+constexpr CK_FLAGS EC_CURVES = CKF_EC_F_P | CKF_EC_NAMEDCURVE | CKF_EC_UNCOMPRESS;
+
+constexpr Row ecdsa_row(CK_MECHANISM_TYPE mechanism, const char *digest)
+{
+    return {
+        mechanism, {256, 521, SIGNING | EC_CURVES}, CKK_EC, digest, ecdsa_start, nullptr, nullptr,
+        nullptr};
+}
+
 constexpr Row aes_row(CK_MECHANISM_TYPE mechanism, CK_FLAGS flags, StartFn start)
 {
     return {mechanism, {16, 32, flags}, CKK_AES, nullptr, start, nullptr, nullptr, nullptr};
@@ -76,6 +96,50 @@ constexpr Row ROWS[] = {
      generic_secret_generate,
      nullptr,
      nullptr},
+    {CKM_RSA_PKCS_KEY_PAIR_GEN,
+     {1024, 4096, CKF_GENERATE_KEY_PAIR},
+     NO_KEY,
+     nullptr,
+     nullptr,
+     nullptr,
+     rsa_generate_pair,
+     nullptr},
+    rsa_row(CKM_RSA_PKCS, CIPHER | SIGNING | RECOVERING | WRAPPING, nullptr),
+    rsa_row(CKM_RSA_X_509, CIPHER | SIGNING | RECOVERING, nullptr),
+    rsa_row(CKM_RSA_PKCS_OAEP, CIPHER | WRAPPING, nullptr),
+    rsa_row(CKM_RSA_PKCS_PSS, SIGNING, nullptr),
+    rsa_row(CKM_SHA1_RSA_PKCS, SIGNING, "SHA1"),
+    rsa_row(CKM_SHA224_RSA_PKCS, SIGNING, "SHA224"),
+    rsa_row(CKM_SHA256_RSA_PKCS, SIGNING, "SHA256"),
+    rsa_row(CKM_SHA384_RSA_PKCS, SIGNING, "SHA384"),
+    rsa_row(CKM_SHA512_RSA_PKCS, SIGNING, "SHA512"),
+    rsa_row(CKM_SHA1_RSA_PKCS_PSS, SIGNING, "SHA1"),
+    rsa_row(CKM_SHA224_RSA_PKCS_PSS, SIGNING, "SHA224"),
+    rsa_row(CKM_SHA256_RSA_PKCS_PSS, SIGNING, "SHA256"),
+    rsa_row(CKM_SHA384_RSA_PKCS_PSS, SIGNING, "SHA384"),
+    rsa_row(CKM_SHA512_RSA_PKCS_PSS, SIGNING, "SHA512"),
+    {CKM_EC_KEY_PAIR_GEN,
+     {256, 521, CKF_GENERATE_KEY_PAIR | EC_CURVES},
+     NO_KEY,
+     nullptr,
+     nullptr,
+     nullptr,
+     ec_generate_pair,
+     nullptr},
+    ecdsa_row(CKM_ECDSA, nullptr),
+    ecdsa_row(CKM_ECDSA_SHA1, "SHA1"),
+    ecdsa_row(CKM_ECDSA_SHA224, "SHA224"),
+    ecdsa_row(CKM_ECDSA_SHA256, "SHA256"),
+    ecdsa_row(CKM_ECDSA_SHA384, "SHA384"),
+    ecdsa_row(CKM_ECDSA_SHA512, "SHA512"),
+    {CKM_ECDH1_DERIVE,
+     {256, 521, CKF_DERIVE | EC_CURVES},
+     CKK_EC,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     ecdh_derive},
     {CKM_AES_KEY_GEN,
      {16, 32, CKF_GENERATE},
      NO_KEY,

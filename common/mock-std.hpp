@@ -24,6 +24,7 @@
 
 #include <memory>
 
+#include "mock-pkey.h"
 #include "mock-private.h"
 #include "pkcs11.h"
 
@@ -231,6 +232,86 @@ CK_RV mac_start(const Start &start, const char *mac_name, const char *param_name
 CK_RV generate_secret(Session *sess, const Row &row, const CK_MECHANISM *mechanism,
                       const CK_ATTRIBUTE *templ, CK_ULONG count, CK_KEY_TYPE key_type,
                       CK_OBJECT_HANDLE *key);
+
+/* mock-std-asym.cpp: what the RSA and EC families share.
+ *
+ * Hash: a hash that mechanism parameters name (CK_RSA_PKCS_PSS_PARAMS,
+ * CK_RSA_PKCS_OAEP_PARAMS) by its mechanism or by its MGF1 constant: the
+ * libcrypto name and the digest size in bytes. hash_of, hash_of_mgf,
+ * hash_named: the hash of a CKM_SHA* mechanism, of a CKG_MGF1_* constant, of
+ * a libcrypto name (a row's `digest`); null for any other. */
+struct Hash {
+    CK_MECHANISM_TYPE mechanism;
+    CK_RSA_PKCS_MGF_TYPE mgf;
+    const char *name;
+    CK_ULONG size;
+};
+const Hash *hash_of(CK_MECHANISM_TYPE mechanism) noexcept;
+const Hash *hash_of_mgf(CK_RSA_PKCS_MGF_TYPE mgf) noexcept;
+const Hash *hash_named(const char *name) noexcept;
+
+/* load_key: the OpenSSL key of a key the key rules accepted
+ * (mock_pkey_from_attributes). CKR_OK; CKR_HOST_MEMORY;
+ * CKR_KEY_TYPE_INCONSISTENT when its attributes make no key of its type
+ * (a part missing or malformed). */
+CK_RV load_key(const Key &key, mock::PkeyPtr *pkey) noexcept;
+
+/* PairTemplates: the two templates of C_GenerateKeyPair, checked for
+ * pointers already. */
+struct PairTemplates {
+    const CK_ATTRIBUTE *public_templ;
+    CK_ULONG public_count;
+    const CK_ATTRIBUTE *private_templ;
+    CK_ULONG private_count;
+};
+
+/* check_pair_templates: the rules a generated pair's templates follow,
+ * checked before anything is generated: CKR_TEMPLATE_INCONSISTENT for a
+ * CKA_CLASS other than the half's class, a CKA_KEY_TYPE other than
+ * `key_type`, or key material generation makes (CKA_MODULUS, the private
+ * parts, CKA_EC_POINT, CKA_VALUE); CKR_ATTRIBUTE_READ_ONLY for CKA_LOCAL,
+ * CKA_KEY_GEN_MECHANISM, CKA_ALWAYS_SENSITIVE or CKA_NEVER_EXTRACTABLE;
+ * CKR_ATTRIBUTE_VALUE_INVALID for a CKA_TOKEN, CKA_PRIVATE, CKA_SENSITIVE
+ * or CKA_EXTRACTABLE that is no CK_BBOOL; CKR_USER_NOT_LOGGED_IN for a
+ * private object (the private key, unless its template says CKA_PRIVATE
+ * false) while no user is logged in. The mechanism's own attributes
+ * (CKA_MODULUS_BITS, CKA_EC_PARAMS) are its generator's to check. */
+CK_RV check_pair_templates(const PairTemplates &pair, CK_KEY_TYPE key_type) noexcept;
+
+/* store_key_pair: stores the pair of a generated `key` (its templates
+ * accepted by check_pair_templates) made by `mechanism`: each key is its
+ * template, then CKA_LOCAL true and CKA_KEY_GEN_MECHANISM (and on the
+ * private key CKA_ALWAYS_SENSITIVE and CKA_NEVER_EXTRACTABLE, from its
+ * CKA_SENSITIVE and CKA_EXTRACTABLE), then what mock_pkey_attributes
+ * derives. CKR_OK with both handles written, the public key's first;
+ * otherwise nothing is stored, no handle used up and no handle written:
+ * CKR_HOST_MEMORY, or a code of mock_pkey_attributes. */
+CK_RV store_key_pair(Session *sess, const PairTemplates &pair, EVP_PKEY *key,
+                     CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE *public_key,
+                     CK_OBJECT_HANDLE *private_key) noexcept;
+
+/* libcrypto_failed: the answer for a libcrypto call that failed on input
+ * the token had accepted: CKR_HOST_MEMORY when memory ran out, else
+ * CKR_FUNCTION_FAILED. */
+CK_RV libcrypto_failed() noexcept;
+
+/* mock-std-rsa.cpp: the RSA mechanisms: PKCS #1 v1.5, raw (X.509), PSS and
+ * OAEP, with and without a hash, and key pair generation. */
+CK_RV rsa_start(const Start &start, OperationPtr *operation);
+CK_RV rsa_generate_pair(Session *sess, const Row &row, const CK_MECHANISM *mechanism,
+                        const CK_ATTRIBUTE *public_templ, CK_ULONG public_count,
+                        const CK_ATTRIBUTE *private_templ, CK_ULONG private_count,
+                        CK_OBJECT_HANDLE *public_key, CK_OBJECT_HANDLE *private_key);
+
+/* mock-std-ec.cpp: ECDSA with and without a hash, ECDH, key pair
+ * generation, on P-256, P-384 and P-521. */
+CK_RV ecdsa_start(const Start &start, OperationPtr *operation);
+CK_RV ec_generate_pair(Session *sess, const Row &row, const CK_MECHANISM *mechanism,
+                       const CK_ATTRIBUTE *public_templ, CK_ULONG public_count,
+                       const CK_ATTRIBUTE *private_templ, CK_ULONG private_count,
+                       CK_OBJECT_HANDLE *public_key, CK_OBJECT_HANDLE *private_key);
+CK_RV ecdh_derive(const Row &row, const CK_MECHANISM *mechanism, const Key &base,
+                  SecretBytes *value);
 
 /* mock-std-aes.cpp: AES ciphers, CMAC, key wrapping, key generation. */
 CK_RV aes_block_start(const Start &start, OperationPtr *operation);

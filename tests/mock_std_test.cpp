@@ -67,7 +67,7 @@ class ProfileTest : public ::testing::Test
 };
 
 /* The number of standard mechanisms of the profile. */
-constexpr CK_ULONG kStandardCount = 19;
+constexpr CK_ULONG kStandardCount = 42;
 
 const char kRefused[] =
     ": unknown profile; the accepted values are \"standard\" and the empty text (the vendor "
@@ -168,6 +168,8 @@ TEST_F(ListTest, MechanismListAndInformation)
     const CK_FLAGS cipher = CKF_ENCRYPT | CKF_DECRYPT;
     const CK_FLAGS wrap = CKF_WRAP | CKF_UNWRAP;
     const CK_FLAGS sign = CKF_SIGN | CKF_VERIFY;
+    const CK_FLAGS recover = CKF_SIGN_RECOVER | CKF_VERIFY_RECOVER;
+    const CK_FLAGS curves = CKF_EC_F_P | CKF_EC_NAMEDCURVE | CKF_EC_UNCOMPRESS;
     struct Expected {
         CK_MECHANISM_TYPE type;
         CK_MECHANISM_INFO info;
@@ -185,6 +187,29 @@ TEST_F(ListTest, MechanismListAndInformation)
         {CKM_SHA384_HMAC, {8, 32768, sign}},
         {CKM_SHA512_HMAC, {8, 32768, sign}},
         {CKM_GENERIC_SECRET_KEY_GEN, {8, 32768, CKF_GENERATE}},
+        {CKM_RSA_PKCS_KEY_PAIR_GEN, {1024, 4096, CKF_GENERATE_KEY_PAIR}},
+        {CKM_RSA_PKCS, {512, 16384, cipher | sign | recover | wrap}},
+        {CKM_RSA_X_509, {512, 16384, cipher | sign | recover}},
+        {CKM_RSA_PKCS_OAEP, {512, 16384, cipher | wrap}},
+        {CKM_RSA_PKCS_PSS, {512, 16384, sign}},
+        {CKM_SHA1_RSA_PKCS, {512, 16384, sign}},
+        {CKM_SHA224_RSA_PKCS, {512, 16384, sign}},
+        {CKM_SHA256_RSA_PKCS, {512, 16384, sign}},
+        {CKM_SHA384_RSA_PKCS, {512, 16384, sign}},
+        {CKM_SHA512_RSA_PKCS, {512, 16384, sign}},
+        {CKM_SHA1_RSA_PKCS_PSS, {512, 16384, sign}},
+        {CKM_SHA224_RSA_PKCS_PSS, {512, 16384, sign}},
+        {CKM_SHA256_RSA_PKCS_PSS, {512, 16384, sign}},
+        {CKM_SHA384_RSA_PKCS_PSS, {512, 16384, sign}},
+        {CKM_SHA512_RSA_PKCS_PSS, {512, 16384, sign}},
+        {CKM_EC_KEY_PAIR_GEN, {256, 521, CKF_GENERATE_KEY_PAIR | curves}},
+        {CKM_ECDSA, {256, 521, sign | curves}},
+        {CKM_ECDSA_SHA1, {256, 521, sign | curves}},
+        {CKM_ECDSA_SHA224, {256, 521, sign | curves}},
+        {CKM_ECDSA_SHA256, {256, 521, sign | curves}},
+        {CKM_ECDSA_SHA384, {256, 521, sign | curves}},
+        {CKM_ECDSA_SHA512, {256, 521, sign | curves}},
+        {CKM_ECDH1_DERIVE, {256, 521, CKF_DERIVE | curves}},
         {CKM_AES_KEY_GEN, {16, 32, CKF_GENERATE}},
         {CKM_AES_ECB, {16, 32, cipher | wrap}},
         {CKM_AES_CBC, {16, 32, cipher | wrap}},

@@ -1,0 +1,206 @@
+/* mock-std-asym: what the RSA and EC mechanisms share: the hashes their
+ * parameters name, the OpenSSL key of a key object, and the key pairs that
+ * generation makes, with the template rules they go through.
+ *
+ * A generated pair is the caller's two templates, then the attributes the
+ * token sets on a key it makes (CKA_LOCAL, CKA_KEY_GEN_MECHANISM and, on
+ * the private key, CKA_ALWAYS_SENSITIVE and CKA_NEVER_EXTRACTABLE), then
+ * everything mock_pkey_attributes derives from the key, so that what the
+ * caller wrote wins over a default and nothing derived overrides it. */
+#include "mock-std.hpp"
+
+#include <string.h>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include "attrs.h"
+#include "mock-ossl.h"
+#include "mock-pkey.h"
+#include "mock-private.h"
+
+namespace mock::standard
+{
+namespace
+{
+
+constexpr Hash HASHES[] = {
+    {CKM_SHA_1, CKG_MGF1_SHA1, "SHA1", 20},      {CKM_SHA224, CKG_MGF1_SHA224, "SHA224", 28},
+    {CKM_SHA256, CKG_MGF1_SHA256, "SHA256", 32}, {CKM_SHA384, CKG_MGF1_SHA384, "SHA384", 48},
+    {CKM_SHA512, CKG_MGF1_SHA512, "SHA512", 64},
+};
+
+/* The attributes the token sets on a key it makes, which a template may not
+ * give. */
+constexpr CK_ATTRIBUTE_TYPE TOKEN_SET[] = {CKA_LOCAL, CKA_KEY_GEN_MECHANISM, CKA_ALWAYS_SENSITIVE,
+                                           CKA_NEVER_EXTRACTABLE};
+
+/* The key material of each half, which generation makes and a template may
+ * therefore not give. */
+constexpr CK_ATTRIBUTE_TYPE RSA_PUBLIC_MADE[] = {CKA_MODULUS};
+constexpr CK_ATTRIBUTE_TYPE RSA_PRIVATE_MADE[] = {
+    CKA_MODULUS,    CKA_PRIVATE_EXPONENT, CKA_PRIME_1,    CKA_PRIME_2,
+    CKA_EXPONENT_1, CKA_EXPONENT_2,       CKA_COEFFICIENT};
+constexpr CK_ATTRIBUTE_TYPE EC_PUBLIC_MADE[] = {CKA_EC_POINT};
+constexpr CK_ATTRIBUTE_TYPE EC_PRIVATE_MADE[] = {CKA_VALUE, CKA_EC_POINT};
+
+bool in_template(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_ATTRIBUTE_TYPE type)
+{
+    for (CK_ULONG i = 0; i < count; i++) {
+        if (templ[i].type == type) return true;
+    }
+    return false;
+}
+
+/* template_flag: the template's CK_BBOOL `type`, `absent` without one. */
+bool template_flag(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_ATTRIBUTE_TYPE type, bool absent)
+{
+    CK_BBOOL value = CK_FALSE;
+    if (!tessik_attrs_findn_bool(templ, count, type, &value)) return absent;
+    return value != CK_FALSE;
+}
+
+/* check_half: the rules for one template of a pair. */
+CK_RV check_half(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_OBJECT_CLASS object_class,
+                 CK_KEY_TYPE key_type)
+{
+    CK_ULONG number = 0;
+    if (in_template(templ, count, CKA_CLASS) &&
+        (!tessik_attrs_findn_ulong(templ, count, CKA_CLASS, &number) || number != object_class))
+        return CKR_TEMPLATE_INCONSISTENT;
+    if (in_template(templ, count, CKA_KEY_TYPE) &&
+        (!tessik_attrs_findn_ulong(templ, count, CKA_KEY_TYPE, &number) || number != key_type))
+        return CKR_TEMPLATE_INCONSISTENT;
+    const bool is_private = object_class == CKO_PRIVATE_KEY;
+    const bool rsa = key_type == CKK_RSA;
+    auto check_made = [&](const auto &made) {
+        for (CK_ATTRIBUTE_TYPE type : made) {
+            if (in_template(templ, count, type)) return false;
+        }
+        return true;
+    };
+    if (!(rsa ? (is_private ? check_made(RSA_PRIVATE_MADE) : check_made(RSA_PUBLIC_MADE))
+              : (is_private ? check_made(EC_PRIVATE_MADE) : check_made(EC_PUBLIC_MADE))))
+        return CKR_TEMPLATE_INCONSISTENT;
+    for (CK_ATTRIBUTE_TYPE type : TOKEN_SET) {
+        if (in_template(templ, count, type)) return CKR_ATTRIBUTE_READ_ONLY;
+    }
+    for (CK_ATTRIBUTE_TYPE type : {CKA_TOKEN, CKA_PRIVATE, CKA_SENSITIVE, CKA_EXTRACTABLE}) {
+        CK_BBOOL value = 0;
+        if (in_template(templ, count, type) && !tessik_attrs_findn_bool(templ, count, type, &value))
+            return CKR_ATTRIBUTE_VALUE_INVALID;
+    }
+    /* A private object is made while a user is logged in, as C_CreateObject
+     * makes one; the private key is private unless its template says
+     * otherwise. */
+    if (template_flag(templ, count, CKA_PRIVATE, is_private) && !logged_in)
+        return CKR_USER_NOT_LOGGED_IN;
+    return CKR_OK;
+}
+
+/* build_half: one key of the pair, not yet stored. */
+CK_RV build_half(const CK_ATTRIBUTE *templ, CK_ULONG count, EVP_PKEY *key,
+                 CK_OBJECT_CLASS object_class, CK_MECHANISM_TYPE mechanism, tessik::AttrsPtr *built)
+{
+    CK_BBOOL yes = CK_TRUE;
+    CK_MECHANISM_TYPE made_by = mechanism;
+    /* The defaults mock_pkey_attributes gives a private key: sensitive and
+     * unextractable. */
+    CK_BBOOL always_sensitive =
+        template_flag(templ, count, CKA_SENSITIVE, true) ? CK_TRUE : CK_FALSE;
+    CK_BBOOL never_extractable =
+        template_flag(templ, count, CKA_EXTRACTABLE, false) ? CK_FALSE : CK_TRUE;
+    const CK_ATTRIBUTE made[] = {
+        {CKA_LOCAL, &yes, 1},
+        {CKA_KEY_GEN_MECHANISM, &made_by, sizeof made_by},
+        {CKA_ALWAYS_SENSITIVE, &always_sensitive, 1},
+        {CKA_NEVER_EXTRACTABLE, &never_extractable, 1},
+    };
+    const CK_ULONG n_made = object_class == CKO_PRIVATE_KEY ? 4 : 2;
+
+    CK_ATTRIBUTE *attrs = tessik_attrs_buildn(nullptr, templ, count);
+    if (attrs != nullptr) attrs = tessik_attrs_buildn(attrs, made, n_made);
+    if (attrs == nullptr) return CKR_HOST_MEMORY;
+    const CK_RV rv = mock_pkey_attributes(key, object_class, &attrs);
+    built->reset(attrs);
+    return rv;
+}
+
+} // namespace
+
+const Hash *hash_of(CK_MECHANISM_TYPE mechanism) noexcept
+{
+    for (const Hash &hash : HASHES) {
+        if (hash.mechanism == mechanism) return &hash;
+    }
+    return nullptr;
+}
+
+const Hash *hash_of_mgf(CK_RSA_PKCS_MGF_TYPE mgf) noexcept
+{
+    for (const Hash &hash : HASHES) {
+        if (hash.mgf == mgf) return &hash;
+    }
+    return nullptr;
+}
+
+const Hash *hash_named(const char *name) noexcept
+{
+    for (const Hash &hash : HASHES) {
+        if (name != nullptr && strcmp(hash.name, name) == 0) return &hash;
+    }
+    return nullptr;
+}
+
+CK_RV load_key(const Key &key, PkeyPtr *pkey) noexcept
+{
+    EVP_PKEY *made = nullptr;
+    const CK_RV rv = mock_pkey_from_attributes(key.attrs, key.object_class, &made);
+    if (rv == CKR_HOST_MEMORY) return rv;
+    if (rv != CKR_OK) return CKR_KEY_TYPE_INCONSISTENT;
+    pkey->reset(made);
+    return CKR_OK;
+}
+
+CK_RV check_pair_templates(const PairTemplates &pair, CK_KEY_TYPE key_type) noexcept
+{
+    const CK_RV rv = check_half(pair.public_templ, pair.public_count, CKO_PUBLIC_KEY, key_type);
+    if (rv != CKR_OK) return rv;
+    return check_half(pair.private_templ, pair.private_count, CKO_PRIVATE_KEY, key_type);
+}
+
+CK_RV store_key_pair(Session *sess, const PairTemplates &pair, EVP_PKEY *key,
+                     CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE *public_key,
+                     CK_OBJECT_HANDLE *private_key) noexcept
+{
+    tessik::AttrsPtr public_attrs, private_attrs;
+    CK_RV rv = build_half(pair.public_templ, pair.public_count, key, CKO_PUBLIC_KEY, mechanism,
+                          &public_attrs);
+    if (rv != CKR_OK) return rv;
+    rv = build_half(pair.private_templ, pair.private_count, key, CKO_PRIVATE_KEY, mechanism,
+                    &private_attrs);
+    if (rv != CKR_OK) return rv;
+
+    /* Both keys or neither: the public key is taken back out when the
+     * private one cannot be stored. */
+    CK_OBJECT_HANDLE public_handle = 0;
+    rv = store_new_object(sess, std::move(public_attrs), &public_handle);
+    if (rv != CKR_OK) return rv;
+    CK_OBJECT_HANDLE private_handle = 0;
+    rv = store_new_object(sess, std::move(private_attrs), &private_handle);
+    if (rv != CKR_OK) {
+        drop_new_object(sess, public_handle);
+        return rv;
+    }
+    *public_key = public_handle;
+    *private_key = private_handle;
+    return CKR_OK;
+}
+
+CK_RV libcrypto_failed() noexcept
+{
+    return ERR_GET_REASON(ERR_peek_last_error()) == ERR_R_MALLOC_FAILURE ? CKR_HOST_MEMORY
+                                                                         : CKR_FUNCTION_FAILED;
+}
+
+} // namespace mock::standard
