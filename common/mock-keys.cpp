@@ -119,10 +119,16 @@ CK_RV mock_C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechani
 {
     const mock::ModuleLock guard;
     return_val_if_fail(mechanism, CKR_MECHANISM_INVALID);
+    /* A standard mechanism takes an empty private template, as the
+     * standard allows: every attribute of the private key has a default
+     * then. (Its public template names the key's size or curve.) */
+    const auto *row = mock::standard::standard_row(mechanism->mechanism);
     return_val_if_fail(public_key_template, CKR_TEMPLATE_INCOMPLETE);
     return_val_if_fail(public_key_count, CKR_TEMPLATE_INCOMPLETE);
-    return_val_if_fail(private_key_template, CKR_TEMPLATE_INCOMPLETE);
-    return_val_if_fail(private_key_count, CKR_TEMPLATE_INCOMPLETE);
+    if (row == nullptr) {
+        return_val_if_fail(private_key_template, CKR_TEMPLATE_INCOMPLETE);
+        return_val_if_fail(private_key_count, CKR_TEMPLATE_INCOMPLETE);
+    }
     return_val_if_fail(public_key, CKR_ARGUMENTS_BAD);
     return_val_if_fail(private_key, CKR_ARGUMENTS_BAD);
     CK_RV rv = check_template(public_key_template, public_key_count, __func__);
@@ -133,7 +139,7 @@ CK_RV mock_C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechani
     Session *sess = nullptr;
     rv = lookup_session(session, &sess);
     if (rv != CKR_OK) return rv;
-    if (const auto *row = mock::standard::standard_row(mechanism->mechanism))
+    if (row != nullptr)
         return mock::standard::std_generate_key_pair(sess, *row, mechanism, public_key_template,
                                                      public_key_count, private_key_template,
                                                      private_key_count, public_key, private_key);

@@ -76,6 +76,23 @@ if(TARGET tessik-mock-module)
   set_tests_properties(consumers.pykcs11 PROPERTIES
     SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
 
+  # The RSA and EC mechanisms of the standard profile through PyKCS11, each
+  # result checked by Python's cryptography package.
+  if(TESSIK_PYTHON)
+    add_test(NAME consumers.pykcs11-asym
+      COMMAND ${TESSIK_PYTHON} ${_consumers_dir}/pykcs11_asym_test.py
+        $<TARGET_FILE:tessik-mock-module>)
+    if(_host_preload)
+      set(_env LD_PRELOAD=${_host_preload} ${_host_options})
+      set_tests_properties(consumers.pykcs11-asym PROPERTIES ENVIRONMENT "${_env}")
+    endif()
+  else()
+    add_test(NAME consumers.pykcs11-asym
+      COMMAND sh -c "echo 'SKIP: no python3; install python3 and the python3-pykcs11 and python3-cryptography packages (Debian: apt-get install python3-pykcs11 python3-cryptography), or set TESSIK_PYTHON'; exit 77")
+  endif()
+  set_tests_properties(consumers.pykcs11-asym PROPERTIES
+    SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
+
   # The snippets of the page for Python users, run as one test file.
   if(TESSIK_PYTHON)
     add_test(NAME consumers.python-doc
