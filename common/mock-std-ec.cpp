@@ -5,8 +5,10 @@
  * CKM_ECDSA_SHA512 hash the data themselves, in parts. A signature is r
  * and then s, each big-endian in the curve's width, as PKCS #11 has it;
  * libcrypto speaks DER, and the token converts. CKM_ECDH1_DERIVE derives
- * the shared secret with the other party's point (CKD_NULL: the secret
- * itself, the x coordinate of the shared point). CKM_EC_KEY_PAIR_GEN makes
+ * the shared secret with the other party's point: with CKD_NULL the secret
+ * itself (the x coordinate of the shared point), with CKD_SHA*_KDF the
+ * ANSI X9.63 derivation of it and the shared data, as long as the new
+ * key's CKA_VALUE_LEN. CKM_EC_KEY_PAIR_GEN makes
  * a pair on the curve of the public template's CKA_EC_PARAMS. */
 #include "mock-std.hpp"
 
@@ -247,6 +249,52 @@ mock::PkeyPtr peer_key(const MockCurve &curve, const std::string &point)
     return mock::PkeyPtr{key};
 }
 
+/* The key derivation functions of ECDH: ANSI X9.63 with a SHA hash. */
+struct Kdf {
+    CK_EC_KDF_TYPE kdf;
+    CK_MECHANISM_TYPE hash;
+};
+constexpr Kdf KDFS[] = {{CKD_SHA1_KDF, CKM_SHA_1},
+                        {CKD_SHA224_KDF, CKM_SHA224},
+                        {CKD_SHA256_KDF, CKM_SHA256},
+                        {CKD_SHA384_KDF, CKM_SHA384},
+                        {CKD_SHA512_KDF, CKM_SHA512}};
+
+/* The longest shared data a derivation mixes in, and the most bytes it
+ * makes through a key derivation function (the longest generic secret). */
+constexpr CK_ULONG MAX_SHARED_DATA = 65536;
+constexpr CK_ULONG MAX_DERIVED = 4096;
+
+const Hash *kdf_hash(CK_EC_KDF_TYPE kdf)
+{
+    for (const Kdf &known : KDFS) {
+        if (known.kdf == kdf) return hash_of(known.hash);
+    }
+    return nullptr;
+}
+
+/* use_kdf: a derivation through X9.63 with `hash`, the shared data of the
+ * parameters, `length` bytes. */
+bool use_kdf(EVP_PKEY_CTX *ctx, const Hash &hash, const CK_ECDH1_DERIVE_PARAMS &params,
+             CK_ULONG length)
+{
+    if (EVP_PKEY_CTX_set_ecdh_kdf_type(ctx, EVP_PKEY_ECDH_KDF_X9_63) != 1 ||
+        EVP_PKEY_CTX_set_ecdh_kdf_md(ctx, mock_ossl_digest(hash.name)) != 1 ||
+        EVP_PKEY_CTX_set_ecdh_kdf_outlen(ctx, static_cast<int>(length)) != 1)
+        return false;
+    if (params.ulSharedDataLen == 0) return true;
+    /* The context takes the shared data over and frees it with
+     * OPENSSL_free. */
+    void *ukm = OPENSSL_memdup(params.pSharedData, params.ulSharedDataLen);
+    if (ukm == nullptr) return false;
+    if (EVP_PKEY_CTX_set0_ecdh_kdf_ukm(ctx, static_cast<unsigned char *>(ukm),
+                                       static_cast<int>(params.ulSharedDataLen)) != 1) {
+        OPENSSL_free(ukm);
+        return false;
+    }
+    return true;
+}
+
 /* The curve of a generation: the public template's CKA_EC_PARAMS, which
  * the private template may repeat but not contradict. */
 CK_RV generation_curve(const PairTemplates &pair, const MockCurve **curve)
@@ -322,20 +370,33 @@ CK_RV ec_generate_pair(Session *sess, const Row &row, const CK_MECHANISM *mechan
     return store_key_pair(sess, pair, key.get(), row.mechanism, public_key, private_key);
 }
 
-CK_RV ecdh_derive(const Row &, const CK_MECHANISM *mechanism, const Key &base, SecretBytes *value)
+CK_RV ecdh_derive(const Row &, const CK_MECHANISM *mechanism, const Key &base,
+                  const CK_ATTRIBUTE *templ, CK_ULONG count, SecretBytes *value)
 {
     mock::ErrorMark mark;
     CK_ECDH1_DERIVE_PARAMS params;
     if (mechanism->pParameter == nullptr || mechanism->ulParameterLen != sizeof params)
         return CKR_MECHANISM_PARAM_INVALID;
     memcpy(&params, mechanism->pParameter, sizeof params);
+    const Hash *kdf = kdf_hash(params.kdf);
     /* CKD_NULL hands out the secret itself: there is no shared data to mix
      * in. */
-    if (params.kdf != CKD_NULL || params.ulSharedDataLen != 0 || params.pPublicData == nullptr ||
+    if ((params.kdf != CKD_NULL && kdf == nullptr) ||
+        (params.kdf == CKD_NULL && params.ulSharedDataLen != 0) ||
+        (params.pSharedData == nullptr && params.ulSharedDataLen != 0) ||
+        params.ulSharedDataLen > MAX_SHARED_DATA || params.pPublicData == nullptr ||
         params.ulPublicDataLen == 0)
         return CKR_MECHANISM_PARAM_INVALID;
+    /* A key derivation function makes as many bytes as the key wants. */
+    CK_ULONG length = 0;
+    if (kdf != nullptr) {
+        const CK_RV rv = value_length(templ, count, &length);
+        if (rv != CKR_OK) return rv;
+        if (length == 0 || length > MAX_DERIVED) return CKR_TEMPLATE_INCONSISTENT;
+    }
     const MockCurve *curve = curve_of_key(base);
     if (curve == nullptr) return CKR_KEY_TYPE_INCONSISTENT;
+    if (kdf == nullptr) length = curve->width;
     mock::PkeyPtr key;
     CK_RV rv = load_key(base, &key);
     if (rv != CKR_OK) return rv;
@@ -347,11 +408,13 @@ CK_RV ecdh_derive(const Row &, const CK_MECHANISM *mechanism, const Key &base, S
             return mock::ErrorMark::out_of_memory() ? CKR_HOST_MEMORY : CKR_MECHANISM_PARAM_INVALID;
         }
         PkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_pkey(mock_ossl_context(), key.get(), nullptr)};
-        size_t length = curve->width;
-        if (!value->allocate(curve->width)) return CKR_HOST_MEMORY;
+        if (!value->allocate(length)) return CKR_HOST_MEMORY;
         if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
             EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
-            EVP_PKEY_derive(ctx.get(), value->data(), &length) != 1 || length != curve->width)
+            (kdf != nullptr && !use_kdf(ctx.get(), *kdf, params, length)))
+            return libcrypto_failed();
+        size_t made = length;
+        if (EVP_PKEY_derive(ctx.get(), value->data(), &made) != 1 || made != length)
             return libcrypto_failed();
     } catch (const std::bad_alloc &) {
         return CKR_HOST_MEMORY;

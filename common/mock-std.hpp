@@ -311,7 +311,7 @@ CK_RV ec_generate_pair(Session *sess, const Row &row, const CK_MECHANISM *mechan
                        const CK_ATTRIBUTE *private_templ, CK_ULONG private_count,
                        CK_OBJECT_HANDLE *public_key, CK_OBJECT_HANDLE *private_key);
 CK_RV ecdh_derive(const Row &row, const CK_MECHANISM *mechanism, const Key &base,
-                  SecretBytes *value);
+                  const CK_ATTRIBUTE *templ, CK_ULONG count, SecretBytes *value);
 
 /* mock-std-aes.cpp: AES ciphers, CMAC, key wrapping, key generation. */
 CK_RV aes_block_start(const Start &start, OperationPtr *operation);

@@ -692,7 +692,8 @@ TEST_F(AsymTest, EcdhParametersAreChecked)
         params(point),
         params(der),
         params(compressed),
-        params(point, CKD_SHA1_KDF),
+        params(point, CKD_SHA1_KDF_ASN1),
+        params(point, CKD_SHA256_KDF),
         {CKD_NULL, static_cast<CK_ULONG>(shared.size()), reinterpret_cast<CK_BYTE *>(shared.data()),
          static_cast<CK_ULONG>(point.size()), reinterpret_cast<CK_BYTE *>(point.data())},
         {CKD_NULL, 0, nullptr, 0, reinterpret_cast<CK_BYTE *>(point.data())},
@@ -701,10 +702,12 @@ TEST_F(AsymTest, EcdhParametersAreChecked)
         params(p384_point),
         params(trailing),
     };
+    /* a key derivation function needs the length of the key to make */
     const CK_RV expected[] = {CKR_OK,
                               CKR_OK,
                               CKR_OK,
                               CKR_MECHANISM_PARAM_INVALID,
+                              CKR_TEMPLATE_INCOMPLETE,
                               CKR_MECHANISM_PARAM_INVALID,
                               CKR_MECHANISM_PARAM_INVALID,
                               CKR_MECHANISM_PARAM_INVALID,

@@ -21,6 +21,7 @@ import unittest
 
 try:
     import PyKCS11
+    from PyKCS11 import CKD_SHA1_KDF, CKD_SHA256_KDF, CKD_SHA512_KDF
     from PyKCS11 import (CKA_COEFFICIENT, CKA_EXPONENT_1, CKA_EXPONENT_2,
                          CKA_PRIME_1, CKA_PRIME_2)
     from PyKCS11 import (CKA_CLASS, CKA_DECRYPT, CKA_DERIVE, CKA_EC_PARAMS,
@@ -49,6 +50,7 @@ try:
     from cryptography.exceptions import InvalidSignature
     from cryptography.hazmat.primitives import hashes, serialization
     from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa, utils
+    from cryptography.hazmat.primitives.kdf.x963kdf import X963KDF
 except ImportError as error:
     print("SKIP: %s cannot import PyKCS11 or cryptography (%s); install the "
           "python3-pykcs11 and python3-cryptography packages (Debian: apt-get "
@@ -376,6 +378,17 @@ class EcTest(AsymTest):
                                (CKA_SENSITIVE, False), (CKA_EXTRACTABLE, True)],
                         ECDH1_DERIVE_Mechanism(public_data))
                     self.assertEqual(expected, self.value(derived, CKA_VALUE))
+                # through ANSI X9.63 with shared data, as long as the key
+                for kdf, hash_class in ((CKD_SHA1_KDF, hashes.SHA1),
+                                        (CKD_SHA256_KDF, hashes.SHA256),
+                                        (CKD_SHA512_KDF, hashes.SHA512)):
+                    derived = self.session.deriveKey(
+                        base, [(CKA_CLASS, CKO_SECRET_KEY), (CKA_KEY_TYPE, CKK_GENERIC_SECRET),
+                               (CKA_VALUE_LEN, 100), (CKA_SENSITIVE, False),
+                               (CKA_EXTRACTABLE, True)],
+                        ECDH1_DERIVE_Mechanism(point, kdf, b"shared info"))
+                    self.assertEqual(X963KDF(hash_class(), 100, b"shared info").derive(expected),
+                                     self.value(derived, CKA_VALUE))
                 # cut to the template's length, as an AES key
                 derived = self.session.deriveKey(
                     base, [(CKA_CLASS, CKO_SECRET_KEY), (CKA_KEY_TYPE, CKK_AES),
