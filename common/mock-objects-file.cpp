@@ -24,6 +24,7 @@
  * from their certificate or key once read (mock-objects-derive.cpp). */
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -80,15 +81,18 @@ std::string path_text(std::string_view path)
 }
 
 /* What a file read gives. */
-enum class ReadResult { ok, unreadable, too_large };
+enum class ReadResult { ok, unreadable, too_large, too_slow };
 
 /* Reads the whole file at `path` into `out`, refusing one of more than
  * `limit` bytes: a regular file by its size before anything is read, any
- * other (a pipe, a device) once it has given one byte more. `*error` is the
- * errno of an unreadable file. */
-ReadResult read_file(const std::string &path, size_t limit, std::string *out, int *error)
+ * other (a pipe, a device) once it has given one byte more. A pipe or a
+ * device is opened without blocking (opening a FIFO would wait for a
+ * writer) and waited for until `deadline` (pipe_deadline): too_slow when its
+ * data has not ended by then. `*error` is the errno of an unreadable file. */
+ReadResult read_file(const std::string &path, size_t limit, int64_t deadline, std::string *out,
+                     int *error)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         *error = errno;
         return ReadResult::unreadable;
@@ -107,15 +111,23 @@ ReadResult read_file(const std::string &path, size_t limit, std::string *out, in
         *error = EISDIR;
         return ReadResult::unreadable;
     }
-    if (S_ISREG(sb.st_mode)) {
+    const bool regular = S_ISREG(sb.st_mode);
+    if (regular) {
         if (static_cast<uintmax_t>(sb.st_size) > limit) return ReadResult::too_large;
         out->reserve(static_cast<size_t>(sb.st_size));
     }
     char chunk[16384];
     for (;;) {
+        /* First wait for data: a FIFO whose writer has not come yet reads
+         * as its end. */
+        if (!regular && !pipe_wait(fd, POLLIN, deadline)) {
+            if (errno == ETIMEDOUT) return ReadResult::too_slow;
+            *error = errno;
+            return ReadResult::unreadable;
+        }
         const ssize_t got = read(fd, chunk, sizeof chunk);
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || errno == EAGAIN) continue;
             *error = errno;
             return ReadResult::unreadable;
         }
@@ -123,6 +135,12 @@ ReadResult read_file(const std::string &path, size_t limit, std::string *out, in
         if (static_cast<size_t>(got) > limit - out->size()) return ReadResult::too_large;
         out->append(chunk, static_cast<size_t>(got));
     }
+}
+
+/* The end of the line of a pipe or device that did not deliver in time. */
+std::string too_slow()
+{
+    return "the data did not end within " + std::to_string(MOCK_PIPE_SECONDS) + " seconds";
 }
 
 /* ---- The document ----
@@ -445,6 +463,8 @@ std::string type_name(CK_ATTRIBUTE_TYPE type)
 struct Load {
     std::string folder;
     size_t total = 0;
+    /* the end of the time the load's pipes have together */
+    int64_t deadline = 0;
 };
 
 std::string ulong_bytes(CK_ULONG value)
@@ -489,12 +509,15 @@ bool read_named_file(const std::string &name, Load *load, std::string *out, std:
     *shown_path = path_text(path);
     const size_t room = kTotalLimit - load->total;
     int error = 0;
-    switch (read_file(path, room < kFileLimit ? room : kFileLimit, out, &error)) {
+    switch (read_file(path, room < kFileLimit ? room : kFileLimit, load->deadline, out, &error)) {
     case ReadResult::ok:
         load->total += out->size();
         return true;
     case ReadResult::unreadable:
         *problem = "cannot read " + path_text(path) + ": " + strerror(error);
+        return false;
+    case ReadResult::too_slow:
+        *problem = "cannot read " + path_text(path) + ": " + too_slow();
         return false;
     case ReadResult::too_large:
         if (room < kFileLimit)
@@ -733,11 +756,15 @@ CK_RV parse_objects_file(const std::string &path, std::vector<tessik::AttrsPtr> 
 {
     std::string text;
     int error = 0;
-    switch (read_file(path, kFileLimit, &text, &error)) {
+    const int64_t deadline = pipe_deadline();
+    switch (read_file(path, kFileLimit, deadline, &text, &error)) {
     case ReadResult::ok:
         break;
     case ReadResult::unreadable:
         *refusal = {"", std::string("cannot read: ") + strerror(error)};
+        return CKR_GENERAL_ERROR;
+    case ReadResult::too_slow:
+        *refusal = {"", "cannot read: " + too_slow()};
         return CKR_GENERAL_ERROR;
     case ReadResult::too_large:
         *refusal = {"", "over the size limit of " + std::to_string(kFileLimit) + " bytes"};
@@ -758,6 +785,7 @@ CK_RV parse_objects_file(const std::string &path, std::vector<tessik::AttrsPtr> 
     }
 
     Load load;
+    load.deadline = deadline;
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos) load.folder = path.substr(0, slash + 1);
     load.total = text.size();

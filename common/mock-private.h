@@ -483,6 +483,22 @@ bool mechanisms_standard(void);
  * they were, as after a refused argument block. */
 void module_initialize_refused(void);
 
+/* MOCK_PIPE_SECONDS: how long a pipe or a device may keep the token
+ * waiting (mock-pipe.cpp): all the reads of one TESSIK_OBJECTS load
+ * together, and each trace line. Documented in docs/environment.md. */
+#define MOCK_PIPE_SECONDS 5
+
+/* pipe_deadline: the time MOCK_PIPE_SECONDS from now, in milliseconds of
+ * the monotonic clock, for pipe_wait. */
+int64_t pipe_deadline(void);
+
+/* pipe_wait: waits until `fd` is ready for `events` (POLLIN or POLLOUT) or
+ * the clock reaches `deadline` (pipe_deadline). True when it is ready, or
+ * hung up or failed (the read or write that follows says which); false with
+ * errno ETIMEDOUT when the deadline came first, or poll's errno. A signal
+ * does not end the wait. */
+bool pipe_wait(int fd, short events, int64_t deadline);
+
 /* controls_release: closes the trace, if one is open (the descriptor is
  * the only thing the controls hold outside their fixed tables). Under the
  * module lock. */

@@ -32,11 +32,12 @@ enum class TraceReader { hand_out, initialize };
 /* trace_configure: makes `value` (the text of TESSIK_TRACE, or null when it
  * is unset) the trace: null or empty closes the trace; "-" is standard
  * error; any other text is a path, opened for appending (created when
- * missing) unless it is the path open already. True on success. False when
- * the path cannot be opened, after one line naming the path and the
- * system's reason; the trace is then closed. A value that C_GetFunctionList
- * could not open has its line once: read again before and by the next
- * C_Initialize, it is refused without a second line. */
+ * missing) unless it is the path open already. Never waits: a FIFO that no
+ * process reads cannot be opened. True on success. False when the path
+ * cannot be opened, after one line naming the path and the reason; the
+ * trace is then closed. A value that C_GetFunctionList could not open has
+ * its line once: read again before and by the next C_Initialize, it is
+ * refused without a second line. */
 bool trace_configure(const char *value, TraceReader reader) noexcept;
 
 /* trace_close: closes the trace; the next line goes nowhere until
@@ -81,7 +82,10 @@ class TraceLine
     void begin_out() noexcept;
 
     /* write: appends the line with the call's result to the trace, in one
-     * write. Does nothing while no trace is open. */
+     * write. Does nothing while no trace is open. A line that cannot be
+     * written (the pipe's reader has gone, or has taken nothing for
+     * MOCK_PIPE_SECONDS, or the disk is full) closes the trace, after one
+     * line on standard error; no SIGPIPE is raised, and errno is kept. */
     void write(CK_RV rv, bool injected) noexcept;
 
   private:

@@ -4,9 +4,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -22,12 +27,14 @@ namespace
 using Json = nlohmann::ordered_json;
 
 /* The open trace: its descriptor (-1 when none), whether the module opened
- * it (standard error is borrowed, never closed), and the value it was
- * opened from, so that a C_Initialize that reads the same value goes on
+ * it (standard error is borrowed, never closed), whether it may be a pipe
+ * (anything but a regular file: standard error always), and the value it
+ * was opened from, so that a C_Initialize that reads the same value goes on
  * appending. A value longer than the room is never taken for the same. All
  * of it guarded by the module lock. */
 constinit int trace_fd = -1;
 constinit bool trace_owned = false;
+constinit bool trace_pipe = false;
 constinit char trace_value[4096] = {};
 
 /* The value a C_GetFunctionList before C_Initialize could not open, whose
@@ -51,20 +58,99 @@ std::string constant_text(const tessik_constant *table, CK_ULONG value)
     return text;
 }
 
-/* Writes the whole text, going on after a partial write or a signal. The
- * caller's errno is kept: tracing a call must not change what the consumer
- * sees after it. */
-void write_all(int fd, const char *text, size_t length)
+/* Writes the whole text, going on after a partial write or a signal, and
+ * waiting for a full pipe (one the module opened without blocking) at most
+ * MOCK_PIPE_SECONDS. True when all of it is written; false with errno set
+ * (ETIMEDOUT: the pipe's reader took nothing for that long). */
+bool write_all(int fd, const char *text, size_t length)
 {
-    const int saved = errno;
+    int64_t deadline = 0;
     while (length > 0) {
         const ssize_t n = ::write(fd, text, length);
         if (n < 0) {
             if (errno == EINTR) continue;
-            break;
+            if (errno != EAGAIN) return false;
+            if (deadline == 0) deadline = pipe_deadline();
+            if (!pipe_wait(fd, POLLOUT, deadline)) return false;
+            continue;
         }
         text += n;
         length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+/* SigpipeGuard: keeps a write of this thread from raising SIGPIPE, which
+ * would kill a host that has not set it aside: blocks the signal for its
+ * scope, and take_back consumes the one that a write to a pipe without a
+ * reader left pending, unless one was pending before (the host's, which is
+ * left to it). The signal of such a write goes to the writing thread, so it
+ * is this thread's to take. */
+class SigpipeGuard
+{
+  public:
+    SigpipeGuard() noexcept
+    {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~SigpipeGuard() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    SigpipeGuard(const SigpipeGuard &) = delete;
+    SigpipeGuard &operator=(const SigpipeGuard &) = delete;
+
+    void take_back() noexcept
+    {
+        if (was_pending_) return;
+        const struct timespec now = {0, 0};
+        while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+
+  private:
+    sigset_t pipe_;
+    sigset_t old_;
+    bool was_pending_ = false;
+};
+
+/* Stops the trace after a write that failed with `error`, with one line
+ * that says why. */
+void stop_trace(int error)
+{
+    char shown[SHOWN_ROOM(SHOWN_PATH)];
+    show_bytes(shown, sizeof shown, trace_value, strlen(trace_value), SHOWN_PATH);
+    if (error == EPIPE)
+        config_error("TESSIK_TRACE", "\"%s\": the pipe has no reader any more; the trace stops",
+                     shown);
+    else if (error == ETIMEDOUT)
+        config_error("TESSIK_TRACE",
+                     "\"%s\": the pipe's reader took nothing for %d seconds; the trace stops",
+                     shown, MOCK_PIPE_SECONDS);
+    else
+        config_error("TESSIK_TRACE", "\"%s\": cannot write: %s; the trace stops", shown,
+                     strerror(error));
+    mock::trace_close();
+}
+
+/* Appends one line to the trace, or stops the trace when it cannot. The
+ * caller's errno is kept: tracing a call must not change what the consumer
+ * sees after it. */
+void emit(const char *text, size_t length) noexcept
+{
+    const int saved = errno;
+    if (!trace_pipe) {
+        if (!write_all(trace_fd, text, length)) stop_trace(errno);
+    } else {
+        /* The line that stops a trace on standard error goes there too. */
+        SigpipeGuard guard;
+        if (!write_all(trace_fd, text, length)) {
+            stop_trace(errno);
+            guard.take_back();
+        }
     }
     errno = saved;
 }
@@ -104,6 +190,7 @@ void trace_close() noexcept
     if (trace_fd >= 0 && trace_owned) close(trace_fd);
     trace_fd = -1;
     trace_owned = false;
+    trace_pipe = false;
     trace_value[0] = '\0';
 }
 
@@ -129,13 +216,21 @@ bool trace_configure(const char *value, TraceReader reader) noexcept
          * beside the lines of other threads and of forked children that
          * share the file; O_CLOEXEC keeps the descriptor out of programs
          * the consumer runs. */
-        fd = open(value, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        /* O_NONBLOCK: opening a FIFO that no process reads would wait for
+         * a reader; without blocking it fails at once (ENXIO). Writes to a
+         * full pipe then wait in write_all, with a limit. */
+        fd = open(value, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
         if (fd < 0) {
             const int error = errno;
             if (!told) {
                 char shown[SHOWN_ROOM(SHOWN_PATH)];
                 show_bytes(shown, sizeof shown, value, length, SHOWN_PATH);
-                config_error("TESSIK_TRACE", "cannot open \"%s\": %s", shown, strerror(error));
+                struct stat sb;
+                if (error == ENXIO && stat(value, &sb) == 0 && S_ISFIFO(sb.st_mode))
+                    config_error("TESSIK_TRACE", "cannot open \"%s\": the pipe has no reader",
+                                 shown);
+                else
+                    config_error("TESSIK_TRACE", "cannot open \"%s\": %s", shown, strerror(error));
             }
             if (reader == TraceReader::hand_out && length < sizeof refused_value)
                 memcpy(refused_value, value, length + 1);
@@ -143,6 +238,8 @@ bool trace_configure(const char *value, TraceReader reader) noexcept
         }
         owned = true;
     }
+    struct stat sb;
+    trace_pipe = !owned || fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode);
     trace_fd = fd;
     trace_owned = owned;
     if (length < sizeof trace_value) memcpy(trace_value, value, length + 1);
@@ -308,7 +405,7 @@ void TraceLine::write(CK_RV rv, bool injected) noexcept
          * every line stays readable JSON. */
         std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
         text += '\n';
-        write_all(trace_fd, text.data(), text.size());
+        emit(text.data(), text.size());
         return;
     } catch (...) {
     }
@@ -327,8 +424,7 @@ void TraceLine::write(CK_RV rv, bool injected) noexcept
                      "{\"seq\":%llu,\"pid\":%d,\"fn\":\"%s\",\"args\":{},\"out\":{},"
                      "\"rv\":\"0x%08lX\",\"injected\":%s}\n",
                      seq, static_cast<int>(pid), function_, rv, injected ? "true" : "false");
-    if (n > 0 && static_cast<size_t>(n) < sizeof fallback)
-        write_all(trace_fd, fallback, static_cast<size_t>(n));
+    if (n > 0 && static_cast<size_t>(n) < sizeof fallback) emit(fallback, static_cast<size_t>(n));
 }
 
 } // namespace mock
