@@ -215,6 +215,46 @@ TEST_F(StoreTest, SearchesFindWhatTheStoresHold)
     }
 }
 
+/* A creation that runs out of memory at any of its allocations leaves both
+ * halves of the store as they were, also when the index has to grow (each
+ * store is filled to the index's first capacity, 8, before). */
+TEST_F(StoreTest, FailedCreationsLeaveBothHalvesAsTheyWere)
+{
+    char label[] = "full";
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE templ[] = {{CKA_LABEL, label, 4}, {CKA_TOKEN, &yes, 1}};
+    struct Case {
+        const char *name;
+        CK_ULONG count;
+        ObjectStore *store;
+    };
+    const Case cases[] = {{"session store", 1, &session_record(sessions[0])->objects},
+                          {"token store", 2, the_objects}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        while (c.store->size() < 8) {
+            CK_OBJECT_HANDLE object = 0;
+            ASSERT_EQ(CKR_OK, list()->C_CreateObject(sessions[0], templ, c.count, &object));
+        }
+        const Handles before = find(sessions[0], templ, 1);
+        for (long n = 0;; n++) {
+            SCOPED_TRACE(n);
+            ASSERT_LT(n, 30);
+            CK_OBJECT_HANDLE object = 0;
+            tessik_alloc_fail_after(n);
+            CK_RV rv = CKR_OK;
+            stderr_of([&] { rv = list()->C_CreateObject(sessions[0], templ, c.count, &object); });
+            tessik_alloc_fail_after(-1);
+            if (rv == CKR_OK) break;
+            EXPECT_EQ(CKR_HOST_MEMORY, rv);
+            EXPECT_EQ(8u, c.store->size());
+            EXPECT_EQ(before, find(sessions[0], templ, 1));
+            expect_searches_agree({{CKA_LABEL, label, 4}});
+        }
+        EXPECT_EQ(9u, c.store->size());
+    }
+}
+
 /* Emptying a big store in creation order, and in the opposite order, keeps
  * the index in step; so does closing the session that holds it. */
 TEST_F(StoreTest, EmptyingAStoreInEitherOrder)
