@@ -109,7 +109,8 @@ endif()
 
 # The same two consumers with extra token objects from a TESSIK_OBJECTS
 # file: pkcs11-tool lists and reads back a DER certificate that openssl
-# makes, PyKCS11 finds a private data object only after login.
+# makes, PyKCS11 finds a private data object only after login and reads
+# what the token derives from certificates and key files.
 if(TARGET tessik-mock-module)
   add_test(NAME consumers.pkcs11-tool-objects
     COMMAND sh ${_consumers_dir}/pkcs11-tool-objects.sh $<TARGET_FILE:tessik-mock-module>)
@@ -128,6 +129,18 @@ if(TARGET tessik-mock-module)
       set_tests_properties(consumers.pykcs11-objects PROPERTIES ENVIRONMENT "${_env}")
     endif()
     set_tests_properties(consumers.pykcs11-objects PROPERTIES
+      SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
+
+    # Every attribute derived for RSA and EC key pairs and their
+    # certificates, against Python's cryptography and openssl.
+    add_test(NAME consumers.pykcs11-derive
+      COMMAND ${TESSIK_PYTHON} ${_consumers_dir}/pykcs11_derive_test.py
+        $<TARGET_FILE:tessik-mock-module>)
+    if(_host_preload)
+      set(_env LD_PRELOAD=${_host_preload} ${_host_options})
+      set_tests_properties(consumers.pykcs11-derive PROPERTIES ENVIRONMENT "${_env}")
+    endif()
+    set_tests_properties(consumers.pykcs11-derive PROPERTIES
       SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
   endif()
 endif()
