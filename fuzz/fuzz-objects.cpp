@@ -1,6 +1,9 @@
 /* fuzz-objects: the input is the contents of a TESSIK_OBJECTS file, which
- * C_Initialize of the directly linked token reads. The folder of the file
- * also holds two small files that {"file": ...} values may name ("a.bin",
+ * C_Initialize of the directly linked token reads, up to its first NUL byte
+ * (which no JSON text holds); the bytes after that byte are the file
+ * "x.bin" beside it, for the file's {"file": ...}, {"pem": ...} and "key"
+ * values to name, so that certificates, PEM files and key files are
+ * fuzzed too. The folder also holds two small fixed files ("a.bin",
  * "sub/b.bin").
  *
  * What must hold for any input: the initialization answers CKR_OK,
@@ -56,6 +59,7 @@ void remove_folder()
 {
     unlink((folder + "/objects.json").c_str());
     unlink((folder + "/a.bin").c_str());
+    unlink((folder + "/x.bin").c_str());
     unlink((folder + "/sub/b.bin").c_str());
     rmdir((folder + "/sub").c_str());
     rmdir(folder.c_str());
@@ -111,9 +115,14 @@ Seen token_objects()
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t input_size)
 {
+    const auto *nul = static_cast<const uint8_t *>(memchr(input, 0, input_size));
+    const uint8_t *data = input;
+    const size_t size = nul != nullptr ? static_cast<size_t>(nul - input) : input_size;
     write_file(objects_path(), data, size);
+    write_file(folder + "/x.bin", nul != nullptr ? nul + 1 : input,
+               nul != nullptr ? input_size - size - 1 : 0);
     const CK_ULONG next = peek_next_handle();
 
     CK_C_INITIALIZE_ARGS args{};

@@ -1,17 +1,27 @@
 #!/usr/bin/env python3
 """Writes the hand-made seeds of the fuzz corpus: everyday call sequences
-that start the fuzzer deep inside the token instead of at C_Initialize.
+that start the fuzzer deep inside the token instead of at C_Initialize,
+and objects files with real certificates and keys.
 
-Each input is a list of records (operation byte, length byte, argument
-bytes); an argument byte 0, or a record that ends early, picks the
-ordinary valid argument. The operation numbers are read from the Op enums
-of the targets, so the seeds follow the sources.
+Each input of the module and support targets is a list of records
+(operation byte, length byte, argument bytes); an argument byte 0, or a
+record that ends early, picks the ordinary valid argument. The operation
+numbers are read from the Op enums of the targets, so the seeds follow the
+sources.
 
-Usage: fuzz/seeds.py            (writes fuzz/corpus/<target>/seed-<name>)
+Each input of the objects target is an objects file, a NUL byte, and the
+file x.bin that the objects file names: certificates and keys in their
+PEM and DER forms, made here with openssl (test keys, made for the
+corpus and for nothing else).
+
+Usage: fuzz/seeds.py [TARGET...]   (writes fuzz/corpus/<target>/seed-<name>,
+                                   for the targets named, or for all)
 """
 import os
 import re
+import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -101,9 +111,78 @@ def support_seeds():
     }
 
 
+def objects_seeds():
+    folder = tempfile.mkdtemp(prefix="tessik-seeds.")
+
+    def openssl(*args):
+        return subprocess.run(["openssl"] + list(args), check=True, cwd=folder,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+
+    def made(name):
+        with open(os.path.join(folder, name), "rb") as made_file:
+            return made_file.read()
+
+    openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", "ec.pem")
+    openssl("req", "-x509", "-key", "ec.pem", "-subj", "/CN=seed", "-days", "2", "-out", "cert.pem")
+    cert_pem = made("cert.pem")
+    cert_der = openssl("x509", "-in", "cert.pem", "-outform", "DER")
+    ec_pem = made("ec.pem")
+    rsa_pem = openssl("genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024")
+    with open(os.path.join(folder, "rsa.pem"), "wb") as rsa_file:
+        rsa_file.write(rsa_pem)
+    forms = {
+        "ec-pkcs8-pem": ec_pem,
+        "ec-sec1-der": openssl("ec", "-in", "ec.pem", "-outform", "DER"),
+        "ec-spki-der": openssl("pkey", "-in", "ec.pem", "-pubout", "-outform", "DER"),
+        "ec-params-then-key": openssl("ecparam", "-name", "secp384r1", "-genkey"),
+        "p521-pkcs8-der": openssl("genpkey", "-algorithm", "EC", "-pkeyopt",
+                                  "ec_paramgen_curve:P-521", "-outform", "DER"),
+        "rsa-traditional-pem": openssl("pkey", "-in", "rsa.pem", "-traditional"),
+        "rsa-spki-pem": openssl("pkey", "-in", "rsa.pem", "-pubout"),
+        "rsa-pkcs1-public-der": openssl("rsa", "-in", "rsa.pem", "-RSAPublicKey_out",
+                                        "-outform", "DER"),
+        "rsa-encrypted-pem": openssl("pkey", "-in", "rsa.pem", "-aes128", "-passout",
+                                     "pass:seed"),
+        "secp256k1-pem": openssl("ecparam", "-name", "secp256k1", "-genkey", "-noout"),
+        "ed25519-pem": openssl("genpkey", "-algorithm", "ED25519"),
+    }
+
+    def seed(objects, contents):
+        return [objects.encode() + b"\0" + contents]
+
+    seeds = {
+        "cert-pem": seed('[{"class": "certificate", "label": "c", "id": {"hex": "01"}, '
+                         '"value": {"pem": "x.bin"}}]', cert_pem),
+        "cert-der": seed('[{"class": "certificate", "value": {"file": "x.bin"}}]', cert_der),
+        "cert-written-as-is": seed('[{"class": "certificate", "value": {"file": "x.bin"}, '
+                                   '"subject": "s", "as-written": true}]', cert_der),
+        "cert-two-blocks": seed('[{"class": "certificate", "value": {"pem": "x.bin"}}]',
+                                cert_pem + cert_pem),
+        "key-pair-and-cert": seed(
+            '[{"class": "private-key", "id": {"hex": "01"}, "key": {"file": "x.bin"}}, '
+            '{"class": "public-key", "id": {"hex": "01"}, "key": {"file": "x.bin"}}, '
+            '{"class": "certificate", "id": {"hex": "01"}, "value": {"hex": "%s"}}]'
+            % cert_der.hex(), ec_pem),
+        "secret-keys": seed('[{"class": "secret-key", "key-type": "aes", "value": {"hex": '
+                            '"000102030405060708090a0b0c0d0e0f"}}, {"class": "secret-key", '
+                            '"key-type": "generic-secret", "value": {"file": "x.bin"}}]', b"k"),
+    }
+    for name, contents in forms.items():
+        seeds["key-" + name] = seed('[{"class": "private-key", "key": {"file": "x.bin"}}, '
+                                    '{"class": "public-key", "key": {"file": "x.bin"}}]',
+                                    contents)
+    for name in os.listdir(folder):
+        os.unlink(os.path.join(folder, name))
+    os.rmdir(folder)
+    return seeds
+
+
 def main():
-    for target, seeds in (("module", module_seeds()), ("support", support_seeds())):
-        for name, records in seeds.items():
+    makers = {"module": module_seeds, "support": support_seeds, "objects": objects_seeds}
+    for target in sys.argv[1:] or list(makers):
+        if target not in makers:
+            sys.exit("seeds.py: no seeds for %r; the targets are %s" % (target, ", ".join(makers)))
+        for name, records in makers[target]().items():
             write(target, name, records)
     return 0
 

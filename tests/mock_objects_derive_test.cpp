@@ -416,6 +416,26 @@ TEST_F(DeriveTest, SecretKeysAreCompleted)
     EXPECT_EQ(4u, object(first + 2).size());
 }
 
+/* Derivation is the objects file's alone: a certificate that C_CreateObject
+ * or mock_module_add_object stores keeps exactly its attributes. */
+TEST_F(DeriveTest, CreatedObjectsKeepTheirAttributes)
+{
+    std::string err;
+    ASSERT_EQ(CKR_OK, initialize_with("[]", &err));
+    const CK_SESSION_HANDLE session = open_session(CKF_SERIAL_SESSION | CKF_RW_SESSION);
+    CK_OBJECT_CLASS klass = CKO_CERTIFICATE;
+    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &klass, sizeof klass},
+                            {CKA_VALUE, cert_der_.data(), cert_der_.size()}};
+    CK_OBJECT_HANDLE created = 0;
+    ASSERT_EQ(CKR_OK, list()->C_CreateObject(session, templ, 2, &created));
+    EXPECT_EQ(rv_text(CKR_ATTRIBUTE_TYPE_INVALID), attribute(session, created, CKA_SUBJECT));
+    tessik::AttrsPtr array{tessik_attrs_buildn(nullptr, templ, 2)};
+    const CK_OBJECT_HANDLE added = peek_next_handle();
+    mock_module_add_object(MOCK_SLOT_ONE_ID, array.get());
+    EXPECT_EQ(rv_text(CKR_ATTRIBUTE_TYPE_INVALID), attribute(session, added, CKA_ISSUER));
+    EXPECT_EQ(cert_der_, attribute(session, added, CKA_VALUE));
+}
+
 std::string encrypted(const EVP_PKEY *key, bool pkcs8)
 {
     BIO *bio = BIO_new(BIO_s_mem());

@@ -50,7 +50,7 @@ echo "cmake $* (in $PWD)" >>"$STUB_LOG"
 }
 REAL_TOOLS = ["awk", "cat", "cut", "dirname", "mktemp", "rm", "sed", "tr"]
 
-BUILD = "cmake ninja-build g++ libgtest-dev nlohmann-json3-dev"
+BUILD = "cmake ninja-build g++ libgtest-dev nlohmann-json3-dev libssl-dev"
 
 
 def listed(*groups):
