@@ -207,6 +207,9 @@ class RsaTest(AsymTest):
                 key = self.exported_rsa(public)
                 self.assertEqual(bits, key.key_size)
                 self.assertEqual(bits, self.number(public, CKA_MODULUS_BITS))
+                # sensitive by default: PyKCS11 turns CKR_ATTRIBUTE_SENSITIVE into None
+                self.assertEqual([None], self.session.getAttributeValue(
+                    private, [CKA_PRIVATE_EXPONENT]))
                 for obj in (public, private):
                     self.assertEqual(True, self.number(obj, CKA_LOCAL))
                     self.assertEqual(CKM_RSA_PKCS_KEY_PAIR_GEN,
@@ -332,6 +335,7 @@ class EcTest(AsymTest):
                 self.assertEqual(True, self.number(private, CKA_LOCAL))
                 self.assertEqual(CKM_EC_KEY_PAIR_GEN, self.number(private, CKA_KEY_GEN_MECHANISM))
                 self.assertEqual(CURVES[curve][1], self.value(private, CKA_EC_PARAMS))
+                self.assertEqual([None], self.session.getAttributeValue(private, [CKA_VALUE]))
                 for mechanism, digest_class in ((CKM_ECDSA_SHA1, hashes.SHA1),
                                                 (CKM_ECDSA_SHA256, hashes.SHA256),
                                                 (CKM_ECDSA_SHA384, hashes.SHA384),
