@@ -219,3 +219,17 @@ if(TARGET tessik-mock-module AND TESSIK_PYTHON)
   set_tests_properties(consumers.pykcs11-std PROPERTIES
     SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
 endif()
+
+# The test vectors of docs/mechanisms.md, each run against the module and
+# recomputed with Python's cryptography.
+if(TARGET tessik-mock-module AND TESSIK_PYTHON)
+  add_test(NAME consumers.mechanisms-doc
+    COMMAND ${TESSIK_PYTHON} ${_consumers_dir}/mechanisms_doc_test.py
+      ${PROJECT_SOURCE_DIR}/docs/mechanisms.md $<TARGET_FILE:tessik-mock-module>)
+  if(_host_preload)
+    set(_env LD_PRELOAD=${_host_preload} ${_host_options})
+    set_tests_properties(consumers.mechanisms-doc PROPERTIES ENVIRONMENT "${_env}")
+  endif()
+  set_tests_properties(consumers.mechanisms-doc PROPERTIES
+    SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
+endif()
