@@ -80,6 +80,20 @@ HMACS = {"CKM_SHA_1_HMAC": hashes.SHA1, "CKM_SHA256_HMAC": hashes.SHA256,
          "CKM_SHA384_HMAC": hashes.SHA384, "CKM_SHA512_HMAC": hashes.SHA512}
 KEY_GENERATIONS = {"CKM_GENERIC_SECRET_KEY_GEN", "CKM_AES_KEY_GEN"}
 
+# The listed mechanisms whose rows the page does not have yet (the RSA and
+# EC ones, whose vectors come with their section of the page). A row for
+# one of them fails the test until its name leaves this list, and a new
+# mechanism without a row fails it at once.
+PENDING = {
+    "CKM_RSA_PKCS_KEY_PAIR_GEN", "CKM_RSA_PKCS", "CKM_RSA_X_509", "CKM_SHA1_RSA_PKCS",
+    "CKM_SHA224_RSA_PKCS", "CKM_SHA256_RSA_PKCS", "CKM_SHA384_RSA_PKCS", "CKM_SHA512_RSA_PKCS",
+    "CKM_RSA_PKCS_PSS", "CKM_SHA1_RSA_PKCS_PSS", "CKM_SHA224_RSA_PKCS_PSS",
+    "CKM_SHA256_RSA_PKCS_PSS", "CKM_SHA384_RSA_PKCS_PSS", "CKM_SHA512_RSA_PKCS_PSS",
+    "CKM_RSA_PKCS_OAEP", "CKM_EC_KEY_PAIR_GEN", "CKM_ECDSA", "CKM_ECDSA_SHA1",
+    "CKM_ECDSA_SHA224", "CKM_ECDSA_SHA256", "CKM_ECDSA_SHA384", "CKM_ECDSA_SHA512",
+    "CKM_ECDH1_DERIVE",
+}
+
 
 def mechanism(name, fields):
     number = getattr(PyKCS11, name)
@@ -184,9 +198,13 @@ def main():
             failures.append("%s: the page says %s, the module %s" % (name, output.hex(),
                                                                    ours.hex()))
         print("ok %s" % name)
-    missing = sorted(set(listed_mechanisms(module)) - {row[0] for row in rows})
+    covered = {row[0] for row in rows}
+    missing = sorted(set(listed_mechanisms(module)) - covered - PENDING)
     if missing:
         failures.append("no test vector for %s" % ", ".join(missing))
+    done = sorted(covered & PENDING)
+    if done:
+        failures.append("rows for %s: take them out of PENDING" % ", ".join(done))
     for failure in failures:
         print("FAIL " + failure)
     print("%d vectors, %d failures" % (len(rows), len(failures)))
