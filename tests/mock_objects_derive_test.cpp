@@ -314,7 +314,8 @@ TEST_F(DeriveTest, WhatTheFileWritesWins)
 
 /* A key file in each form it comes in gives the key it holds: PEM or DER,
  * PKCS #8, the traditional forms, a public key alone for a public-key
- * object, and openssl ecparam's file with its parameters block first. */
+ * object, openssl ecparam's file with its parameters block first, and a
+ * file that holds the certificate too. */
 TEST_F(DeriveTest, KeyFilesInEveryForm)
 {
     const std::string ec_params_then_key =
@@ -341,6 +342,8 @@ TEST_F(DeriveTest, KeyFilesInEveryForm)
         {"ec pkcs8 der", encode(ec_, "DER", "PrivateKeyInfo"), false, "private-key"},
         {"ec sec1 der", encode(ec_, "DER", "type-specific"), false, "private-key"},
         {"ec params then key", ec_params_then_key, false, "private-key"},
+        {"certificate then key", pem_of_cert(cert_.get()) + encode(ec_, "PEM", "PrivateKeyInfo"),
+         false, "private-key"},
         {"ec private for public", encode(ec_, "DER", "type-specific"), false, "public-key"},
         {"ec spki der", encode(ec_, "DER", "SubjectPublicKeyInfo", true), false, "public-key"},
     };
