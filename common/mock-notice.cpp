@@ -1,11 +1,13 @@
-/* mock-notice: the one calm line for a consumer whose C_Initialize did not
- * carry the pReserved text, written at most once per process.
+/* mock-notice: the process mark, and what it keeps for the whole process:
+ * that the calm line for a consumer whose C_Initialize did not carry the
+ * pReserved text was written (at most once per process), and the number of
+ * the trace's last line (`seq` numbers the lines of the process).
  *
- * Once per process, not once per load: consumers such as PyKCS11 load and
- * unload the module for every test, and a static of the module dies with
- * each unload. The mark that the line was written therefore lives outside
- * the module, in a one-page private mapping of a memory file named
- * MARKER_NAME, which the module finds again after a reload through
+ * Per process, not per load: consumers such as PyKCS11 load and unload the
+ * module for every test, some processes load two copies of it under two
+ * paths, and a static of the module dies with each unload. The mark
+ * therefore lives outside the module, in a one-page private mapping of a
+ * memory file named MOCK_MARK_NAME, which every load finds again through
  * /proc/self/maps:
  *  - a mapping belongs to the process, not to the module, so it survives
  *    dlclose and is shared by every copy of the module in the process;
@@ -13,17 +15,28 @@
  *    nothing is put into the environment that children inherit;
  *  - a child made by fork inherits a copy of the page (the mapping is
  *    private, so the child's writes stay its own); the page holds the id of
- *    the process that wrote the line, so the child, another process, writes
- *    its own line once, and its parent is not disturbed.
+ *    the process that wrote the line and of the one that counted the trace,
+ *    so the child, another process, writes its own line once and numbers
+ *    its own lines from 1, and its parent is not disturbed.
+ * Only a mapping that is exactly what the module makes is taken for the
+ * mark, and nothing of a mapping is read before its line in
+ * /proc/self/maps says so: a file of the host's that happens to carry the
+ * name could end before the page does (reading it would raise SIGBUS), or
+ * be shared with a file on disk (writing it would change the file).
+ * The fields are changed with atomic operations: copies of the module do
+ * not share their locks. The loadable module looks for the mark, or makes
+ * it, when it is loaded, which the dynamic loader does for one object at a
+ * time: two copies loaded at once never make two marks.
  * Where the mark cannot be kept (no /proc, no memory files) the line is
- * written once per load instead. */
+ * written once per load instead, and the trace counts per load. */
 #include <errno.h>
-#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "debug.h"
@@ -33,69 +46,110 @@
 namespace
 {
 
-constexpr char MARKER_NAME[] = "tessik-initialize-arg-notice";
-
-/* Tells the page apart from anything else that might carry the name. */
-constexpr uint64_t MARKER_MAGIC = 0x746573736b6e6f74; /* "tessknot" */
-
-struct Marker {
+struct Mark {
     uint64_t magic;
-    pid_t pid; /* the process that wrote the line */
+    /* the process that wrote the notice line */
+    int32_t noticed;
+    int32_t unused;
+    /* the trace's count: the counting process's id above SEQ_BITS, the
+     * number of its last line below */
+    uint64_t trace;
 };
+
+constexpr unsigned SEQ_BITS = 41;
+constexpr uint64_t SEQ_MASK = (uint64_t{1} << SEQ_BITS) - 1;
 
 /* How much of a received text the line shows. */
 constexpr size_t SHOWN_MAX = 100;
 
-/* The process that, as far as this load knows, has written the line. */
+/* This load's mark, once looked for (guarded by the module lock, or made
+ * while the module is loaded, before any call). */
+constinit Mark *the_mark = nullptr;
+constinit bool mark_looked_for = false;
+
+/* The process that, as far as this load knows, has written the line, for a
+ * process without a mark. */
 constinit pid_t noticed_pid = 0;
 
-/* The marker page of this process, if one is mapped. `readable` is false
- * when the process's mappings cannot be read: a new page could not be found
- * again either, so none is made. */
-Marker *find_marker(bool &readable) noexcept
+/* Reads hex digits at *p; false when there are none. */
+bool read_hex(const char **p, uint64_t *value) noexcept
+{
+    uint64_t v = 0;
+    const char *at = *p;
+    for (; (*at >= '0' && *at <= '9') || (*at >= 'a' && *at <= 'f'); at++) {
+        if (v >> 60) return false;
+        v = v << 4 | static_cast<uint64_t>(*at <= '9' ? *at - '0' : *at - 'a' + 10);
+    }
+    if (at == *p) return false;
+    *p = at;
+    *value = v;
+    return true;
+}
+
+/* The device of memory files: all of them live on one internal file
+ * system, whose device a fresh one shows. */
+bool memory_file_device(dev_t *device) noexcept
+{
+    const int fd = memfd_create("tessik-probe", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat sb;
+    const bool ok = fstat(fd, &sb) == 0;
+    close(fd);
+    *device = sb.st_dev;
+    return ok;
+}
+
+/* The mark of this process, if one is mapped. `readable` is false when the
+ * process's mappings cannot be read: a new mark could not be found again
+ * either, so none is made. */
+Mark *find_mark(bool &readable) noexcept
 {
     readable = false;
+    dev_t device = 0;
+    if (!memory_file_device(&device)) return nullptr;
     FILE *maps = fopen("/proc/self/maps", "re");
     if (maps == nullptr) return nullptr;
     readable = true;
-    char needle[sizeof MARKER_NAME + 8];
-    snprintf(needle, sizeof needle, "/memfd:%s", MARKER_NAME);
-    Marker *found = nullptr;
+    Mark *found = nullptr;
     char *line = nullptr;
     size_t size = 0;
     while (found == nullptr && getline(&line, &size, maps) >= 0) {
-        /* start-end perms offset dev inode path */
-        const char *name = strstr(line, needle);
-        if (name == nullptr) continue;
-        const char after = name[strlen(needle)];
-        if (after != ' ' && after != '\n' && after != '\0') continue;
-        char *end = nullptr;
-        errno = 0;
-        const unsigned long long start = strtoull(line, &end, 16);
-        if (errno != 0 || end == line || *end != '-') continue;
-        const char *perms = strchr(end, ' ');
-        if (perms == nullptr || perms[1] != 'r' || perms[2] != 'w') continue;
-        auto *marker = reinterpret_cast<Marker *>(static_cast<uintptr_t>(start));
-        if (marker->magic == MARKER_MAGIC) found = marker;
+        uintptr_t start = 0;
+        if (!process_mark_line(line, device, &start)) continue;
+        auto *mark = reinterpret_cast<Mark *>(start);
+        if (mark->magic == MOCK_MARK_MAGIC) found = mark;
     }
     free(line);
     fclose(maps);
     return found;
 }
 
-Marker *make_marker() noexcept
+Mark *make_mark() noexcept
 {
-    const int fd = memfd_create(MARKER_NAME, MFD_CLOEXEC);
+    const int fd = memfd_create(MOCK_MARK_NAME, MFD_CLOEXEC);
     if (fd < 0) return nullptr;
     void *page = MAP_FAILED;
-    if (ftruncate(fd, sizeof(Marker)) == 0)
-        page = mmap(nullptr, sizeof(Marker), PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    if (ftruncate(fd, sizeof(Mark)) == 0)
+        page = mmap(nullptr, sizeof(Mark), PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
     /* The mapping keeps the memory file; no descriptor stays behind. */
     close(fd);
     if (page == MAP_FAILED) return nullptr;
-    auto *marker = static_cast<Marker *>(page);
-    marker->magic = MARKER_MAGIC;
-    return marker;
+    auto *mark = static_cast<Mark *>(page);
+    mark->magic = MOCK_MARK_MAGIC;
+    return mark;
+}
+
+/* This load's mark: found, or made, the first time. Null when the process
+ * can have none. */
+Mark *process_mark() noexcept
+{
+    if (!mark_looked_for) {
+        bool readable = false;
+        the_mark = find_mark(readable);
+        if (the_mark == nullptr && readable) the_mark = make_mark();
+        mark_looked_for = true;
+    }
+    return the_mark;
 }
 
 void write_notice(const char *received) noexcept
@@ -129,6 +183,55 @@ void write_notice(const char *received) noexcept
 
 extern "C" {
 
+bool process_mark_line(const char *line, dev_t memory_files, uintptr_t *start)
+{
+    /* start-end perms offset major:minor inode, blanks, path */
+    const char *p = line;
+    uint64_t from = 0, to = 0, offset = 0, major_number = 0, minor_number = 0, inode = 0;
+    if (!read_hex(&p, &from) || *p++ != '-' || !read_hex(&p, &to) || *p++ != ' ') return false;
+    if (strncmp(p, "rw-p ", 5) != 0) return false;
+    p += 5;
+    if (!read_hex(&p, &offset) || *p++ != ' ') return false;
+    if (!read_hex(&p, &major_number) || *p++ != ':' || !read_hex(&p, &minor_number) || *p++ != ' ')
+        return false;
+    for (; *p >= '0' && *p <= '9'; p++)
+        inode = inode * 10 + static_cast<uint64_t>(*p - '0');
+    if (inode == 0 || *p != ' ') return false;
+    while (*p == ' ')
+        p++;
+    static const char kPath[] = "/memfd:" MOCK_MARK_NAME " (deleted)";
+    const size_t path_length = strcspn(p, "\n");
+    if (path_length != sizeof kPath - 1 || memcmp(p, kPath, path_length) != 0) return false;
+    if (offset != 0 || to <= from || to - from != static_cast<uint64_t>(sysconf(_SC_PAGESIZE)))
+        return false;
+    if (major_number != major(memory_files) || minor_number != minor(memory_files)) return false;
+    *start = static_cast<uintptr_t>(from);
+    return true;
+}
+
+void process_mark_open(void)
+{
+    const mock::ModuleLock guard;
+    process_mark();
+}
+
+unsigned long long process_mark_next_seq(void)
+{
+    Mark *mark = process_mark();
+    const pid_t pid = getpid();
+    if (mark == nullptr || pid <= 0 || static_cast<uint64_t>(pid) >> (64 - SEQ_BITS) != 0) return 0;
+    const uint64_t owner = static_cast<uint64_t>(pid) << SEQ_BITS;
+    uint64_t old = __atomic_load_n(&mark->trace, __ATOMIC_RELAXED);
+    uint64_t next;
+    do {
+        /* Another process's count (the parent's, in a forked child)
+         * starts over; a count that has used up its bits wraps to 1. */
+        next = (old & ~SEQ_MASK) == owner && (old & SEQ_MASK) != SEQ_MASK ? old + 1 : owner | 1;
+    } while (!__atomic_compare_exchange_n(&mark->trace, &old, next, true, __ATOMIC_RELAXED,
+                                          __ATOMIC_RELAXED));
+    return next & SEQ_MASK;
+}
+
 void initialize_arg_notice(const char *received)
 {
     if (tessik_debug_quiet()) return;
@@ -136,16 +239,16 @@ void initialize_arg_notice(const char *received)
      * thread writes the line leaves the child able to write its own. */
     const mock::ModuleLock guard;
     const pid_t pid = getpid();
-    if (noticed_pid != pid) {
-        bool readable = false;
-        Marker *marker = find_marker(readable);
-        if (marker == nullptr || marker->pid != pid) {
-            if (marker == nullptr && readable) marker = make_marker();
-            if (marker != nullptr) marker->pid = pid;
-            write_notice(received);
-        }
+    Mark *mark = process_mark();
+    bool first;
+    if (mark != nullptr) {
+        first =
+            __atomic_exchange_n(&mark->noticed, static_cast<int32_t>(pid), __ATOMIC_RELAXED) != pid;
+    } else {
+        first = noticed_pid != pid;
         noticed_pid = pid;
     }
+    if (first) write_notice(received);
 }
 
 } // extern "C"

@@ -418,6 +418,31 @@ size_t show_bytes(char *out, size_t room, const void *bytes, size_t length, size
  * failed. Returns nothing; allocates nothing. */
 void config_error(const char *variable, const char *format, ...) TESSIK_PRINTF(2, 3);
 
+/* The process mark (mock-notice.cpp): one page that every load and every
+ * copy of the module in a process shares, for what is counted per process.
+ *
+ * MOCK_MARK_NAME, MOCK_MARK_MAGIC: the name of its memory file, and the
+ * first eight bytes of its page.
+ * process_mark_line: whether `line` of /proc/self/maps describes a mark as
+ * the module makes it: a private, readable and writable mapping of exactly
+ * one page at offset 0 of a memory file (on the device `memory_files`, where
+ * memory files live) whose path field is exactly "/memfd:" MOCK_MARK_NAME
+ * " (deleted)". Sets *start to its address. Reads the line only: nothing of
+ * any mapping is touched before this says it may be.
+ * process_mark_open: finds the mark or makes it; called when the loadable
+ * module is loaded (the loader loads one object at a time, so two copies
+ * never make two marks), and otherwise by the first use.
+ * process_mark_next_seq: the number of the next trace line of this
+ * process: 1 for its first, counted across loads and copies of the module;
+ * a forked child starts again at 1. 0 when the process has no mark (no
+ * /proc, no memory files): the trace then counts per load. Under the
+ * module lock. */
+#define MOCK_MARK_NAME "tessik-process-mark"
+#define MOCK_MARK_MAGIC ((uint64_t)0x6b72616d6b737374) /* "tsskmark" */
+bool process_mark_line(const char *line, dev_t memory_files, uintptr_t *start);
+void process_mark_open(void);
+unsigned long long process_mark_next_seq(void);
+
 /* initialize_arg_notice: the line for a consumer whose C_Initialize did
  * not carry the pReserved text MOCK_INITIALIZE_ARG, outside a running
  * harness test: "tessik: C_Initialize was not given the pReserved text

@@ -42,8 +42,10 @@ constinit char trace_value[4096] = {};
  * is refused again without a second line. Empty when none waits. */
 constinit char refused_value[4096] = {};
 
-/* `seq` counts the lines of this process; a child after fork starts again
- * at 1, as its pid says it is another process. */
+/* `seq` counts the lines of this process in the process mark
+ * (process_mark_next_seq); these count them per load where the process has
+ * no mark. A child after fork starts again at 1, as its pid says it is
+ * another process. */
 constinit unsigned long long trace_seq = 0;
 constinit pid_t trace_seq_pid = 0;
 
@@ -387,11 +389,14 @@ void TraceLine::write(CK_RV rv, bool injected) noexcept
 {
     if (trace_fd < 0) return;
     const pid_t pid = getpid();
-    if (pid != trace_seq_pid) {
-        trace_seq_pid = pid;
-        trace_seq = 0;
+    unsigned long long seq = process_mark_next_seq();
+    if (seq == 0) {
+        if (pid != trace_seq_pid) {
+            trace_seq_pid = pid;
+            trace_seq = 0;
+        }
+        seq = ++trace_seq;
     }
-    const unsigned long long seq = ++trace_seq;
     try {
         Json line = Json::object();
         line["seq"] = seq;

@@ -437,6 +437,57 @@ TEST_F(LoadedControlsTest, MalformedRulesLeaveNoEarlierRule)
     }
 }
 
+/* `seq` numbers the lines of the process: on across unloading and loading
+ * again, and across two copies of the module loaded at once under two
+ * paths, which share no state of their own. */
+TEST_F(LoadedControlsTest, SeqNumbersTheLinesOfTheProcess)
+{
+    const std::string copy = path("copy.so");
+    {
+        std::ifstream in(TESSIK_MODULE_PATH, std::ios::binary);
+        std::ofstream out(copy, std::ios::binary);
+        out << in.rdbuf();
+    }
+    setenv("TESSIK_TRACE", path("trace").c_str(), 1);
+    const auto open_copy = [](const std::string &file, CK_FUNCTION_LIST_PTR *f) {
+        void *module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(nullptr, module) << dlerror();
+        if (module == nullptr) return module;
+        auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
+        EXPECT_EQ(CKR_OK, get != nullptr ? get(f) : CKR_GENERAL_ERROR);
+        return module;
+    };
+    CK_FUNCTION_LIST_PTR one = nullptr, two = nullptr;
+    void *first = open_copy(TESSIK_MODULE_PATH, &one);
+    void *second = open_copy(copy, &two);
+    ASSERT_TRUE(first != nullptr && second != nullptr && one != nullptr && two != nullptr);
+    ASSERT_NE(one, two) << "the copy is not a module of its own";
+    CK_INFO info;
+    CK_ULONG count = 0;
+    EXPECT_EQ(CKR_OK, one->C_GetInfo(&info));
+    EXPECT_EQ(CKR_OK, two->C_GetSlotList(CK_FALSE, nullptr, &count));
+    EXPECT_EQ(CKR_OK, one->C_GetSlotList(CK_FALSE, nullptr, &count));
+    dlclose(first);
+    first = open_copy(TESSIK_MODULE_PATH, &one);
+    ASSERT_TRUE(first != nullptr && one != nullptr);
+    EXPECT_EQ(CKR_OK, one->C_GetInfo(&info));
+    EXPECT_EQ(CKR_OK, two->C_GetInfo(&info));
+    dlclose(first);
+    dlclose(second);
+
+    const std::vector<nlohmann::json> lines = trace("trace");
+    ASSERT_EQ(5u, lines.size());
+    const unsigned long start = lines[0].value("seq", 0ul);
+    for (size_t i = 0; i < lines.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(start + i, lines[i].value("seq", 0ul));
+        EXPECT_EQ(getpid(), lines[i].value("pid", 0));
+    }
+    EXPECT_EQ((std::vector<std::string>{"C_GetInfo", "C_GetSlotList", "C_GetSlotList", "C_GetInfo",
+                                        "C_GetInfo"}),
+              traced_functions("trace"));
+}
+
 /* --- TESSIK_QUIET -------------------------------------------------------- */
 
 /* Read once per load, the first time a line would be written: setting or

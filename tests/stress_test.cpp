@@ -745,15 +745,19 @@ TEST(StressTest, ForksWhileOtherThreadsAreInside)
         else
             mock_module_reset();
 
-        /* Each process's lines are numbered 1, 2, 3... in the order
-         * written: this process's, and those of its 40 children. */
+        /* Each process numbers its lines on in the order written: each of
+         * the 40 children from 1, this process from wherever its count
+         * stood (it counts the lines of the process, the linked token's
+         * included). */
         std::map<long, unsigned long> last;
         std::ifstream in(trace);
         for (std::string line; std::getline(in, line);) {
             const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
             ASSERT_FALSE(parsed.is_discarded()) << line;
             const long pid = parsed.value("pid", 0l);
-            ASSERT_EQ(last[pid] + 1, parsed.value("seq", 0ul)) << line;
+            const unsigned long seq = parsed.value("seq", 0ul);
+            if (!last.count(pid) && pid == getpid()) last[pid] = seq - 1;
+            ASSERT_EQ(last[pid] + 1, seq) << line;
             last[pid]++;
         }
         EXPECT_EQ(41u, last.size());

@@ -1,13 +1,15 @@
-/* mock-module-unload: what the loadable module gives back when a host
- * unloads it without C_Finalize.
+/* mock-module-life: what the loadable module does when a host loads it and
+ * when it unloads it.
  *
- * Many hosts never finalize: they dlclose the module, or load and unload
- * it for every test. Without this, each such load would keep the trace's
- * descriptor open and the token's tables, sessions and PIN on the heap. At
- * process exit nothing is freed: the memory goes with the process, and the
- * libraries the token uses may be torn down already (libcrypto cleans up
- * from its own exit handler, which runs before the destructors of loaded
- * objects). */
+ * At load it looks for the process mark (mock-notice.cpp), or makes it.
+ *
+ * At unload it gives back what a C_Finalize would. Many hosts never
+ * finalize: they dlclose the module, or load and unload it for every test.
+ * Without this, each such load would keep the trace's descriptor open and
+ * the token's tables, sessions and PIN on the heap. At process exit nothing
+ * is freed: the memory goes with the process, and the libraries the token
+ * uses may be torn down already (libcrypto cleans up from its own exit
+ * handler, which runs before the destructors of loaded objects). */
 #include "mock-private.h"
 
 /* The module's handle for __cxa_atexit, defined by the start files. */
@@ -32,6 +34,9 @@ void note_exit(void *) noexcept
 __attribute__((constructor)) void module_loaded() noexcept
 {
     __cxa_atexit(note_exit, nullptr, &__dso_handle);
+    /* Here, while the loader loads nothing else, so that two copies of the
+     * module loaded at once never make two marks. */
+    process_mark_open();
 }
 
 __attribute__((destructor)) void module_unloaded() noexcept
