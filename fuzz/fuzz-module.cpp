@@ -326,10 +326,13 @@ void check_template_out(const Template &t, const std::vector<CK_ULONG> &offered)
     }
 }
 
-/* A mechanism with its parameter block. */
+/* A mechanism with its parameter block, and the block a parameter
+ * structure points into (an OAEP label, ECDH shared data). */
 struct Mechanism {
     CK_MECHANISM mech = {};
     Block param;
+    Block inner;
+    Block inner2;
     bool null = false;
 
     CK_MECHANISM_PTR ptr() { return null ? nullptr : &mech; }
@@ -346,7 +349,111 @@ constexpr CK_MECHANISM_TYPE MECHANISMS[] = {
     CKM_RSA_PKCS,
     CKM_VENDOR_DEFINED,
     CKM_VENDOR_DEFINED + 7,
+    CKM_RSA_X_509,
+    CKM_RSA_PKCS_OAEP,
+    CKM_RSA_PKCS_PSS,
+    CKM_SHA256_RSA_PKCS,
+    CKM_SHA256_RSA_PKCS_PSS,
+    CKM_EC_KEY_PAIR_GEN,
+    CKM_ECDSA,
+    CKM_ECDSA_SHA256,
+    CKM_ECDH1_DERIVE,
 };
+
+/* The hashes and MGFs parameter structures name, some unknown. */
+constexpr CK_MECHANISM_TYPE PARAM_HASHES[] = {CKM_SHA_1,  CKM_SHA224, CKM_SHA256, CKM_SHA384,
+                                              CKM_SHA512, CKM_MD5,    0,          ~0UL};
+constexpr CK_ULONG PARAM_MGFS[] = {
+    CKG_MGF1_SHA1, CKG_MGF1_SHA224, CKG_MGF1_SHA256, CKG_MGF1_SHA384, CKG_MGF1_SHA512, 0, 6, ~0UL};
+
+/* The generator of P-256 as an uncompressed point: a point on the curve
+ * that ECDH takes from the other party. */
+constexpr uint8_t P256_POINT[] = {0x04, 0x6b, 0x17, 0xd1, 0xf2, 0xe1, 0x2c, 0x42, 0x47, 0xf8, 0xbc,
+                                  0xe6, 0xe5, 0x63, 0xa4, 0x40, 0xf2, 0x77, 0x03, 0x7d, 0x81, 0x2d,
+                                  0xeb, 0x33, 0xa0, 0xf4, 0xa1, 0x39, 0x45, 0xd8, 0x98, 0xc2, 0x96,
+                                  0x4f, 0xe3, 0x42, 0xe2, 0xfe, 0x1a, 0x7f, 0x9b, 0x8e, 0xe7, 0xeb,
+                                  0x4a, 0x7c, 0x0f, 0x9e, 0x16, 0x2b, 0xce, 0x33, 0x57, 0x6b, 0x31,
+                                  0x5e, 0xce, 0xcb, 0xb6, 0x40, 0x68, 0x37, 0xbf, 0x51, 0xf5};
+
+CK_ULONG param_ulong(Args &args, const CK_ULONG *table, size_t n)
+{
+    const unsigned i = args.pick(static_cast<unsigned>(n) + 1);
+    return i < n ? table[i] : args.ulong();
+}
+
+/* inner_data: the data a parameter structure points to: real bytes with
+ * their own length, none, or a null pointer with a length that may be
+ * absurd (the token must refuse that rather than read). */
+void inner_data(Args &args, Block *block, CK_BYTE_PTR *data, CK_ULONG *len, const void *natural,
+                size_t natural_len)
+{
+    switch (args.pick(4)) {
+    case 0:
+        *block = Block(natural_len, natural, natural_len);
+        break;
+    case 1: {
+        const std::vector<uint8_t> bytes = args.bytes(255);
+        *block = Block(bytes.size(), bytes.data(), bytes.size());
+        break;
+    }
+    case 2:
+        *data = nullptr;
+        *len = args.pick(2) == 0 ? 0 : args.ulong();
+        return;
+    default:
+        /* longer than any label or point */
+        *block = Block(static_cast<size_t>(args.u8()) * 300 + 1);
+        break;
+    }
+    *data = block->get();
+    *len = block->size();
+}
+
+/* standard_param: a parameter structure of a standard mechanism (PSS,
+ * OAEP, ECDH), whole, a byte short or a byte long. */
+void standard_param(Args &args, Mechanism *m)
+{
+    std::vector<uint8_t> bytes;
+    switch (args.pick(3)) {
+    case 0: {
+        CK_RSA_PKCS_PSS_PARAMS pss = {};
+        pss.hashAlg = param_ulong(args, PARAM_HASHES, std::size(PARAM_HASHES));
+        pss.mgf = param_ulong(args, PARAM_MGFS, std::size(PARAM_MGFS));
+        constexpr CK_ULONG SALTS[] = {32, 0, 20, 94, 95, 222, 223, ~0UL};
+        pss.sLen = param_ulong(args, SALTS, std::size(SALTS));
+        bytes.assign(reinterpret_cast<uint8_t *>(&pss), reinterpret_cast<uint8_t *>(&pss + 1));
+        break;
+    }
+    case 1: {
+        CK_RSA_PKCS_OAEP_PARAMS oaep = {};
+        oaep.hashAlg = param_ulong(args, PARAM_HASHES, std::size(PARAM_HASHES));
+        oaep.mgf = param_ulong(args, PARAM_MGFS, std::size(PARAM_MGFS));
+        constexpr CK_ULONG SOURCES[] = {CKZ_DATA_SPECIFIED, 0, 2};
+        oaep.source = param_ulong(args, SOURCES, std::size(SOURCES));
+        CK_BYTE_PTR label = nullptr;
+        inner_data(args, &m->inner, &label, &oaep.ulSourceDataLen, "label", 5);
+        oaep.pSourceData = label;
+        bytes.assign(reinterpret_cast<uint8_t *>(&oaep), reinterpret_cast<uint8_t *>(&oaep + 1));
+        break;
+    }
+    default: {
+        CK_ECDH1_DERIVE_PARAMS ecdh = {};
+        constexpr CK_ULONG KDFS[] = {CKD_NULL, CKD_SHA256_KDF, CKD_SHA1_KDF, CKD_SHA512_KDF,
+                                     CKD_SHA1_KDF_ASN1};
+        ecdh.kdf = param_ulong(args, KDFS, std::size(KDFS));
+        inner_data(args, &m->inner, &ecdh.pPublicData, &ecdh.ulPublicDataLen, P256_POINT,
+                   sizeof P256_POINT);
+        inner_data(args, &m->inner2, &ecdh.pSharedData, &ecdh.ulSharedDataLen, "shared", 6);
+        bytes.assign(reinterpret_cast<uint8_t *>(&ecdh), reinterpret_cast<uint8_t *>(&ecdh + 1));
+        break;
+    }
+    }
+    /* The block holds what the length says, a byte more or less. */
+    const unsigned size = args.pick(4);
+    if (size == 1) bytes.pop_back();
+    if (size == 2) bytes.push_back(0);
+    m->param = Block(bytes.size(), bytes.data(), bytes.size());
+}
 
 Mechanism mechanism(Args &args, CK_MECHANISM_TYPE natural, const void *natural_param,
                     size_t natural_len)
@@ -387,6 +494,8 @@ Mechanism mechanism(Args &args, CK_MECHANISM_TYPE natural, const void *natural_p
         break;
     }
     default:
+        /* a parameter structure, or (when the record ran out) none */
+        if (args.pick(2) == 1) standard_param(args, &m);
         break;
     }
     m.mech.pParameter = m.param.get();
@@ -532,6 +641,9 @@ CK_RV run_initialize(Args &args, const Operation &)
         break;
     }
     init.pReserved = reserved_null ? nullptr : const_cast<char *>(reserved.c_str());
+    /* The record's last byte picks the profile: 0, as ever, the vendor
+     * mechanisms alone; 1 the standard mechanisms too. */
+    mock_module_set_mechanisms(args.pick(2) == 1 ? "standard" : "");
     rv = state.list->C_Initialize(&init);
     if (rv == CKR_OK) all_sessions_closed();
     return rv;
@@ -882,6 +994,64 @@ CK_RV run_generate_key(Args &args, const Operation &)
     return rv;
 }
 
+/* standard_pair: the everyday templates of an RSA or EC pair under the
+ * standard profile, every use allowed, in front of the input's own. */
+void standard_pair(Args &args, Mechanism *m, Template *pub, Template *priv)
+{
+    static const CK_BBOOL yes = CK_TRUE;
+    static const CK_ULONG bits = 2048;
+    static const uint8_t curves[][10] = {
+        {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07},
+        {0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x22},
+        {0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x23}};
+    static const CK_ULONG curve_lens[] = {10, 7, 7};
+    const bool rsa = args.pick(2) == 0;
+    m->null = false;
+    m->mech = {rsa ? CKM_RSA_PKCS_KEY_PAIR_GEN : CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    std::vector<CK_ATTRIBUTE> head;
+    if (rsa) {
+        head.push_back({CKA_MODULUS_BITS, const_cast<CK_ULONG *>(&bits), sizeof bits});
+    } else {
+        const unsigned c = args.pick(3);
+        head.push_back({CKA_EC_PARAMS, const_cast<uint8_t *>(curves[c]), curve_lens[c]});
+    }
+    for (CK_ATTRIBUTE_TYPE use : {CKA_VERIFY, CKA_ENCRYPT, CKA_WRAP, CKA_VERIFY_RECOVER})
+        head.push_back({use, const_cast<CK_BBOOL *>(&yes), 1});
+    pub->attrs.insert(pub->attrs.begin(), head.begin(), head.end());
+    pub->count = pub->attrs.size();
+    pub->null = false;
+    std::vector<CK_ATTRIBUTE> private_head;
+    for (CK_ATTRIBUTE_TYPE use : {CKA_SIGN, CKA_DECRYPT, CKA_UNWRAP, CKA_SIGN_RECOVER, CKA_DERIVE})
+        private_head.push_back({use, const_cast<CK_BBOOL *>(&yes), 1});
+    priv->attrs.insert(priv->attrs.begin(), private_head.begin(), private_head.end());
+    priv->count = priv->attrs.size();
+    priv->null = false;
+}
+
+/* rsa_budget: whether an RSA generation may run: an input makes at most
+ * RSA_BUDGET pairs, and any size but 2048 (which the deck answers) is made
+ * 1024 bits, so that no input spends seconds in a search for primes. */
+constexpr int RSA_BUDGET = 12;
+int rsa_generations = 0;
+
+bool rsa_budget(const CK_MECHANISM *mech, Template *pub)
+{
+    if (mech == nullptr || mech->mechanism != CKM_RSA_PKCS_KEY_PAIR_GEN) return true;
+    if (++rsa_generations > RSA_BUDGET) return false;
+    for (CK_ATTRIBUTE &attr : pub->attrs) {
+        if (attr.type != CKA_MODULUS_BITS || attr.pValue == nullptr ||
+            attr.ulValueLen != sizeof(CK_ULONG))
+            continue;
+        CK_ULONG bits = 0;
+        memcpy(&bits, attr.pValue, sizeof bits);
+        if (bits != 2048 && bits > 1024 && bits <= 4096) {
+            bits = 1024;
+            memcpy(attr.pValue, &bits, sizeof bits);
+        }
+    }
+    return true;
+}
+
 CK_RV run_generate_key_pair(Args &args, const Operation &)
 {
     const CK_SESSION_HANDLE s = session(args);
@@ -891,6 +1061,8 @@ CK_RV run_generate_key_pair(Args &args, const Operation &)
     CK_OBJECT_HANDLE pub_handle = 0;
     CK_OBJECT_HANDLE priv_handle = 0;
     const unsigned nulls = args.pick(8);
+    if (args.pick(2) == 1) standard_pair(args, &m, &pub, &priv);
+    if (!rsa_budget(m.ptr(), &pub)) return CKR_OK;
     const CK_RV rv = state.list->C_GenerateKeyPair(s, m.ptr(), pub.ptr(), pub.count, priv.ptr(),
                                                    priv.count, nulls == 6 ? nullptr : &pub_handle,
                                                    nulls == 7 ? nullptr : &priv_handle);
@@ -1143,6 +1315,8 @@ void finish()
     state.saved_state.clear();
     state.signature.clear();
     state.wrapped.clear();
+    rsa_generations = 0;
+    mock_module_set_mechanisms(nullptr);
 }
 
 } // namespace

@@ -27,7 +27,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def ops(source):
+    """The operation numbers of a target by name: the rows of its
+    OPERATIONS table ("C_OpenSession" is open_session, "allocation
+    failure" fail_allocation), or the members of its Op enum."""
     text = open(os.path.join(HERE, source)).read()
+    table = re.search(r"constexpr Operation OPERATIONS\[\] = \{(.*?)\n\};", text, re.S)
+    if table:
+        names = re.findall(r'^\s*\w+\("([^"]+)"', table.group(1), re.M)
+
+        def snake(name):
+            if name == "allocation failure":
+                return "fail_allocation"
+            return re.sub(r"(?<=[a-z])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z])", "_", name[2:]).lower()
+        return {snake(name): i for i, name in enumerate(names)}
     body = re.search(r"enum Op : uint8_t \{(.*?)\};", text, re.S).group(1)
     names = [n.strip() for n in body.split(",") if n.strip()]
     return {name[3:].lower(): i for i, name in enumerate(names)}
@@ -54,6 +66,16 @@ def module_seeds():
     session_key = (0, 1, 1, 1)
     # C_InitToken, C_InitPIN and C_SetPIN with the PIN "MINT JAR".
     specific = (0, 1)
+
+    def standard_pair(rsa):
+        # session, the natural mechanism and parameter, two empty
+        # templates, no null handle, then the everyday standard pair
+        return (0, 0, 0, 0, 0, 0, 0, 0, 1, 0 if rsa else 1, 0)
+    # "abc" in, 256 bytes of room out: an RSA-2048 signature or ciphertext
+    big_out = lambda name: r(name, 0, 0, 3, 1, 0)
+    # A template of one entry: CKA_KEY_TYPE (TYPES 12) as a CK_ULONG read
+    # whole, CKK_GENERIC_SECRET.
+    generic_secret = (0, 1, 12, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0x10)
     return {
         "typical": [r("initialize"), r("open_session"), r("login"), r("find_objects_init"),
                     r("find_objects"), r("find_objects_final"), r("encrypt_init"),
@@ -84,6 +106,23 @@ def module_seeds():
                   r("init_token", *specific), r("init_pin", *specific),
                   r("set_pin", 0, 1, 1), r("get_function_status"), r("cancel_function"),
                   r("wait_for_slot_event"), r("close_all_sessions"), r("finalize")],
+        # The standard profile (the initialize record's last byte), an RSA
+        # and an EC pair of the everyday templates, and the RSA and EC
+        # mechanisms with their parameter structures: PSS (MECHANISMS 14),
+        # OAEP (11), ECDSA-SHA256 (17), ECDH (18), wrapping with RSA (7).
+        "standard-asym": [r("initialize", 0, 1), r("open_session"), r("login"),
+                          r("generate_key_pair", *standard_pair(rsa=True)),
+                          r("generate_key_pair", *standard_pair(rsa=False)),
+                          r("sign_init", 0, 2, 14, 5, 1, 0, 2, 2, 0, 0, 1, 1), big_out("sign"),
+                          r("verify_init", 0, 2, 14, 5, 1, 0, 2, 2, 0, 0, 1, 0), r("verify"),
+                          r("encrypt_init", 0, 2, 11, 5, 1, 1, 2, 2, 0, 2, 0, 0, 1, 0),
+                          big_out("encrypt"),
+                          r("sign_init", 0, 2, 17, 0, 1, 3), big_out("sign"),
+                          r("derive_key", 0, 2, 18, 5, 1, 2, 0, 0, 2, 0, 0, 1, 3,
+                            *generic_secret),
+                          r("generate_key", 0, 2, 7), r("wrap_key", 0, 2, 7, 0, 1, 0, 1, 2),
+                          r("unwrap_key", 0, 2, 7, 0, 1, 1, 0, *generic_secret),
+                          r("finalize")],
         "reinitialize": [r("initialize"), r("open_session"), r("create_object"),
                          r("initialize"), r("finalize"), r("finalize"), r("initialize"),
                          r("open_session"), r("fail_allocation", 1), r("create_object"),
