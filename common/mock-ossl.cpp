@@ -64,6 +64,29 @@ constinit EVP_RAND_CTX *the_stream_seed = nullptr;
 /* How many cards of the key deck the context has dealt (mock_ossl_deal). */
 constinit size_t the_cards_dealt = 0;
 
+/* The keys the operations made, by the fingerprint of their parts
+ * (mock_ossl_cached_key). A key made once keeps what libcrypto computes
+ * for it on first use (Montgomery forms, the blinding), which costs as
+ * much as an RSA signature; a few keys serve every test. `fingerprint` is
+ * malloc memory, cleansed when freed (it holds private parts); `used` the
+ * tick of the last look-up that found the key. */
+struct CachedKey {
+    EVP_PKEY *key;
+    unsigned char *fingerprint;
+    size_t fingerprint_len;
+    unsigned long used;
+};
+constexpr size_t KEY_CACHE_SIZE = 16;
+constinit CachedKey the_keys[KEY_CACHE_SIZE] = {};
+constinit unsigned long the_key_tick = 0;
+
+void forget_key(CachedKey *entry)
+{
+    EVP_PKEY_free(entry->key);
+    OPENSSL_clear_free(entry->fingerprint, entry->fingerprint_len);
+    *entry = {};
+}
+
 /* make_stream: the CTR-DRBG of the fixed seed in `context`, with a TEST-RAND
  * parent that hands it the seed; reseeding is off, so the parent is asked
  * once. False when either cannot be made (nothing is kept then). */
@@ -364,9 +387,44 @@ size_t mock_ossl_deal(void)
     return the_cards_dealt++;
 }
 
+EVP_PKEY *mock_ossl_cached_key(const unsigned char *fingerprint, size_t fingerprint_len)
+{
+    for (CachedKey &entry : the_keys) {
+        if (entry.key != nullptr && entry.fingerprint_len == fingerprint_len &&
+            memcmp(entry.fingerprint, fingerprint, fingerprint_len) == 0) {
+            if (EVP_PKEY_up_ref(entry.key) != 1) return nullptr;
+            entry.used = ++the_key_tick;
+            return entry.key;
+        }
+    }
+    return nullptr;
+}
+
+void mock_ossl_keep_key(const unsigned char *fingerprint, size_t fingerprint_len, EVP_PKEY *key)
+{
+    auto *copy = static_cast<unsigned char *>(OPENSSL_memdup(fingerprint, fingerprint_len));
+    if (copy == nullptr || EVP_PKEY_up_ref(key) != 1) {
+        OPENSSL_free(copy);
+        return;
+    }
+    CachedKey *slot = &the_keys[0];
+    for (CachedKey &entry : the_keys) {
+        if (entry.key == nullptr) {
+            slot = &entry;
+            break;
+        }
+        if (entry.used < slot->used) slot = &entry;
+    }
+    forget_key(slot);
+    *slot = {key, copy, fingerprint_len, ++the_key_tick};
+}
+
 void mock_ossl_release(void)
 {
     if (the_context == nullptr) return;
+    for (CachedKey &entry : the_keys)
+        forget_key(&entry);
+    the_key_tick = 0;
     release_all(&digests, EVP_MD_free);
     release_all(&ciphers, EVP_CIPHER_free);
     release_all(&macs, EVP_MAC_free);

@@ -53,6 +53,19 @@ EVP_MAC *mock_ossl_mac(const char *name);
  * over with every new context. Call it only with a context made. */
 size_t mock_ossl_deal(void);
 
+/* mock_ossl_cached_key, mock_ossl_keep_key: the keys the token made in
+ * this context, kept by the fingerprint of their parts (bytes their maker
+ * chooses, that tell one key from another: mock_pkey_from_attributes uses
+ * the object's class, key type and key parts). mock_ossl_cached_key hands
+ * back the key kept under exactly those bytes with one more reference
+ * (free it with EVP_PKEY_free), or null. mock_ossl_keep_key keeps `key`
+ * (taking a reference of its own; the caller keeps its own) under a copy
+ * of the fingerprint, in place of the least recently found of the 16 it
+ * keeps; out of memory, it keeps nothing, which only costs speed. The keys
+ * go with the context (mock_ossl_release). */
+EVP_PKEY *mock_ossl_cached_key(const unsigned char *fingerprint, size_t fingerprint_len);
+void mock_ossl_keep_key(const unsigned char *fingerprint, size_t fingerprint_len, EVP_PKEY *key);
+
 /* mock_ossl_release: frees the context and its provider; the next
  * mock_ossl_context makes a new one. Nothing when none was made. Part of
  * the token's tear-down (module_finalize), so that every C_Initialize

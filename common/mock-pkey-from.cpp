@@ -11,6 +11,7 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
@@ -215,6 +216,27 @@ CK_RV pkey_from_attributes(const CK_ATTRIBUTE *attrs, CK_OBJECT_CLASS object_cla
     return CKR_OK;
 }
 
+/* fingerprint: the bytes that tell the key of an object from another: its
+ * class and key type, then every part the key is made of (absent parts
+ * marked as absent), each with its type and length. Two objects of one
+ * fingerprint make the same key. */
+std::string fingerprint(const CK_ATTRIBUTE *attrs, CK_OBJECT_CLASS object_class)
+{
+    static constexpr CK_ATTRIBUTE_TYPE kParts[] = {
+        CKA_KEY_TYPE,    CKA_MODULUS,   CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT,
+        CKA_PRIME_1,     CKA_PRIME_2,   CKA_EXPONENT_1,      CKA_EXPONENT_2,
+        CKA_COEFFICIENT, CKA_EC_PARAMS, CKA_EC_POINT,        CKA_VALUE};
+    std::string out(reinterpret_cast<const char *>(&object_class), sizeof object_class);
+    for (CK_ATTRIBUTE_TYPE type : kParts) {
+        const CK_ATTRIBUTE *attr = tessik_attrs_find_valid(const_cast<CK_ATTRIBUTE *>(attrs), type);
+        const CK_ULONG len = attr != nullptr ? attr->ulValueLen : CK_UNAVAILABLE_INFORMATION;
+        out.append(reinterpret_cast<const char *>(&type), sizeof type);
+        out.append(reinterpret_cast<const char *>(&len), sizeof len);
+        if (attr != nullptr) out.append(static_cast<const char *>(attr->pValue), attr->ulValueLen);
+    }
+    return out;
+}
+
 } // namespace
 
 extern "C" {
@@ -249,9 +271,21 @@ CK_RV mock_pkey_from_attributes(const CK_ATTRIBUTE *attrs, CK_OBJECT_CLASS objec
                                 EVP_PKEY **key)
 {
     mock::ErrorMark mark;
+    std::string print;
     try {
-        return pkey_from_attributes(attrs, object_class, key);
+        print = fingerprint(attrs, object_class);
+        const auto *bytes = reinterpret_cast<const unsigned char *>(print.data());
+        EVP_PKEY *kept = mock_ossl_cached_key(bytes, print.size());
+        CK_RV rv = CKR_OK;
+        if (kept == nullptr) {
+            rv = pkey_from_attributes(attrs, object_class, &kept);
+            if (rv == CKR_OK) mock_ossl_keep_key(bytes, print.size(), kept);
+        }
+        OPENSSL_cleanse(print.data(), print.size());
+        if (rv == CKR_OK) *key = kept;
+        return rv;
     } catch (const std::bad_alloc &) {
+        OPENSSL_cleanse(print.data(), print.size());
         return CKR_HOST_MEMORY;
     }
 }

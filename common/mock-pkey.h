@@ -126,8 +126,10 @@ CK_RV mock_ec_curve(const CK_ATTRIBUTE *params, const MockCurve **curve);
  *   - EC: CKA_EC_PARAMS (mock_ec_curve); a public key CKA_EC_POINT, a DER
  *     OCTET STRING of the point (or the bare point, as some callers give
  *     it); a private key CKA_VALUE, the scalar.
- * CKR_OK with *key set (freed with EVP_PKEY_free); otherwise *key is not
- * written: CKR_KEY_TYPE_INCONSISTENT for a CKA_KEY_TYPE that is neither
+ * CKR_OK with *key set (freed with EVP_PKEY_free); the key is shared with
+ * every object of the same parts (mock_ossl_cached_key keeps the keys
+ * made), so that libcrypto's per-key work is done once: never change it.
+ * Otherwise *key is not written: CKR_KEY_TYPE_INCONSISTENT for a CKA_KEY_TYPE that is neither
  * CKK_RSA nor CKK_EC (or none), or a class that is no public or private
  * key; CKR_TEMPLATE_INCOMPLETE when a part is missing or empty; the codes
  * of mock_ec_curve; CKR_ATTRIBUTE_VALUE_INVALID for parts that form no key
