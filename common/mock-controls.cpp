@@ -27,267 +27,12 @@
 #include "mock-trace-internal.hpp"
 #include "mock.h"
 
-/* Every slot of the list in the standard order, after C_Initialize (whose
- * entry is written by hand: it reads the settings first):
- *   X(slot, parameters, arguments, in, out)
- * `in` describes the arguments for the trace line, `out` what a call that
- * ran (no rule answered it) handed back; `rv` is its result there. The
- * parameters take the standard's names, which are the trace's keys. */
-#define MOCK_CONTROLLED_SLOTS(X)                                                                   \
-    X(C_Finalize, (CK_VOID_PTR pReserved), (pReserved), , )                                        \
-    X(C_GetInfo, (CK_INFO_PTR pInfo), (pInfo), , )                                                 \
-    X(C_GetFunctionList, (CK_FUNCTION_LIST_PTR_PTR ppFunctionList), (ppFunctionList), , )          \
-    X(C_GetSlotList, (CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount),     \
-      (tokenPresent, pSlotList, pulCount), BOOL(tokenPresent) NULL_IF(pSlotList) AT(pulCount),     \
-      OK_NUMBERS(pSlotList, pulCount) LENGTH_OUT(pulCount))                                        \
-    X(C_GetSlotInfo, (CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo), (slotID, pInfo), NUM(slotID), )  \
-    X(C_GetTokenInfo, (CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo), (slotID, pInfo),               \
-      NUM(slotID), )                                                                               \
-    X(C_GetMechanismList,                                                                          \
-      (CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount),            \
-      (slotID, pMechanismList, pulCount), NUM(slotID) NULL_IF(pMechanismList) AT(pulCount),        \
-      OK_MECHANISMS(pMechanismList, pulCount) LENGTH_OUT(pulCount))                                \
-    X(C_GetMechanismInfo,                                                                          \
-      (CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo),                    \
-      (slotID, type, pInfo), NUM(slotID) MECH_TYPE(type), )                                        \
-    X(C_InitToken,                                                                                 \
-      (CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, CK_UTF8CHAR_PTR pLabel),        \
-      (slotID, pPin, ulPinLen, pLabel), NUM(slotID) NUM(ulPinLen) TEXT(pLabel, 32), )              \
-    X(C_InitPIN, (CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen),            \
-      (hSession, pPin, ulPinLen), NUM(hSession) NUM(ulPinLen), )                                   \
-    X(C_SetPIN,                                                                                    \
-      (CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen,                     \
-       CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen),                                                \
-      (hSession, pOldPin, ulOldLen, pNewPin, ulNewLen),                                            \
-      NUM(hSession) NUM(ulOldLen) NUM(ulNewLen), )                                                 \
-    X(C_OpenSession,                                                                               \
-      (CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, CK_NOTIFY Notify,              \
-       CK_SESSION_HANDLE_PTR phSession),                                                           \
-      (slotID, flags, pApplication, Notify, phSession), NUM(slotID) NUM(flags), OK_AT(phSession))  \
-    X(C_CloseSession, (CK_SESSION_HANDLE hSession), (hSession), NUM(hSession), )                   \
-    X(C_CloseAllSessions, (CK_SLOT_ID slotID), (slotID), NUM(slotID), )                            \
-    X(C_GetSessionInfo, (CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo),                   \
-      (hSession, pInfo), NUM(hSession), )                                                          \
-    X(C_GetOperationState,                                                                         \
-      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState,                                    \
-       CK_ULONG_PTR pulOperationStateLen),                                                         \
-      (hSession, pOperationState, pulOperationStateLen),                                           \
-      NUM(hSession) NULL_IF(pOperationState) AT(pulOperationStateLen),                             \
-      LENGTH_OUT(pulOperationStateLen))                                                            \
-    X(C_SetOperationState,                                                                         \
-      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationState, CK_ULONG ulOperationStateLen,      \
-       CK_OBJECT_HANDLE hEncryptionKey, CK_OBJECT_HANDLE hAuthenticationKey),                      \
-      (hSession, pOperationState, ulOperationStateLen, hEncryptionKey, hAuthenticationKey),        \
-      NUM(hSession) NUM(ulOperationStateLen) NUM(hEncryptionKey) NUM(hAuthenticationKey), )        \
-    X(C_Login,                                                                                     \
-      (CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,                    \
-       CK_ULONG ulPinLen),                                                                         \
-      (hSession, userType, pPin, ulPinLen), NUM(hSession) USER(userType) NUM(ulPinLen), )          \
-    X(C_Logout, (CK_SESSION_HANDLE hSession), (hSession), NUM(hSession), )                         \
-    X(C_CreateObject,                                                                              \
-      (CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,                   \
-       CK_OBJECT_HANDLE_PTR phObject),                                                             \
-      (hSession, pTemplate, ulCount, phObject),                                                    \
-      NUM(hSession) TEMPLATE(pTemplate, ulCount) NUM(ulCount), OK_AT(phObject))                    \
-    X(C_CopyObject,                                                                                \
-      (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,           \
-       CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phNewObject),                                        \
-      (hSession, hObject, pTemplate, ulCount, phNewObject),                                        \
-      NUM(hSession) NUM(hObject) TEMPLATE(pTemplate, ulCount) NUM(ulCount), OK_AT(phNewObject))    \
-    X(C_DestroyObject, (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject),                     \
-      (hSession, hObject), NUM(hSession) NUM(hObject), )                                           \
-    X(C_GetObjectSize,                                                                             \
-      (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG_PTR pulSize),                \
-      (hSession, hObject, pulSize), NUM(hSession) NUM(hObject), OK_AT(pulSize))                    \
-    X(C_GetAttributeValue,                                                                         \
-      (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,           \
-       CK_ULONG ulCount),                                                                          \
-      (hSession, hObject, pTemplate, ulCount),                                                     \
-      NUM(hSession) NUM(hObject) REQUEST(pTemplate, ulCount) NUM(ulCount),                         \
-      ANSWER(pTemplate, ulCount))                                                                  \
-    X(C_SetAttributeValue,                                                                         \
-      (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,           \
-       CK_ULONG ulCount),                                                                          \
-      (hSession, hObject, pTemplate, ulCount),                                                     \
-      NUM(hSession) NUM(hObject) TEMPLATE(pTemplate, ulCount) NUM(ulCount), )                      \
-    X(C_FindObjectsInit,                                                                           \
-      (CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount),                  \
-      (hSession, pTemplate, ulCount), NUM(hSession) TEMPLATE(pTemplate, ulCount) NUM(ulCount), )   \
-    X(C_FindObjects,                                                                               \
-      (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,       \
-       CK_ULONG_PTR pulObjectCount),                                                               \
-      (hSession, phObject, ulMaxObjectCount, pulObjectCount), NUM(hSession) NUM(ulMaxObjectCount), \
-      OK_NUMBERS(phObject, pulObjectCount) OK_AT(pulObjectCount))                                  \
-    X(C_FindObjectsFinal, (CK_SESSION_HANDLE hSession), (hSession), NUM(hSession), )               \
-    X(C_EncryptInit,                                                                               \
-      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey),            \
-      (hSession, pMechanism, hKey), NUM(hSession) MECH(pMechanism) NUM(hKey), )                    \
-    X(C_Encrypt,                                                                                   \
-      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,                          \
-       CK_BYTE_PTR pEncryptedData, CK_ULONG_PTR pulEncryptedDataLen),                              \
-      (hSession, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen),                           \
-      NUM(hSession) NUM(ulDataLen) NULL_IF(pEncryptedData) AT(pulEncryptedDataLen),                \
-      LENGTH_OUT(pulEncryptedDataLen))                                                             \
-    X(C_EncryptUpdate,                                                                             \
-      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,                          \
-       CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen),                              \
-      (hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen),                           \
-      NUM(hSession) NUM(ulPartLen) NULL_IF(pEncryptedPart) AT(pulEncryptedPartLen),                \
-      LENGTH_OUT(pulEncryptedPartLen))                                                             \
-    X(C_EncryptFinal,                                                                              \
-      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,                                 \
-       CK_ULONG_PTR pulLastEncryptedPartLen),                                                      \
-      (hSession, pLastEncryptedPart, pulLastEncryptedPartLen),                                     \
-      NUM(hSession) NULL_IF(pLastEncryptedPart) AT(pulLastEncryptedPartLen),                       \
-      LENGTH_OUT(pulLastEncryptedPartLen))                                                         \
-    X(C_DecryptInit,                                                                               \
-      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey),            \
-      (hSession, pMechanism, hKey), NUM(hSession) MECH(pMechanism) NUM(hKey), )                    \
-    X(C_Decrypt,                                                                                   \
-      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen,        \
-       CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen),                                                \
-      (hSession, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen),                           \
-      NUM(hSession) NUM(ulEncryptedDataLen) NULL_IF(pData) AT(pulDataLen), LENGTH_OUT(pulDataLen)) \
-    X(C_DecryptUpdate,                                                                             \
-      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,        \
-       CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen),                                                \
-      (hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen),                           \
-      NUM(hSession) NUM(ulEncryptedPartLen) NULL_IF(pPart) AT(pulPartLen), LENGTH_OUT(pulPartLen)) \
-    X(C_DecryptFinal,                                                                              \
-      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen),            \
-      (hSession, pLastPart, pulLastPartLen), NUM(hSession) NULL_IF(pLastPart) AT(pulLastPartLen),  \
-      LENGTH_OUT(pulLastPartLen))                                                                  \
-    X(C_DigestInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism),                     \
-      (hSession, pMechanism), NUM(hSession) MECH(pMechanism), )                                    \
-    X(C_Digest,                                                                                    \
-      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,     \
-       CK_ULONG_PTR pulDigestLen),                                                                 \
-      (hSession, pData, ulDataLen, pDigest, pulDigestLen),                                         \
-      NUM(hSession) NUM(ulDataLen) NULL_IF(pDigest) AT(pulDigestLen), LENGTH_OUT(pulDigestLen))    \
-    X(C_DigestUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen),         \
-      (hSession, pPart, ulPartLen), NUM(hSession) NUM(ulPartLen), )                                \
-    X(C_DigestKey, (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey), (hSession, hKey),          \
-      NUM(hSession) NUM(hKey), )                                                                   \
-    X(C_DigestFinal, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen), \
-      (hSession, pDigest, pulDigestLen), NUM(hSession) NULL_IF(pDigest) AT(pulDigestLen),          \
-      LENGTH_OUT(pulDigestLen))                                                                    \
-    X(C_SignInit,                                                                                  \
-      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey),            \
-      (hSession, pMechanism, hKey), NUM(hSession) MECH(pMechanism) NUM(hKey), )                    \
-    X(C_Sign,                                                                                      \
-      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,  \
-       CK_ULONG_PTR pulSignatureLen),                                                              \
-      (hSession, pData, ulDataLen, pSignature, pulSignatureLen),                                   \
-      NUM(hSession) NUM(ulDataLen) NULL_IF(pSignature) AT(pulSignatureLen),                        \
-      LENGTH_OUT(pulSignatureLen))                                                                 \
-    X(C_SignUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen),           \
-      (hSession, pPart, ulPartLen), NUM(hSession) NUM(ulPartLen), )                                \
-    X(C_SignFinal,                                                                                 \
-      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen),          \
-      (hSession, pSignature, pulSignatureLen),                                                     \
-      NUM(hSession) NULL_IF(pSignature) AT(pulSignatureLen), LENGTH_OUT(pulSignatureLen))          \
-    X(C_SignRecoverInit,                                                                           \
-      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey),            \
-      (hSession, pMechanism, hKey), NUM(hSession) MECH(pMechanism) NUM(hKey), )                    \
-    X(C_SignRecover,                                                                               \
-      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,  \
-       CK_ULONG_PTR pulSignatureLen),                                                              \
-      (hSession, pData, ulDataLen, pSignature, pulSignatureLen),                                   \
-      NUM(hSession) NUM(ulDataLen) NULL_IF(pSignature) AT(pulSignatureLen),                        \
-      LENGTH_OUT(pulSignatureLen))                                                                 \
-    X(C_VerifyInit,                                                                                \
-      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey),            \
-      (hSession, pMechanism, hKey), NUM(hSession) MECH(pMechanism) NUM(hKey), )                    \
-    X(C_Verify,                                                                                    \
-      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,  \
-       CK_ULONG ulSignatureLen),                                                                   \
-      (hSession, pData, ulDataLen, pSignature, ulSignatureLen),                                    \
-      NUM(hSession) NUM(ulDataLen) NUM(ulSignatureLen), )                                          \
-    X(C_VerifyUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen),         \
-      (hSession, pPart, ulPartLen), NUM(hSession) NUM(ulPartLen), )                                \
-    X(C_VerifyFinal,                                                                               \
-      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen),               \
-      (hSession, pSignature, ulSignatureLen), NUM(hSession) NUM(ulSignatureLen), )                 \
-    X(C_VerifyRecoverInit,                                                                         \
-      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey),            \
-      (hSession, pMechanism, hKey), NUM(hSession) MECH(pMechanism) NUM(hKey), )                    \
-    X(C_VerifyRecover,                                                                             \
-      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen,                \
-       CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen),                                                \
-      (hSession, pSignature, ulSignatureLen, pData, pulDataLen),                                   \
-      NUM(hSession) NUM(ulSignatureLen) NULL_IF(pData) AT(pulDataLen), LENGTH_OUT(pulDataLen))     \
-    X(C_DigestEncryptUpdate,                                                                       \
-      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,                          \
-       CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen),                              \
-      (hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen),                           \
-      NUM(hSession) NUM(ulPartLen) NULL_IF(pEncryptedPart) AT(pulEncryptedPartLen),                \
-      LENGTH_OUT(pulEncryptedPartLen))                                                             \
-    X(C_DecryptDigestUpdate,                                                                       \
-      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,        \
-       CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen),                                                \
-      (hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen),                           \
-      NUM(hSession) NUM(ulEncryptedPartLen) NULL_IF(pPart) AT(pulPartLen), LENGTH_OUT(pulPartLen)) \
-    X(C_SignEncryptUpdate,                                                                         \
-      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,                          \
-       CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen),                              \
-      (hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen),                           \
-      NUM(hSession) NUM(ulPartLen) NULL_IF(pEncryptedPart) AT(pulEncryptedPartLen),                \
-      LENGTH_OUT(pulEncryptedPartLen))                                                             \
-    X(C_DecryptVerifyUpdate,                                                                       \
-      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,        \
-       CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen),                                                \
-      (hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen),                           \
-      NUM(hSession) NUM(ulEncryptedPartLen) NULL_IF(pPart) AT(pulPartLen), LENGTH_OUT(pulPartLen)) \
-    X(C_GenerateKey,                                                                               \
-      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pTemplate,        \
-       CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey),                                              \
-      (hSession, pMechanism, pTemplate, ulCount, phKey),                                           \
-      NUM(hSession) MECH(pMechanism) TEMPLATE(pTemplate, ulCount) NUM(ulCount), OK_AT(phKey))      \
-    X(C_GenerateKeyPair,                                                                           \
-      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,                                    \
-       CK_ATTRIBUTE_PTR pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount,                    \
-       CK_ATTRIBUTE_PTR pPrivateKeyTemplate, CK_ULONG ulPrivateKeyAttributeCount,                  \
-       CK_OBJECT_HANDLE_PTR phPublicKey, CK_OBJECT_HANDLE_PTR phPrivateKey),                       \
-      (hSession, pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount, pPrivateKeyTemplate,   \
-       ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey),                                     \
-      NUM(hSession) MECH(pMechanism) TEMPLATE(pPublicKeyTemplate, ulPublicKeyAttributeCount)       \
-          NUM(ulPublicKeyAttributeCount) TEMPLATE(pPrivateKeyTemplate, ulPrivateKeyAttributeCount) \
-              NUM(ulPrivateKeyAttributeCount),                                                     \
-      OK_AT(phPublicKey) OK_AT(phPrivateKey))                                                      \
-    X(C_WrapKey,                                                                                   \
-      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hWrappingKey,     \
-       CK_OBJECT_HANDLE hKey, CK_BYTE_PTR pWrappedKey, CK_ULONG_PTR pulWrappedKeyLen),             \
-      (hSession, pMechanism, hWrappingKey, hKey, pWrappedKey, pulWrappedKeyLen),                   \
-      NUM(hSession) MECH(pMechanism) NUM(hWrappingKey) NUM(hKey) NULL_IF(pWrappedKey)              \
-          AT(pulWrappedKeyLen),                                                                    \
-      LENGTH_OUT(pulWrappedKeyLen))                                                                \
-    X(C_UnwrapKey,                                                                                 \
-      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hUnwrappingKey,   \
-       CK_BYTE_PTR pWrappedKey, CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,              \
-       CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey),                                     \
-      (hSession, pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen, pTemplate,              \
-       ulAttributeCount, phKey),                                                                   \
-      NUM(hSession) MECH(pMechanism) NUM(hUnwrappingKey) NUM(ulWrappedKeyLen)                      \
-          TEMPLATE(pTemplate, ulAttributeCount) NUM(ulAttributeCount),                             \
-      OK_AT(phKey))                                                                                \
-    X(C_DeriveKey,                                                                                 \
-      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hBaseKey,         \
-       CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey),         \
-      (hSession, pMechanism, hBaseKey, pTemplate, ulAttributeCount, phKey),                        \
-      NUM(hSession) MECH(pMechanism) NUM(hBaseKey) TEMPLATE(pTemplate, ulAttributeCount)           \
-          NUM(ulAttributeCount),                                                                   \
-      OK_AT(phKey))                                                                                \
-    X(C_SeedRandom, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen),           \
-      (hSession, pSeed, ulSeedLen), NUM(hSession) NUM(ulSeedLen), )                                \
-    X(C_GenerateRandom,                                                                            \
-      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData, CK_ULONG ulRandomLen),                  \
-      (hSession, RandomData, ulRandomLen), NUM(hSession) NUM(ulRandomLen), )                       \
-    X(C_GetFunctionStatus, (CK_SESSION_HANDLE hSession), (hSession), NUM(hSession), )              \
-    X(C_CancelFunction, (CK_SESSION_HANDLE hSession), (hSession), NUM(hSession), )                 \
-    X(C_WaitForSlotEvent, (CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved),           \
-      (flags, pSlot, pReserved), NUM(flags), OK_AT(pSlot))
+#include "mock-functions.h"
 
-/* The trace's descriptions of the rows above. PINs, data, signatures and
+/* The words in which the rows of mock-functions.h describe a call for the
+ * trace: `in` the arguments, `out` what a call that ran (no rule answered
+ * it) handed back, with `rv` its result. Each writes the value under the
+ * parameter's name, which is the trace's key. PINs, data, signatures and
  * ciphertexts are never written: their lengths are. */
 #define NUM(p) t.number(#p, p);
 #define BOOL(p) t.boolean(#p, p);
@@ -319,23 +64,19 @@
 namespace
 {
 
-/* The slots that rules can name, in the list's order: C_Initialize, then
- * the rows above. */
+/* The slots that rules can name, every one of the list, in its order. */
 enum Slot : uint8_t {
-    SLOT_C_Initialize,
-#define MOCK_SLOT_ENUM(slot, ...) SLOT_##slot,
-    MOCK_CONTROLLED_SLOTS(MOCK_SLOT_ENUM)
+#define MOCK_SLOT_ENUM(name, ...) SLOT_C_##name,
+    MOCK_FUNCTIONS(MOCK_SLOT_ENUM)
 #undef MOCK_SLOT_ENUM
         SLOT_COUNT
 };
 
-constexpr const char *kSlotNames[] = {"C_Initialize",
-#define MOCK_SLOT_NAME(slot, ...) #slot,
-                                      MOCK_CONTROLLED_SLOTS(MOCK_SLOT_NAME)
+constexpr const char *kSlotNames[] = {
+#define MOCK_SLOT_NAME(name, ...) "C_" #name,
+    MOCK_FUNCTIONS(MOCK_SLOT_NAME)
 #undef MOCK_SLOT_NAME
 };
-static_assert(sizeof kSlotNames / sizeof kSlotNames[0] == 68, "one name for each of the 68 slots");
-static_assert(SLOT_COUNT == 68, "a rule slot for each of the 68 entries of the list");
 
 /* One rule: calls of `slot` numbered `first` (from 1) answer `rv`; with
  * `later`, every call after it too. A rule for every call has first 1 and
@@ -741,21 +482,21 @@ CK_RV wrap_C_Initialize(CK_VOID_PTR pInitArgs) noexcept
 
 /* A call through a generated entry: counted, answered by a rule or passed
  * on, traced. */
-#define MOCK_WRAPPER(slot, params, args, in, out)                                                  \
-    CK_RV wrap_##slot params noexcept                                                              \
+#define MOCK_WRAPPER(name, entry, params, args, in, out)                                           \
+    CK_RV wrap_C_##name params noexcept                                                            \
     {                                                                                              \
         const mock::ModuleLock guard;                                                              \
-        const Verdict verdict = judge(SLOT_##slot);                                                \
-        if (!mock::trace_active()) return verdict.injected ? verdict.rv : entries.slot args;       \
-        mock::TraceLine t(#slot);                                                                  \
+        const Verdict verdict = judge(SLOT_C_##name);                                              \
+        if (!mock::trace_active()) return verdict.injected ? verdict.rv : entries.C_##name args;   \
+        mock::TraceLine t("C_" #name);                                                             \
         in;                                                                                        \
-        const CK_RV rv = verdict.injected ? verdict.rv : entries.slot args;                        \
+        const CK_RV rv = verdict.injected ? verdict.rv : entries.C_##name args;                    \
         if (!verdict.injected) {                                                                   \
             t.begin_out();                                                                         \
             out;                                                                                   \
         }                                                                                          \
         t.write(rv, verdict.injected);                                                             \
-        after_call(SLOT_##slot, rv, verdict.injected);                                             \
+        after_call(SLOT_C_##name, rv, verdict.injected);                                           \
         return rv;                                                                                 \
     }
 
@@ -767,7 +508,7 @@ void after_call(Slot slot, CK_RV rv, bool injected)
     if (slot == SLOT_C_Finalize && rv == CKR_OK && !injected) mock::trace_close();
 }
 
-MOCK_CONTROLLED_SLOTS(MOCK_WRAPPER)
+MOCK_FUNCTIONS_AFTER_INITIALIZE(MOCK_WRAPPER)
 #undef MOCK_WRAPPER
 
 /* Puts the generated entries into the list while a control is active, the
@@ -777,8 +518,9 @@ void switch_slots()
     take_entries();
     const bool on = active.count > 0 || rules_pending || mock::trace_active();
     set_slot(mock_module.C_Initialize, on ? wrap_C_Initialize : entries.C_Initialize);
-#define MOCK_SWITCH(slot, ...) set_slot(mock_module.slot, on ? wrap_##slot : entries.slot);
-    MOCK_CONTROLLED_SLOTS(MOCK_SWITCH)
+#define MOCK_SWITCH(name, ...)                                                                     \
+    set_slot(mock_module.C_##name, on ? wrap_C_##name : entries.C_##name);
+    MOCK_FUNCTIONS_AFTER_INITIALIZE(MOCK_SWITCH)
 #undef MOCK_SWITCH
 }
 

@@ -1,6 +1,7 @@
 /* mock: the token's lifecycle, its function list and the module-wide
  * state that every unit of the token shares. */
 #include <pthread.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -32,6 +33,26 @@ constexpr CK_INFO make_info()
 }
 
 constexpr CK_INFO MOCK_INFO = make_info();
+
+/* The rows of mock-functions.h are the slots of CK_FUNCTION_LIST after its
+ * version, each in its place and none left out: a slot that the structure
+ * gains without a row (or a row the structure lacks) fails the build here,
+ * before anything can forget to trace it or to let a rule answer it. */
+enum FunctionRow : size_t {
+#define MOCK_ROW(name, ...) ROW_##name,
+    MOCK_FUNCTIONS(MOCK_ROW)
+#undef MOCK_ROW
+        ROW_COUNT
+};
+constexpr size_t kFirstSlot = offsetof(CK_FUNCTION_LIST, C_Initialize);
+static_assert(sizeof(CK_FUNCTION_LIST) == kFirstSlot + ROW_COUNT * sizeof(void *),
+              "one row of mock-functions.h for each slot of CK_FUNCTION_LIST");
+#define MOCK_ROW_IN_PLACE(name, ...)                                                               \
+    static_assert(offsetof(CK_FUNCTION_LIST, C_##name) ==                                          \
+                      kFirstSlot + ROW_##name * sizeof(void *),                                    \
+                  "the row of C_" #name " in the place of its slot");
+MOCK_FUNCTIONS(MOCK_ROW_IN_PLACE)
+#undef MOCK_ROW_IN_PLACE
 
 /* The default PIN that every initialization restores (no NUL counted). */
 constexpr CK_ULONG N_DEFAULT_PIN = sizeof MOCK_DEFAULT_PIN - 1;
@@ -83,77 +104,12 @@ constinit ObjectStore *the_objects = nullptr;
 constinit pthread_mutex_t init_mutex = {};
 constinit pthread_mutex_t module_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
-constinit CK_FUNCTION_LIST mock_module = {
-    .version = {2, 40},
-    .C_Initialize = mock_C_Initialize,
-    .C_Finalize = mock_C_Finalize,
-    .C_GetInfo = mock_C_GetInfo,
-    .C_GetFunctionList = mock_C_GetFunctionList_not_supported,
-    .C_GetSlotList = mock_C_GetSlotList,
-    .C_GetSlotInfo = mock_C_GetSlotInfo,
-    .C_GetTokenInfo = mock_C_GetTokenInfo,
-    .C_GetMechanismList = mock_C_GetMechanismList,
-    .C_GetMechanismInfo = mock_C_GetMechanismInfo,
-    .C_InitToken = mock_C_InitToken__specific_args,
-    .C_InitPIN = mock_C_InitPIN__specific_args,
-    .C_SetPIN = mock_C_SetPIN__specific_args,
-    .C_OpenSession = mock_C_OpenSession,
-    .C_CloseSession = mock_C_CloseSession,
-    .C_CloseAllSessions = mock_C_CloseAllSessions,
-    .C_GetSessionInfo = mock_C_GetSessionInfo,
-    .C_GetOperationState = mock_C_GetOperationState,
-    .C_SetOperationState = mock_C_SetOperationState,
-    .C_Login = mock_C_Login,
-    .C_Logout = mock_C_Logout,
-    .C_CreateObject = mock_C_CreateObject,
-    .C_CopyObject = mock_C_CopyObject,
-    .C_DestroyObject = mock_C_DestroyObject,
-    .C_GetObjectSize = mock_C_GetObjectSize,
-    .C_GetAttributeValue = mock_C_GetAttributeValue,
-    .C_SetAttributeValue = mock_C_SetAttributeValue,
-    .C_FindObjectsInit = mock_C_FindObjectsInit,
-    .C_FindObjects = mock_C_FindObjects,
-    .C_FindObjectsFinal = mock_C_FindObjectsFinal,
-    .C_EncryptInit = mock_C_EncryptInit,
-    .C_Encrypt = mock_C_Encrypt,
-    .C_EncryptUpdate = mock_C_EncryptUpdate,
-    .C_EncryptFinal = mock_C_EncryptFinal,
-    .C_DecryptInit = mock_C_DecryptInit,
-    .C_Decrypt = mock_C_Decrypt,
-    .C_DecryptUpdate = mock_C_DecryptUpdate,
-    .C_DecryptFinal = mock_C_DecryptFinal,
-    .C_DigestInit = mock_C_DigestInit,
-    .C_Digest = mock_C_Digest,
-    .C_DigestUpdate = mock_C_DigestUpdate,
-    .C_DigestKey = mock_C_DigestKey,
-    .C_DigestFinal = mock_C_DigestFinal,
-    .C_SignInit = mock_C_SignInit,
-    .C_Sign = mock_C_Sign,
-    .C_SignUpdate = mock_C_SignUpdate,
-    .C_SignFinal = mock_C_SignFinal,
-    .C_SignRecoverInit = mock_C_SignRecoverInit,
-    .C_SignRecover = mock_C_SignRecover,
-    .C_VerifyInit = mock_C_VerifyInit,
-    .C_Verify = mock_C_Verify,
-    .C_VerifyUpdate = mock_C_VerifyUpdate,
-    .C_VerifyFinal = mock_C_VerifyFinal,
-    .C_VerifyRecoverInit = mock_C_VerifyRecoverInit,
-    .C_VerifyRecover = mock_C_VerifyRecover,
-    .C_DigestEncryptUpdate = mock_C_DigestEncryptUpdate,
-    .C_DecryptDigestUpdate = mock_C_DecryptDigestUpdate,
-    .C_SignEncryptUpdate = mock_C_SignEncryptUpdate,
-    .C_DecryptVerifyUpdate = mock_C_DecryptVerifyUpdate,
-    .C_GenerateKey = mock_C_GenerateKey,
-    .C_GenerateKeyPair = mock_C_GenerateKeyPair,
-    .C_WrapKey = mock_C_WrapKey,
-    .C_UnwrapKey = mock_C_UnwrapKey,
-    .C_DeriveKey = mock_C_DeriveKey,
-    .C_SeedRandom = mock_C_SeedRandom,
-    .C_GenerateRandom = mock_C_GenerateRandom,
-    .C_GetFunctionStatus = mock_C_GetFunctionStatus,
-    .C_CancelFunction = mock_C_CancelFunction,
-    .C_WaitForSlotEvent = mock_C_WaitForSlotEvent,
-};
+/* One entry of the list for each row of mock-functions.h, by member name:
+ * the compiler refuses a row out of the structure's order, and an entry
+ * point whose parameters are not those of its slot. */
+#define MOCK_LIST_ENTRY(name, entry, ...) .C_##name = entry,
+constinit CK_FUNCTION_LIST mock_module = {.version = {2, 40}, MOCK_FUNCTIONS(MOCK_LIST_ENTRY)};
+#undef MOCK_LIST_ENTRY
 
 void mock_module_init(void) noexcept
 {

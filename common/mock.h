@@ -31,6 +31,7 @@
 
 #include <stdbool.h>
 
+#include "mock-functions.h"
 #include "pkcs11.h"
 
 #ifdef __cplusplus
@@ -155,10 +156,12 @@ void mock_module_add_object(CK_SLOT_ID slot_id, const CK_ATTRIBUTE *attrs) MOCK_
  * array is freed. */
 void mock_module_take_object(CK_SLOT_ID slot_id, CK_ATTRIBUTE *attrs) MOCK_NOEXCEPT;
 
-/* The working entry points, in the order of the function list. Each takes
- * the arguments of the PKCS #11 function of the same name. Entry points
- * that take a session answer CKR_CRYPTOKI_NOT_INITIALIZED while the module
- * has no session table (before C_Initialize, after C_Finalize or
+/* The working entry points, one for each slot of the function list, in its
+ * order; they are declared together at the end of this header, from the
+ * list of mock-functions.h. Each takes the arguments of the PKCS #11
+ * function of its slot, under the standard's names. Entry points that take
+ * a session answer CKR_CRYPTOKI_NOT_INITIALIZED while the module has no
+ * session table (before C_Initialize, after C_Finalize or
  * mock_module_reset) and touch nothing. */
 
 /* mock_C_Initialize: validates the argument block (mutex functions all or none,
@@ -167,158 +170,110 @@ void mock_module_take_object(CK_SLOT_ID slot_id, CK_ATTRIBUTE *attrs) MOCK_NOEXC
  * CKR_OK, CKR_ARGUMENTS_BAD, CKR_CANT_LOCK, CKR_CRYPTOKI_ALREADY_INITIALIZED, CKR_HOST_MEMORY,
  * or CKR_GENERAL_ERROR for a refused TESSIK_OBJECTS file (with its line on standard error).
  * Does not look at pReserved (override_initialize does). */
-CK_RV mock_C_Initialize(CK_VOID_PTR init_args) MOCK_NOEXCEPT;
 
 /* mock_C_Finalize: tears the module down: every session, session object and token object and the
  * PIN. CKR_OK, CKR_CRYPTOKI_NOT_INITIALIZED, or CKR_ARGUMENTS_BAD for a non-null argument. */
-CK_RV mock_C_Finalize(CK_VOID_PTR reserved) MOCK_NOEXCEPT;
 
 /* mock_C_GetInfo: copies the library information. CKR_OK or CKR_ARGUMENTS_BAD; works before
  * initialization. */
-CK_RV mock_C_GetInfo(CK_INFO_PTR info) MOCK_NOEXCEPT;
 
 /* mock_C_GetFunctionList_not_supported: the list's placeholder for C_GetFunctionList (the
  * exported function replaces it); reports and returns CKR_FUNCTION_NOT_SUPPORTED. */
-CK_RV mock_C_GetFunctionList_not_supported(CK_FUNCTION_LIST_PTR_PTR list) MOCK_NOEXCEPT;
 
-/* mock_C_GetSlotList: slot 52, and slot 134 too when token_present is false. CKR_OK,
+/* mock_C_GetSlotList: slot 52, and slot 134 too when tokenPresent is false. CKR_OK,
  * CKR_BUFFER_TOO_SMALL (the needed count written back) or CKR_ARGUMENTS_BAD. */
-CK_RV mock_C_GetSlotList(CK_BBOOL token_present, CK_SLOT_ID_PTR slot_list,
-                         CK_ULONG_PTR count) MOCK_NOEXCEPT;
 
 /* mock_C_GetSlotInfo: the fixed information of slot 52 or 134. CKR_OK, CKR_SLOT_ID_INVALID or
  * CKR_ARGUMENTS_BAD. */
-CK_RV mock_C_GetSlotInfo(CK_SLOT_ID slot_id, CK_SLOT_INFO_PTR info) MOCK_NOEXCEPT;
 
 /* mock_C_GetTokenInfo: the fixed information of the token in slot 52. CKR_OK,
  * CKR_TOKEN_NOT_PRESENT (134), CKR_SLOT_ID_INVALID or CKR_ARGUMENTS_BAD. */
-CK_RV mock_C_GetTokenInfo(CK_SLOT_ID slot_id, CK_TOKEN_INFO_PTR info) MOCK_NOEXCEPT;
 
 /* mock_C_GetMechanismList: CKM_MOCK_CAPITALIZE then CKM_MOCK_PREFIX. CKR_OK,
  * CKR_BUFFER_TOO_SMALL (the needed count written back), CKR_TOKEN_NOT_PRESENT, CKR_SLOT_ID_INVALID
  * or CKR_ARGUMENTS_BAD. */
-CK_RV mock_C_GetMechanismList(CK_SLOT_ID slot_id, CK_MECHANISM_TYPE_PTR mechanism_list,
-                              CK_ULONG_PTR count) MOCK_NOEXCEPT;
 
 /* mock_C_GetMechanismInfo: the fixed record of an advertised mechanism. CKR_OK,
  * CKR_MECHANISM_INVALID, CKR_TOKEN_NOT_PRESENT, CKR_SLOT_ID_INVALID or CKR_ARGUMENTS_BAD. */
-CK_RV mock_C_GetMechanismInfo(CK_SLOT_ID slot_id, CK_MECHANISM_TYPE type,
-                              CK_MECHANISM_INFO_PTR info) MOCK_NOEXCEPT;
 
 /* mock_C_InitToken__specific_args: succeeds only for slot 52, the PIN "MINT JAR" (length 8) and
  * the NUL-terminated label "HTBP DNVYB"; the PIN then becomes "MINT JAR". CKR_OK,
  * CKR_ARGUMENTS_BAD, CKR_TOKEN_NOT_PRESENT, CKR_SLOT_ID_INVALID, CKR_PIN_INVALID or
  * CKR_HOST_MEMORY (old PIN kept). */
-CK_RV mock_C_InitToken__specific_args(CK_SLOT_ID slot_id, CK_UTF8CHAR_PTR pin, CK_ULONG pin_len,
-                                      CK_UTF8CHAR_PTR label) MOCK_NOEXCEPT;
 
 /* mock_C_InitPIN__specific_args: sets the PIN to "MINT JAR", which is the only PIN it accepts;
  * no login needed. CKR_OK, CKR_ARGUMENTS_BAD, CKR_SESSION_HANDLE_INVALID, CKR_PIN_INVALID,
  * CKR_HOST_MEMORY or CKR_CRYPTOKI_NOT_INITIALIZED. */
-CK_RV mock_C_InitPIN__specific_args(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR pin,
-                                    CK_ULONG pin_len) MOCK_NOEXCEPT;
 
 /* mock_C_SetPIN__specific_args: changes the PIN from the current one (byte comparison) to "MINT
  * JAR", the only new PIN it accepts. CKR_OK, CKR_ARGUMENTS_BAD, CKR_SESSION_HANDLE_INVALID,
  * CKR_PIN_INCORRECT, CKR_PIN_INVALID, CKR_HOST_MEMORY or CKR_CRYPTOKI_NOT_INITIALIZED. */
-CK_RV mock_C_SetPIN__specific_args(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR old_pin,
-                                   CK_ULONG old_len, CK_UTF8CHAR_PTR new_pin,
-                                   CK_ULONG new_len) MOCK_NOEXCEPT;
 
 /* mock_C_OpenSession: opens a session on slot 52 under the next handle; needs
  * CKF_SERIAL_SESSION. CKR_OK, CKR_ARGUMENTS_BAD, CKR_TOKEN_NOT_PRESENT, CKR_SLOT_ID_INVALID,
  * CKR_SESSION_PARALLEL_NOT_SUPPORTED, CKR_HOST_MEMORY or CKR_CRYPTOKI_NOT_INITIALIZED. */
-CK_RV mock_C_OpenSession(CK_SLOT_ID slot_id, CK_FLAGS flags, CK_VOID_PTR application,
-                         CK_NOTIFY notify, CK_SESSION_HANDLE_PTR session) MOCK_NOEXCEPT;
 
 /* mock_C_CloseSession: closes the session and destroys its session objects. CKR_OK,
  * CKR_SESSION_HANDLE_INVALID or CKR_CRYPTOKI_NOT_INITIALIZED. */
-CK_RV mock_C_CloseSession(CK_SESSION_HANDLE session) MOCK_NOEXCEPT;
 
 /* mock_C_CloseAllSessions: closes every session of slot 52; the login state stays. CKR_OK,
  * CKR_TOKEN_NOT_PRESENT, CKR_SLOT_ID_INVALID or CKR_CRYPTOKI_NOT_INITIALIZED. */
-CK_RV mock_C_CloseAllSessions(CK_SLOT_ID slot_id) MOCK_NOEXCEPT;
 
 /* mock_C_GetSessionInfo: slot, state (from the module-wide login and the session's
  * CKF_RW_SESSION), flags as opened, device error 1414. CKR_OK, CKR_ARGUMENTS_BAD,
  * CKR_SESSION_HANDLE_INVALID or CKR_CRYPTOKI_NOT_INITIALIZED. */
-CK_RV mock_C_GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO_PTR info) MOCK_NOEXCEPT;
 
 /* mock_C_GetOperationState: the saved state is 8 bytes that name the session's record (nothing
  * of its operations). A null buffer asks for the length (8); a buffer shorter than 8 answers
  * CKR_BUFFER_TOO_SMALL and leaves the length as passed, unlike the other calls with output.
  * CKR_OK, CKR_ARGUMENTS_BAD, CKR_SESSION_HANDLE_INVALID or CKR_CRYPTOKI_NOT_INITIALIZED. */
-CK_RV mock_C_GetOperationState(CK_SESSION_HANDLE session, CK_BYTE_PTR operation_state,
-                               CK_ULONG_PTR operation_state_len) MOCK_NOEXCEPT;
 
 /* mock_C_SetOperationState: accepts only the 8 bytes C_GetOperationState gave the same session,
  * with the encryption key 355 and the authentication key 455; restoring changes nothing. CKR_OK,
  * CKR_ARGUMENTS_BAD (null state or another length), CKR_KEY_HANDLE_INVALID (other keys),
  * CKR_SAVED_STATE_INVALID, CKR_SESSION_HANDLE_INVALID or CKR_CRYPTOKI_NOT_INITIALIZED. */
-CK_RV mock_C_SetOperationState(CK_SESSION_HANDLE session, CK_BYTE_PTR operation_state,
-                               CK_ULONG operation_state_len, CK_OBJECT_HANDLE encryption_key,
-                               CK_OBJECT_HANDLE authentication_key) MOCK_NOEXCEPT;
 
 /* mock_C_Login: CKU_SO and CKU_USER log in the whole module with the one PIN;
  * CKU_CONTEXT_SPECIFIC settles the login owed by a signing operation. CKR_OK,
  * CKR_USER_TYPE_INVALID, CKR_SESSION_HANDLE_INVALID, CKR_USER_ALREADY_LOGGED_IN,
  * CKR_PIN_INCORRECT, CKR_OPERATION_NOT_INITIALIZED or CKR_CRYPTOKI_NOT_INITIALIZED. */
-CK_RV mock_C_Login(CK_SESSION_HANDLE session, CK_USER_TYPE user_type, CK_UTF8CHAR_PTR pin,
-                   CK_ULONG pin_len) MOCK_NOEXCEPT;
 
 /* mock_C_Logout: ends the module-wide login. CKR_OK, CKR_SESSION_HANDLE_INVALID,
  * CKR_USER_NOT_LOGGED_IN or CKR_CRYPTOKI_NOT_INITIALIZED. */
-CK_RV mock_C_Logout(CK_SESSION_HANDLE session) MOCK_NOEXCEPT;
 
 /* mock_C_CreateObject: stores a copy of the template as a token object (CKA_TOKEN true) or a
  * session object under the next handle. CKR_OK, CKR_ARGUMENTS_BAD, CKR_ATTRIBUTE_VALUE_INVALID,
  * CKR_SESSION_HANDLE_INVALID, CKR_USER_NOT_LOGGED_IN, CKR_HOST_MEMORY or
  * CKR_CRYPTOKI_NOT_INITIALIZED; a failed call uses up no handle. */
-CK_RV mock_C_CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
-                          CK_OBJECT_HANDLE_PTR object) MOCK_NOEXCEPT;
 
 /* mock_C_CopyObject: stores a copy of an object with the template merged in, under the next
  * handle. Results as C_CreateObject, plus CKR_OBJECT_HANDLE_INVALID. */
-CK_RV mock_C_CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
-                        CK_ULONG count, CK_OBJECT_HANDLE_PTR new_object) MOCK_NOEXCEPT;
 
 /* mock_C_DestroyObject: removes a token or session object. CKR_OK, CKR_SESSION_HANDLE_INVALID,
  * CKR_OBJECT_HANDLE_INVALID, CKR_USER_NOT_LOGGED_IN or CKR_CRYPTOKI_NOT_INITIALIZED. */
-CK_RV mock_C_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) MOCK_NOEXCEPT;
 
 /* mock_C_GetObjectSize: the sum of the object's value lengths. CKR_OK, CKR_ARGUMENTS_BAD,
  * CKR_SESSION_HANDLE_INVALID, CKR_OBJECT_HANDLE_INVALID, CKR_USER_NOT_LOGGED_IN or
  * CKR_CRYPTOKI_NOT_INITIALIZED. */
-CK_RV mock_C_GetObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                           CK_ULONG_PTR size) MOCK_NOEXCEPT;
 
 /* mock_C_GetAttributeValue: fills every template entry by the PKCS #11 length convention; the
  * result is the code of the last entry that failed (CKR_ATTRIBUTE_TYPE_INVALID or
  * CKR_BUFFER_TOO_SMALL), else CKR_OK; or the session and object lookup codes. */
-CK_RV mock_C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                               CK_ATTRIBUTE_PTR templ, CK_ULONG count) MOCK_NOEXCEPT;
 
 /* mock_C_SetAttributeValue: merges the template into the object; it stays in its store. CKR_OK,
  * CKR_ARGUMENTS_BAD, CKR_ATTRIBUTE_VALUE_INVALID, the lookup codes, or CKR_HOST_MEMORY (object
  * unchanged). */
-CK_RV mock_C_SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                               CK_ATTRIBUTE_PTR templ, CK_ULONG count) MOCK_NOEXCEPT;
 
 /* mock_C_FindObjectsInit: collects the visible objects that match the template; ends a running
  * cipher, digest or signature operation. CKR_OK, CKR_ARGUMENTS_BAD, CKR_ATTRIBUTE_VALUE_INVALID,
  * CKR_SESSION_HANDLE_INVALID, CKR_HOST_MEMORY or CKR_CRYPTOKI_NOT_INITIALIZED. */
-CK_RV mock_C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ,
-                             CK_ULONG count) MOCK_NOEXCEPT;
 
 /* mock_C_FindObjects: hands out up to max_object_count found handles, smallest first. CKR_OK,
  * CKR_ARGUMENTS_BAD, CKR_SESSION_HANDLE_INVALID, CKR_OPERATION_NOT_INITIALIZED or
  * CKR_CRYPTOKI_NOT_INITIALIZED. */
-CK_RV mock_C_FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects,
-                         CK_ULONG max_object_count, CK_ULONG_PTR object_count) MOCK_NOEXCEPT;
 
 /* mock_C_FindObjectsFinal: ends the search. CKR_OK, CKR_SESSION_HANDLE_INVALID,
  * CKR_OPERATION_NOT_INITIALIZED or CKR_CRYPTOKI_NOT_INITIALIZED. */
-CK_RV mock_C_FindObjectsFinal(CK_SESSION_HANDLE session) MOCK_NOEXCEPT;
 
 /* The cryptographic entry points. Each takes the arguments and gives the results of the PKCS
  * #11 2.40 function of its name: after its pointer checks, the session lookup's codes, then
@@ -332,67 +287,40 @@ CK_RV mock_C_FindObjectsFinal(CK_SESSION_HANDLE session) MOCK_NOEXCEPT;
 
 /* mock_C_EncryptInit: CKM_MOCK_CAPITALIZE with key 4 (MOCK_PUBLIC_KEY_CAPITALIZE) only, else
  * CKR_KEY_HANDLE_INVALID. Ends a running search once the session is found, even when refused. */
-CK_RV mock_C_EncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
-                         CK_OBJECT_HANDLE key) MOCK_NOEXCEPT;
 
 /* mock_C_Encrypt: capitalizes a-z, copies every other byte; the output is as long as the data
  * and may be the data's own buffer. Ends the encryption once the output is written. */
-CK_RV mock_C_Encrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
-                     CK_BYTE_PTR encrypted_data, CK_ULONG_PTR encrypted_data_len) MOCK_NOEXCEPT;
 
 /* mock_C_EncryptUpdate: one part, capitalized as by mock_C_Encrypt; null part:
  * CKR_DATA_INVALID. */
-CK_RV mock_C_EncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len,
-                           CK_BYTE_PTR encrypted_part,
-                           CK_ULONG_PTR encrypted_part_len) MOCK_NOEXCEPT;
 
 /* mock_C_EncryptFinal: the last part is always empty; a null buffer keeps the encryption
  * running. */
-CK_RV mock_C_EncryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR last_part,
-                          CK_ULONG_PTR last_part_len) MOCK_NOEXCEPT;
 
 /* mock_C_DecryptInit: CKM_MOCK_CAPITALIZE with key 3 (MOCK_PRIVATE_KEY_CAPITALIZE) only, else
  * CKR_KEY_HANDLE_INVALID. Ends a running search once the session is found, even when refused. */
-CK_RV mock_C_DecryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
-                         CK_OBJECT_HANDLE key) MOCK_NOEXCEPT;
 
 /* mock_C_Decrypt: lower-cases A-Z, copies every other byte; the output is as long as the data
  * and may be the data's own buffer. Ends the decryption once the output is written. */
-CK_RV mock_C_Decrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR encrypted_data,
-                     CK_ULONG encrypted_data_len, CK_BYTE_PTR data,
-                     CK_ULONG_PTR data_len) MOCK_NOEXCEPT;
 
 /* mock_C_DecryptUpdate: one part, lower-cased as by mock_C_Decrypt; null part:
  * CKR_ENCRYPTED_DATA_INVALID. */
-CK_RV mock_C_DecryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR encrypted_part,
-                           CK_ULONG encrypted_part_len, CK_BYTE_PTR part,
-                           CK_ULONG_PTR part_len) MOCK_NOEXCEPT;
 
 /* mock_C_DecryptFinal: the last part is always empty; a null buffer keeps the decryption
  * running. */
-CK_RV mock_C_DecryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR last_part,
-                          CK_ULONG_PTR last_part_len) MOCK_NOEXCEPT;
 
 /* mock_C_DigestInit: CKM_MOCK_COUNT, no key. Ends a running search once the session is found,
  * even when refused. */
-CK_RV mock_C_DigestInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism) MOCK_NOEXCEPT;
 
 /* mock_C_Digest: the digest is the decimal text of the byte count, no NUL. A call that does not
  * deliver it takes the data back out of the count. */
-CK_RV mock_C_Digest(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
-                    CK_BYTE_PTR digest, CK_ULONG_PTR digest_len) MOCK_NOEXCEPT;
 
 /* mock_C_DigestUpdate: counts the part's bytes; the part is never read. */
-CK_RV mock_C_DigestUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part,
-                          CK_ULONG part_len) MOCK_NOEXCEPT;
 
 /* mock_C_DigestKey: adds the key handle's number to the count; the key is not looked up, so any
  * handle is accepted. */
-CK_RV mock_C_DigestKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) MOCK_NOEXCEPT;
 
 /* mock_C_DigestFinal: the decimal text of the count so far; ends the digest once written. */
-CK_RV mock_C_DigestFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR digest,
-                         CK_ULONG_PTR digest_len) MOCK_NOEXCEPT;
 
 /* mock_C_SignInit: CKM_MOCK_PREFIX with key 5 (MOCK_PRIVATE_KEY_PREFIX) only, else
  * CKR_KEY_HANDLE_INVALID; the key is looked up (CKR_USER_NOT_LOGGED_IN while private and no user
@@ -400,142 +328,86 @@ CK_RV mock_C_DigestFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR digest,
  * then the key's CKA_VALUE (CKR_KEY_TYPE_INCONSISTENT without one), at most 128 bytes
  * (CKR_KEY_SIZE_RANGE). Only success ends a running search. Owes a context-specific login: every
  * later step answers CKR_USER_NOT_LOGGED_IN until C_Login with CKU_CONTEXT_SPECIFIC. */
-CK_RV mock_C_SignInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
-                      CK_OBJECT_HANDLE key) MOCK_NOEXCEPT;
 
 /* mock_C_Sign: the prefix, then the decimal byte count. A call that does not deliver the
  * signature takes the data back out of the count. */
-CK_RV mock_C_Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
-                  CK_BYTE_PTR signature, CK_ULONG_PTR signature_len) MOCK_NOEXCEPT;
 
 /* mock_C_SignUpdate: counts the part's bytes; the part is never read. */
-CK_RV mock_C_SignUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part,
-                        CK_ULONG part_len) MOCK_NOEXCEPT;
 
 /* mock_C_SignFinal: the prefix, then the decimal count so far; ends the signature once
  * written. */
-CK_RV mock_C_SignFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
-                       CK_ULONG_PTR signature_len) MOCK_NOEXCEPT;
 
 /* mock_C_SignRecoverInit: as mock_C_SignInit (key 5, the context-specific login owed). */
-CK_RV mock_C_SignRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
-                             CK_OBJECT_HANDLE key) MOCK_NOEXCEPT;
 
 /* mock_C_SignRecover: the prefix, then the data itself; the data may sit in the signature
  * buffer. Null data: CKR_DATA_INVALID. Ends the operation once written. */
-CK_RV mock_C_SignRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
-                         CK_BYTE_PTR signature, CK_ULONG_PTR signature_len) MOCK_NOEXCEPT;
 
 /* mock_C_VerifyInit: CKM_MOCK_PREFIX with key 6 (MOCK_PUBLIC_KEY_PREFIX) only, else
  * CKR_KEY_HANDLE_INVALID; the prefix as for mock_C_SignInit; no login is owed. Only success ends
  * a running search. */
-CK_RV mock_C_VerifyInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
-                        CK_OBJECT_HANDLE key) MOCK_NOEXCEPT;
 
 /* mock_C_Verify: the signature must be the prefix and the decimal byte count
  * (CKR_SIGNATURE_LEN_RANGE, CKR_SIGNATURE_INVALID); a failed comparison keeps the verification
  * running with the data counted. */
-CK_RV mock_C_Verify(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len,
-                    CK_BYTE_PTR signature, CK_ULONG signature_len) MOCK_NOEXCEPT;
 
 /* mock_C_VerifyUpdate: counts the part's bytes; the part is never read. */
-CK_RV mock_C_VerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part,
-                          CK_ULONG part_len) MOCK_NOEXCEPT;
 
 /* mock_C_VerifyFinal: compares as mock_C_Verify with the count so far; ends the verification
  * only on a match. */
-CK_RV mock_C_VerifyFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
-                         CK_ULONG signature_len) MOCK_NOEXCEPT;
 
 /* mock_C_VerifyRecoverInit: as mock_C_VerifyInit (key 6). */
-CK_RV mock_C_VerifyRecoverInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
-                               CK_OBJECT_HANDLE key) MOCK_NOEXCEPT;
 
 /* mock_C_VerifyRecover: the signature must start with the prefix (CKR_SIGNATURE_LEN_RANGE,
  * CKR_SIGNATURE_INVALID); the data is the rest, and may be written over the signature. Never
  * ends: only another initialization replaces it. */
-CK_RV mock_C_VerifyRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR signature, CK_ULONG signature_len,
-                           CK_BYTE_PTR data, CK_ULONG_PTR data_len) MOCK_NOEXCEPT;
 
 /* mock_C_DigestEncryptUpdate: the encryption step first; the digest counts the part unless that
  * step failed or only gave the length. */
-CK_RV mock_C_DigestEncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len,
-                                 CK_BYTE_PTR enc_part, CK_ULONG_PTR enc_part_len) MOCK_NOEXCEPT;
 
 /* mock_C_DecryptDigestUpdate: the decryption step first; the digest counts the plaintext that
  * came out, unless that step failed or only gave the length. */
-CK_RV mock_C_DecryptDigestUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR enc_part,
-                                 CK_ULONG enc_part_len, CK_BYTE_PTR part,
-                                 CK_ULONG_PTR part_len) MOCK_NOEXCEPT;
 
 /* mock_C_SignEncryptUpdate: the encryption step first; the signature counts the part unless that
  * step failed or only gave the length. */
-CK_RV mock_C_SignEncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len,
-                               CK_BYTE_PTR enc_part, CK_ULONG_PTR enc_part_len) MOCK_NOEXCEPT;
 
 /* mock_C_DecryptVerifyUpdate: the decryption step first; the verification counts the plaintext
  * that came out, unless that step failed or only gave the length. */
-CK_RV mock_C_DecryptVerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR enc_part,
-                                 CK_ULONG enc_part_len, CK_BYTE_PTR part,
-                                 CK_ULONG_PTR part_len) MOCK_NOEXCEPT;
 
 /* mock_C_GenerateKey: CKM_MOCK_GENERATE with the parameter "generate" and its NUL (9 bytes), else
  * CKR_MECHANISM_PARAM_INVALID; the key is the template with CKA_VALUE "quartzite". A refused call
  * stores nothing and uses up no handle. */
-CK_RV mock_C_GenerateKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
-                         CK_ATTRIBUTE_PTR templ, CK_ULONG count,
-                         CK_OBJECT_HANDLE_PTR key) MOCK_NOEXCEPT;
 
 /* mock_C_GenerateKeyPair: as mock_C_GenerateKey for each template; both keys or neither. */
-CK_RV mock_C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
-                             CK_ATTRIBUTE_PTR public_key_template, CK_ULONG public_key_count,
-                             CK_ATTRIBUTE_PTR private_key_template, CK_ULONG private_key_count,
-                             CK_OBJECT_HANDLE_PTR public_key,
-                             CK_OBJECT_HANDLE_PTR private_key) MOCK_NOEXCEPT;
 
 /* mock_C_WrapKey: CKM_MOCK_WRAP with the parameter "wrap" (4 bytes); any visible object serves
  * as the wrapping key (an unknown handle: CKR_WRAPPING_KEY_HANDLE_INVALID; an unknown key:
  * CKR_KEY_HANDLE_INVALID). The wrapped key is the key's CKA_VALUE, unchanged
  * (CKR_WRAPPED_KEY_INVALID without one). */
-CK_RV mock_C_WrapKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
-                     CK_OBJECT_HANDLE wrapping_key, CK_OBJECT_HANDLE key, CK_BYTE_PTR wrapped_key,
-                     CK_ULONG_PTR wrapped_key_len) MOCK_NOEXCEPT;
 
 /* mock_C_UnwrapKey: CKM_MOCK_WRAP with "wrap"; any visible object serves as the unwrapping key
  * (an unknown handle: CKR_WRAPPING_KEY_HANDLE_INVALID). The key is the template with the wrapped
  * bytes as CKA_VALUE; an empty template: CKR_TEMPLATE_INCONSISTENT. */
-CK_RV mock_C_UnwrapKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
-                       CK_OBJECT_HANDLE unwrapping_key, CK_BYTE_PTR wrapped_key,
-                       CK_ULONG wrapped_key_len, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
-                       CK_OBJECT_HANDLE_PTR key) MOCK_NOEXCEPT;
 
 /* mock_C_DeriveKey: CKM_MOCK_DERIVE with the parameter "derive" (6 bytes); any visible object
  * serves as the base key (an unknown handle: CKR_KEY_HANDLE_INVALID). The key is the template
  * with CKA_VALUE "mollusk". */
-CK_RV mock_C_DeriveKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
-                       CK_OBJECT_HANDLE base_key, CK_ATTRIBUTE_PTR templ, CK_ULONG count,
-                       CK_OBJECT_HANDLE_PTR key) MOCK_NOEXCEPT;
 
 /* mock_C_SeedRandom: the seed (1 to 128 bytes, else CKR_RANDOM_SEED_NOT_SUPPORTED and the old
  * seed stays) replaces the session's; a session starts with "random". */
-CK_RV mock_C_SeedRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR seed,
-                        CK_ULONG seed_len) MOCK_NOEXCEPT;
 
 /* mock_C_GenerateRandom: the session's seed, repeated from its first byte on every call. */
-CK_RV mock_C_GenerateRandom(CK_SESSION_HANDLE session, CK_BYTE_PTR random_data,
-                            CK_ULONG random_len) MOCK_NOEXCEPT;
 
 /* mock_C_GetFunctionStatus: CKR_FUNCTION_NOT_PARALLEL for an open session,
  * CKR_SESSION_HANDLE_INVALID otherwise, CKR_CRYPTOKI_NOT_INITIALIZED without a session table. */
-CK_RV mock_C_GetFunctionStatus(CK_SESSION_HANDLE session) MOCK_NOEXCEPT;
 
 /* mock_C_CancelFunction: the same as mock_C_GetFunctionStatus. */
-CK_RV mock_C_CancelFunction(CK_SESSION_HANDLE session) MOCK_NOEXCEPT;
 
 /* mock_C_WaitForSlotEvent: returns at once: CKR_NO_EVENT with CKF_DONT_BLOCK, otherwise CKR_OK
  * and slot 134; CKR_ARGUMENTS_BAD for a null slot pointer. */
-CK_RV mock_C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR slot,
-                              CK_VOID_PTR reserved) MOCK_NOEXCEPT;
+
+#define MOCK_DECLARE_ENTRY(name, entry, params, ...) CK_RV entry params MOCK_NOEXCEPT;
+MOCK_FUNCTIONS(MOCK_DECLARE_ENTRY)
+#undef MOCK_DECLARE_ENTRY
 
 #ifdef __cplusplus
 }

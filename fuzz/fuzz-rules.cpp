@@ -1,7 +1,7 @@
 /* fuzz-rules: drives random rule texts through mock_module_set_fail_rules,
  * the parser that TESSIK_FAIL shares, and checks each verdict against an
- * oracle written apart from it: a regular expression per rule and a table
- * of the 68 entry point names of its own.
+ * oracle written apart from it: a regular expression per rule, and the
+ * 68 entry point names of the list.
  *
  * A text the oracle finds malformed must be refused, with one line of
  * printable text, and must leave the rules in force as they were; a text
@@ -19,6 +19,7 @@
 
 #include "constants.h"
 #include "fuzz-stderr.h"
+#include "mock-functions.h"
 #include "mock.h"
 #include "pkcs11.h"
 
@@ -27,78 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 namespace
 {
 
-/* The entry points of CK_FUNCTION_LIST, in its order. */
+/* The entry points of CK_FUNCTION_LIST, in its order, from the one list
+ * that the token checks against the structure when it is built. */
 const char *const kFunctions[] = {
-    "C_Initialize",
-    "C_Finalize",
-    "C_GetInfo",
-    "C_GetFunctionList",
-    "C_GetSlotList",
-    "C_GetSlotInfo",
-    "C_GetTokenInfo",
-    "C_GetMechanismList",
-    "C_GetMechanismInfo",
-    "C_InitToken",
-    "C_InitPIN",
-    "C_SetPIN",
-    "C_OpenSession",
-    "C_CloseSession",
-    "C_CloseAllSessions",
-    "C_GetSessionInfo",
-    "C_GetOperationState",
-    "C_SetOperationState",
-    "C_Login",
-    "C_Logout",
-    "C_CreateObject",
-    "C_CopyObject",
-    "C_DestroyObject",
-    "C_GetObjectSize",
-    "C_GetAttributeValue",
-    "C_SetAttributeValue",
-    "C_FindObjectsInit",
-    "C_FindObjects",
-    "C_FindObjectsFinal",
-    "C_EncryptInit",
-    "C_Encrypt",
-    "C_EncryptUpdate",
-    "C_EncryptFinal",
-    "C_DecryptInit",
-    "C_Decrypt",
-    "C_DecryptUpdate",
-    "C_DecryptFinal",
-    "C_DigestInit",
-    "C_Digest",
-    "C_DigestUpdate",
-    "C_DigestKey",
-    "C_DigestFinal",
-    "C_SignInit",
-    "C_Sign",
-    "C_SignUpdate",
-    "C_SignFinal",
-    "C_SignRecoverInit",
-    "C_SignRecover",
-    "C_VerifyInit",
-    "C_Verify",
-    "C_VerifyUpdate",
-    "C_VerifyFinal",
-    "C_VerifyRecoverInit",
-    "C_VerifyRecover",
-    "C_DigestEncryptUpdate",
-    "C_DecryptDigestUpdate",
-    "C_SignEncryptUpdate",
-    "C_DecryptVerifyUpdate",
-    "C_GenerateKey",
-    "C_GenerateKeyPair",
-    "C_WrapKey",
-    "C_UnwrapKey",
-    "C_DeriveKey",
-    "C_SeedRandom",
-    "C_GenerateRandom",
-    "C_GetFunctionStatus",
-    "C_CancelFunction",
-    "C_WaitForSlotEvent",
+#define FUZZ_FUNCTION_NAME(name, ...) "C_" #name,
+    MOCK_FUNCTIONS(FUZZ_FUNCTION_NAME)
+#undef FUZZ_FUNCTION_NAME
 };
-static_assert(sizeof kFunctions / sizeof kFunctions[0] == 68);
 
 /* Longer texts add nothing the parser has not seen, and keep the regular
  * expression's matching shallow. */

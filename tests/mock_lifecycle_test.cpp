@@ -34,7 +34,10 @@ class LifecycleTest : public ::testing::Test
     }
 };
 
-TEST(FunctionList, HoldsEveryEntryPointInTheStandardOrder)
+/* Each slot holds the token's own entry point while no control is active.
+ * That every slot of the structure has its row, in its place, the build
+ * checks (mock.cpp). */
+TEST(FunctionList, HoldsTheTokensEntryPoints)
 {
     EXPECT_EQ(2, mock_module.version.major);
     EXPECT_EQ(40, mock_module.version.minor);
@@ -44,157 +47,15 @@ TEST(FunctionList, HoldsEveryEntryPointInTheStandardOrder)
         void *expected;
     };
     const Slot slots[] = {
-        {"C_Initialize", reinterpret_cast<void *>(mock_module.C_Initialize),
-         reinterpret_cast<void *>(&mock_C_Initialize)},
-        {"C_Finalize", reinterpret_cast<void *>(mock_module.C_Finalize),
-         reinterpret_cast<void *>(&mock_C_Finalize)},
-        {"C_GetInfo", reinterpret_cast<void *>(mock_module.C_GetInfo),
-         reinterpret_cast<void *>(&mock_C_GetInfo)},
-        {"C_GetFunctionList", reinterpret_cast<void *>(mock_module.C_GetFunctionList),
-         reinterpret_cast<void *>(&mock_C_GetFunctionList_not_supported)},
-        {"C_GetSlotList", reinterpret_cast<void *>(mock_module.C_GetSlotList),
-         reinterpret_cast<void *>(&mock_C_GetSlotList)},
-        {"C_GetSlotInfo", reinterpret_cast<void *>(mock_module.C_GetSlotInfo),
-         reinterpret_cast<void *>(&mock_C_GetSlotInfo)},
-        {"C_GetTokenInfo", reinterpret_cast<void *>(mock_module.C_GetTokenInfo),
-         reinterpret_cast<void *>(&mock_C_GetTokenInfo)},
-        {"C_GetMechanismList", reinterpret_cast<void *>(mock_module.C_GetMechanismList),
-         reinterpret_cast<void *>(&mock_C_GetMechanismList)},
-        {"C_GetMechanismInfo", reinterpret_cast<void *>(mock_module.C_GetMechanismInfo),
-         reinterpret_cast<void *>(&mock_C_GetMechanismInfo)},
-        {"C_InitToken", reinterpret_cast<void *>(mock_module.C_InitToken),
-         reinterpret_cast<void *>(&mock_C_InitToken__specific_args)},
-        {"C_InitPIN", reinterpret_cast<void *>(mock_module.C_InitPIN),
-         reinterpret_cast<void *>(&mock_C_InitPIN__specific_args)},
-        {"C_SetPIN", reinterpret_cast<void *>(mock_module.C_SetPIN),
-         reinterpret_cast<void *>(&mock_C_SetPIN__specific_args)},
-        {"C_OpenSession", reinterpret_cast<void *>(mock_module.C_OpenSession),
-         reinterpret_cast<void *>(&mock_C_OpenSession)},
-        {"C_CloseSession", reinterpret_cast<void *>(mock_module.C_CloseSession),
-         reinterpret_cast<void *>(&mock_C_CloseSession)},
-        {"C_CloseAllSessions", reinterpret_cast<void *>(mock_module.C_CloseAllSessions),
-         reinterpret_cast<void *>(&mock_C_CloseAllSessions)},
-        {"C_GetSessionInfo", reinterpret_cast<void *>(mock_module.C_GetSessionInfo),
-         reinterpret_cast<void *>(&mock_C_GetSessionInfo)},
-        {"C_GetOperationState", reinterpret_cast<void *>(mock_module.C_GetOperationState),
-         reinterpret_cast<void *>(&mock_C_GetOperationState)},
-        {"C_SetOperationState", reinterpret_cast<void *>(mock_module.C_SetOperationState),
-         reinterpret_cast<void *>(&mock_C_SetOperationState)},
-        {"C_Login", reinterpret_cast<void *>(mock_module.C_Login),
-         reinterpret_cast<void *>(&mock_C_Login)},
-        {"C_Logout", reinterpret_cast<void *>(mock_module.C_Logout),
-         reinterpret_cast<void *>(&mock_C_Logout)},
-        {"C_CreateObject", reinterpret_cast<void *>(mock_module.C_CreateObject),
-         reinterpret_cast<void *>(&mock_C_CreateObject)},
-        {"C_CopyObject", reinterpret_cast<void *>(mock_module.C_CopyObject),
-         reinterpret_cast<void *>(&mock_C_CopyObject)},
-        {"C_DestroyObject", reinterpret_cast<void *>(mock_module.C_DestroyObject),
-         reinterpret_cast<void *>(&mock_C_DestroyObject)},
-        {"C_GetObjectSize", reinterpret_cast<void *>(mock_module.C_GetObjectSize),
-         reinterpret_cast<void *>(&mock_C_GetObjectSize)},
-        {"C_GetAttributeValue", reinterpret_cast<void *>(mock_module.C_GetAttributeValue),
-         reinterpret_cast<void *>(&mock_C_GetAttributeValue)},
-        {"C_SetAttributeValue", reinterpret_cast<void *>(mock_module.C_SetAttributeValue),
-         reinterpret_cast<void *>(&mock_C_SetAttributeValue)},
-        {"C_FindObjectsInit", reinterpret_cast<void *>(mock_module.C_FindObjectsInit),
-         reinterpret_cast<void *>(&mock_C_FindObjectsInit)},
-        {"C_FindObjects", reinterpret_cast<void *>(mock_module.C_FindObjects),
-         reinterpret_cast<void *>(&mock_C_FindObjects)},
-        {"C_FindObjectsFinal", reinterpret_cast<void *>(mock_module.C_FindObjectsFinal),
-         reinterpret_cast<void *>(&mock_C_FindObjectsFinal)},
-        {"C_EncryptInit", reinterpret_cast<void *>(mock_module.C_EncryptInit),
-         reinterpret_cast<void *>(&mock_C_EncryptInit)},
-        {"C_Encrypt", reinterpret_cast<void *>(mock_module.C_Encrypt),
-         reinterpret_cast<void *>(&mock_C_Encrypt)},
-        {"C_EncryptUpdate", reinterpret_cast<void *>(mock_module.C_EncryptUpdate),
-         reinterpret_cast<void *>(&mock_C_EncryptUpdate)},
-        {"C_EncryptFinal", reinterpret_cast<void *>(mock_module.C_EncryptFinal),
-         reinterpret_cast<void *>(&mock_C_EncryptFinal)},
-        {"C_DecryptInit", reinterpret_cast<void *>(mock_module.C_DecryptInit),
-         reinterpret_cast<void *>(&mock_C_DecryptInit)},
-        {"C_Decrypt", reinterpret_cast<void *>(mock_module.C_Decrypt),
-         reinterpret_cast<void *>(&mock_C_Decrypt)},
-        {"C_DecryptUpdate", reinterpret_cast<void *>(mock_module.C_DecryptUpdate),
-         reinterpret_cast<void *>(&mock_C_DecryptUpdate)},
-        {"C_DecryptFinal", reinterpret_cast<void *>(mock_module.C_DecryptFinal),
-         reinterpret_cast<void *>(&mock_C_DecryptFinal)},
-        {"C_DigestInit", reinterpret_cast<void *>(mock_module.C_DigestInit),
-         reinterpret_cast<void *>(&mock_C_DigestInit)},
-        {"C_Digest", reinterpret_cast<void *>(mock_module.C_Digest),
-         reinterpret_cast<void *>(&mock_C_Digest)},
-        {"C_DigestUpdate", reinterpret_cast<void *>(mock_module.C_DigestUpdate),
-         reinterpret_cast<void *>(&mock_C_DigestUpdate)},
-        {"C_DigestKey", reinterpret_cast<void *>(mock_module.C_DigestKey),
-         reinterpret_cast<void *>(&mock_C_DigestKey)},
-        {"C_DigestFinal", reinterpret_cast<void *>(mock_module.C_DigestFinal),
-         reinterpret_cast<void *>(&mock_C_DigestFinal)},
-        {"C_SignInit", reinterpret_cast<void *>(mock_module.C_SignInit),
-         reinterpret_cast<void *>(&mock_C_SignInit)},
-        {"C_Sign", reinterpret_cast<void *>(mock_module.C_Sign),
-         reinterpret_cast<void *>(&mock_C_Sign)},
-        {"C_SignUpdate", reinterpret_cast<void *>(mock_module.C_SignUpdate),
-         reinterpret_cast<void *>(&mock_C_SignUpdate)},
-        {"C_SignFinal", reinterpret_cast<void *>(mock_module.C_SignFinal),
-         reinterpret_cast<void *>(&mock_C_SignFinal)},
-        {"C_SignRecoverInit", reinterpret_cast<void *>(mock_module.C_SignRecoverInit),
-         reinterpret_cast<void *>(&mock_C_SignRecoverInit)},
-        {"C_SignRecover", reinterpret_cast<void *>(mock_module.C_SignRecover),
-         reinterpret_cast<void *>(&mock_C_SignRecover)},
-        {"C_VerifyInit", reinterpret_cast<void *>(mock_module.C_VerifyInit),
-         reinterpret_cast<void *>(&mock_C_VerifyInit)},
-        {"C_Verify", reinterpret_cast<void *>(mock_module.C_Verify),
-         reinterpret_cast<void *>(&mock_C_Verify)},
-        {"C_VerifyUpdate", reinterpret_cast<void *>(mock_module.C_VerifyUpdate),
-         reinterpret_cast<void *>(&mock_C_VerifyUpdate)},
-        {"C_VerifyFinal", reinterpret_cast<void *>(mock_module.C_VerifyFinal),
-         reinterpret_cast<void *>(&mock_C_VerifyFinal)},
-        {"C_VerifyRecoverInit", reinterpret_cast<void *>(mock_module.C_VerifyRecoverInit),
-         reinterpret_cast<void *>(&mock_C_VerifyRecoverInit)},
-        {"C_VerifyRecover", reinterpret_cast<void *>(mock_module.C_VerifyRecover),
-         reinterpret_cast<void *>(&mock_C_VerifyRecover)},
-        {"C_DigestEncryptUpdate", reinterpret_cast<void *>(mock_module.C_DigestEncryptUpdate),
-         reinterpret_cast<void *>(&mock_C_DigestEncryptUpdate)},
-        {"C_DecryptDigestUpdate", reinterpret_cast<void *>(mock_module.C_DecryptDigestUpdate),
-         reinterpret_cast<void *>(&mock_C_DecryptDigestUpdate)},
-        {"C_SignEncryptUpdate", reinterpret_cast<void *>(mock_module.C_SignEncryptUpdate),
-         reinterpret_cast<void *>(&mock_C_SignEncryptUpdate)},
-        {"C_DecryptVerifyUpdate", reinterpret_cast<void *>(mock_module.C_DecryptVerifyUpdate),
-         reinterpret_cast<void *>(&mock_C_DecryptVerifyUpdate)},
-        {"C_GenerateKey", reinterpret_cast<void *>(mock_module.C_GenerateKey),
-         reinterpret_cast<void *>(&mock_C_GenerateKey)},
-        {"C_GenerateKeyPair", reinterpret_cast<void *>(mock_module.C_GenerateKeyPair),
-         reinterpret_cast<void *>(&mock_C_GenerateKeyPair)},
-        {"C_WrapKey", reinterpret_cast<void *>(mock_module.C_WrapKey),
-         reinterpret_cast<void *>(&mock_C_WrapKey)},
-        {"C_UnwrapKey", reinterpret_cast<void *>(mock_module.C_UnwrapKey),
-         reinterpret_cast<void *>(&mock_C_UnwrapKey)},
-        {"C_DeriveKey", reinterpret_cast<void *>(mock_module.C_DeriveKey),
-         reinterpret_cast<void *>(&mock_C_DeriveKey)},
-        {"C_SeedRandom", reinterpret_cast<void *>(mock_module.C_SeedRandom),
-         reinterpret_cast<void *>(&mock_C_SeedRandom)},
-        {"C_GenerateRandom", reinterpret_cast<void *>(mock_module.C_GenerateRandom),
-         reinterpret_cast<void *>(&mock_C_GenerateRandom)},
-        {"C_GetFunctionStatus", reinterpret_cast<void *>(mock_module.C_GetFunctionStatus),
-         reinterpret_cast<void *>(&mock_C_GetFunctionStatus)},
-        {"C_CancelFunction", reinterpret_cast<void *>(mock_module.C_CancelFunction),
-         reinterpret_cast<void *>(&mock_C_CancelFunction)},
-        {"C_WaitForSlotEvent", reinterpret_cast<void *>(mock_module.C_WaitForSlotEvent),
-         reinterpret_cast<void *>(&mock_C_WaitForSlotEvent)},
+#define TEST_SLOT(name, entry, ...)                                                                \
+    {"C_" #name, reinterpret_cast<void *>(mock_module.C_##name), reinterpret_cast<void *>(&entry)},
+        MOCK_FUNCTIONS(TEST_SLOT)
+#undef TEST_SLOT
     };
-    /* Every pointer the structure holds after its version is in the table,
-     * in the structure's own order: an entry point added to the structure
-     * and not to the table is caught here. */
-    constexpr size_t first = offsetof(CK_FUNCTION_LIST, C_Initialize);
-    constexpr size_t entries = (sizeof(CK_FUNCTION_LIST) - first) / sizeof(void *);
-    static_assert(first + entries * sizeof(void *) == sizeof(CK_FUNCTION_LIST));
-    ASSERT_EQ(entries, sizeof slots / sizeof slots[0]);
-    for (size_t i = 0; i < entries; i++) {
-        SCOPED_TRACE(slots[i].name);
-        EXPECT_EQ(slots[i].expected, slots[i].held);
-        void *at = nullptr;
-        memcpy(&at, reinterpret_cast<const char *>(&mock_module) + first + i * sizeof at,
-               sizeof at);
-        EXPECT_EQ(slots[i].expected, at) << "pointer " << i << " of the structure";
+    EXPECT_EQ(68u, sizeof slots / sizeof slots[0]);
+    for (const Slot &slot : slots) {
+        SCOPED_TRACE(slot.name);
+        EXPECT_EQ(slot.expected, slot.held);
     }
 }
 
