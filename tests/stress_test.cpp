@@ -715,6 +715,13 @@ std::vector<std::string> fork_while_busy(CK_FUNCTION_LIST *f)
  * on, where every process numbers its own lines from 1. */
 TEST(StressTest, ForksWhileOtherThreadsAreInside)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    /* The address sanitizer's allocator of this compiler takes no lock
+     * around a fork: a child can inherit one of its locks held by a thread
+     * that was inside malloc, and then hangs in its first malloc, whatever
+     * the token does. The plain and the thread-sanitizer builds run it. */
+    GTEST_SKIP() << "the address sanitizer's allocator is not fork-safe";
+#endif
     const char *tmp = getenv("TMPDIR");
     std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/stress-fork.XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir.data()));
