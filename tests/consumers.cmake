@@ -206,6 +206,25 @@ if(TARGET tessik-mock-module AND TESSIK_PYTHON)
   endforeach()
 endif()
 
+# The example of docs/mechanisms.md that reproduces the token's signatures
+# with openssl from the test keys of its vectors, run as written.
+if(TARGET tessik-mock-module AND TESSIK_PYTHON)
+  if(TESSIK_SANITIZE)
+    add_test(NAME consumers.page-mechanisms
+      COMMAND sh -c "echo 'SKIP: a sanitizer build; the examples of docs/mechanisms.md run in the ordinary builds'; exit 77")
+  else()
+    add_test(NAME consumers.page-mechanisms
+      COMMAND ${TESSIK_PYTHON} ${_consumers_dir}/page_examples.py
+        --needs=pkcs11-tool=opensc --needs=openssl=openssl
+        ${PROJECT_SOURCE_DIR}/docs/mechanisms.md $<TARGET_FILE:tessik-mock-module>
+        ${CMAKE_CURRENT_BINARY_DIR}/page-mechanisms
+        "Test vectors" "Reproducing a signature with openssl")
+    set_tests_properties(consumers.page-mechanisms PROPERTIES
+      ENVIRONMENT_MODIFICATION "TESSIK_FAIL=unset:;TESSIK_TRACE=unset:;TESSIK_OBJECTS=unset:;TESSIK_MECHANISMS=unset:")
+  endif()
+  set_tests_properties(consumers.page-mechanisms PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()
+
 # The standard mechanisms (TESSIK_MECHANISMS=standard, which the test sets
 # itself) through PyKCS11, every result checked with Python's cryptography.
 if(TARGET tessik-mock-module AND TESSIK_PYTHON)
