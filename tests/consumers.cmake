@@ -181,7 +181,7 @@ if(TARGET tessik-mock-module AND TESSIK_PYTHON)
     "java|Java (SunPKCS11)|keytool=openjdk-17-jdk-headless"
     "nss|NSS (modutil, certutil)|modutil=libnss3-tools certutil=libnss3-tools"
     "pkcs11-tool|pkcs11-tool (OpenSC)|pkcs11-tool=opensc"
-    "openssh|OpenSSH (ssh-keygen)|ssh-keygen=openssh-client")
+    "openssh|OpenSSH (ssh-keygen, ssh-agent)|ssh-keygen=openssh-client ssh-agent=openssh-client ssh-add=openssh-client")
   foreach(_row IN LISTS _page_tests)
     string(REPLACE "|" ";" _row "${_row}")
     list(GET _row 0 _name)
