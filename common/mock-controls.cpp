@@ -1,11 +1,13 @@
-/* mock-controls: the fault rules (TESSIK_FAIL, mock_module_set_fail_rules)
- * and the call trace (TESSIK_TRACE) of the list handed out.
+/* mock-controls: the fault rules (TESSIK_FAIL, mock_module_set_fail_rules),
+ * the call trace (TESSIK_TRACE) and the misuse checks (TESSIK_CHECK) of the
+ * list handed out.
  *
  * While no control is active, mock_module holds the token's own entry
- * points and a call costs what it always did. While rules or a trace are
- * active, its slots hold the generated entries below, one per slot: each
- * counts the call, answers it from a matching rule or passes it on to the
- * entry the slot held before, and writes its trace line. The slots are
+ * points and a call costs what it always did. While rules, a trace or the
+ * checks are active, its slots hold the generated entries below, one per
+ * slot: each counts the call, answers it from a matching rule or passes it
+ * on to the entry the slot held before, writes its trace line, and has it
+ * checked (mock-check.cpp). The slots are
  * switched only under the module lock, by C_GetFunctionList, C_Initialize
  * and mock_module_set_fail_rules; other threads may be calling through the
  * list meanwhile, so a slot is written only when it changes, and then
@@ -23,6 +25,7 @@
 
 #include "compat.h"
 #include "constants.h"
+#include "mock-check.hpp"
 #include "mock-private.h"
 #include "mock-trace-internal.hpp"
 #include "mock.h"
@@ -481,21 +484,44 @@ CK_RV wrap_C_Initialize(CK_VOID_PTR pInitArgs) noexcept
 }
 
 /* A call through a generated entry: counted, answered by a rule or passed
- * on, traced. */
+ * on, traced, and checked. The checks see the call through the trace's own
+ * descriptions of it (`in` before it runs, `out` after), in blocks of
+ * their own beside the trace's. */
 #define MOCK_WRAPPER(name, entry, params, args, in, out)                                           \
     CK_RV wrap_C_##name params noexcept                                                            \
     {                                                                                              \
+        mock::CheckedCall check("C_" #name, offsetof(CK_FUNCTION_LIST, C_##name));                 \
         const mock::ModuleLock guard;                                                              \
         const Verdict verdict = judge(SLOT_C_##name);                                              \
-        if (!mock::trace_active()) return verdict.injected ? verdict.rv : entries.C_##name args;   \
-        mock::TraceLine t("C_" #name);                                                             \
-        in;                                                                                        \
-        const CK_RV rv = verdict.injected ? verdict.rv : entries.C_##name args;                    \
-        if (!verdict.injected) {                                                                   \
-            t.begin_out();                                                                         \
-            out;                                                                                   \
+        if (!mock::trace_active() && !check.on())                                                  \
+            return verdict.injected ? verdict.rv : entries.C_##name args;                          \
+        if (check.on()) {                                                                          \
+            [[maybe_unused]] mock::CheckedCall &t = check;                                         \
+            in;                                                                                    \
+            check.before();                                                                        \
         }                                                                                          \
-        t.write(rv, verdict.injected);                                                             \
+        CK_RV rv;                                                                                  \
+        unsigned long long seq = 0;                                                                \
+        if (mock::trace_active()) {                                                                \
+            mock::TraceLine t("C_" #name);                                                         \
+            in;                                                                                    \
+            rv = verdict.injected ? verdict.rv : entries.C_##name args;                            \
+            if (!verdict.injected) {                                                               \
+                t.begin_out();                                                                     \
+                out;                                                                               \
+            }                                                                                      \
+            seq = t.write(rv, verdict.injected);                                                   \
+        } else {                                                                                   \
+            rv = verdict.injected ? verdict.rv : entries.C_##name args;                            \
+        }                                                                                          \
+        if (check.on()) {                                                                          \
+            [[maybe_unused]] mock::CheckedCall &t = check;                                         \
+            if (!verdict.injected) {                                                               \
+                t.begin_out();                                                                     \
+                out;                                                                               \
+            }                                                                                      \
+            check.after(rv, verdict.injected, seq);                                                \
+        }                                                                                          \
         after_call(SLOT_C_##name, rv, verdict.injected);                                           \
         return rv;                                                                                 \
     }
@@ -505,7 +531,10 @@ CK_RV wrap_C_Initialize(CK_VOID_PTR pInitArgs) noexcept
  * C_GetFunctionList or C_Initialize opens it again. */
 void after_call(Slot slot, CK_RV rv, bool injected)
 {
-    if (slot == SLOT_C_Finalize && rv == CKR_OK && !injected) mock::trace_close();
+    if (slot == SLOT_C_Finalize && rv == CKR_OK && !injected) {
+        mock::trace_close();
+        mock::check_close();
+    }
 }
 
 MOCK_FUNCTIONS_AFTER_INITIALIZE(MOCK_WRAPPER)
@@ -516,7 +545,8 @@ MOCK_FUNCTIONS_AFTER_INITIALIZE(MOCK_WRAPPER)
 void switch_slots()
 {
     take_entries();
-    const bool on = active.count > 0 || rules_pending || mock::trace_active();
+    const bool on =
+        active.count > 0 || rules_pending || mock::trace_active() || mock::check_active();
     set_slot(mock_module.C_Initialize, on ? wrap_C_Initialize : entries.C_Initialize);
 #define MOCK_SWITCH(name, ...)                                                                     \
     set_slot(mock_module.C_##name, on ? wrap_C_##name : entries.C_##name);
@@ -554,14 +584,17 @@ bool controls_configure(void)
      * traced when the trace itself could be opened. */
     const bool trace_ok =
         mock::trace_configure(secure_getenv("TESSIK_TRACE"), mock::TraceReader::initialize);
+    const bool check_ok =
+        mock::check_configure(secure_getenv("TESSIK_CHECK"), mock::TraceReader::initialize);
     const bool rules_ok = read_fail_rules();
     switch_slots();
-    return trace_ok && rules_ok;
+    return trace_ok && check_ok && rules_ok;
 }
 
 void controls_release(void)
 {
     mock::trace_close();
+    mock::check_release();
 }
 
 bool controls_take_forwarded_initialize(void)
@@ -596,11 +629,13 @@ CK_RV controls_initialize(CK_VOID_PTR init_args, CK_C_Initialize initialize)
         initialize_forwarded = false;
     }
     const mock::ModuleLock guard;
+    unsigned long long seq = 0;
     if (mock::trace_active()) {
         mock::TraceLine t("C_Initialize");
         t.init_args(init_args);
-        t.write(rv, verdict.injected);
+        seq = t.write(rv, verdict.injected);
     }
+    mock::check_initialized(init_args, rv, verdict.injected, seq);
     return rv;
 }
 
@@ -622,6 +657,7 @@ void controls_hand_out(CK_C_Initialize initialize)
      * C_Initialize that reads the same value fails without repeating it. */
     if (!pkcs11_initialized) {
         mock::trace_configure(secure_getenv("TESSIK_TRACE"), mock::TraceReader::hand_out);
+        mock::check_configure(secure_getenv("TESSIK_CHECK"), mock::TraceReader::hand_out);
         if (!program_rules) rules_pending = secure_getenv("TESSIK_FAIL") != nullptr;
     }
     switch_slots();

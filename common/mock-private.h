@@ -462,10 +462,10 @@ CK_RV configure_from_environment(void);
 
 /* The fault rules and the call trace (mock-controls.cpp, mock-trace.cpp).
  *
- * controls_configure: reads TESSIK_TRACE and, unless the program set its
- * own rules, TESSIK_FAIL (both privilege-aware), restarts the rules' call
- * counts and puts the generated entries into mock_module, or takes them
- * out when nothing is active. False when a value was refused (its line is
+ * controls_configure: reads TESSIK_TRACE, TESSIK_CHECK and, unless the
+ * program set its own rules, TESSIK_FAIL (all privilege-aware), restarts
+ * the rules' call counts and puts the generated entries into mock_module,
+ * or takes them out when nothing is active. False when a value was refused (its line is
  * written); the rules are then empty. */
 bool controls_configure(void);
 
@@ -483,7 +483,7 @@ bool controls_take_forwarded_initialize(void);
  * C_GetFunctionList slot, its checking C_Initialize in the C_Initialize
  * slot (behind the generated entries while a control is active). Before
  * the first C_Initialize, controls_hand_out also reads TESSIK_TRACE and
- * whether TESSIK_FAIL is set. */
+ * TESSIK_CHECK, and whether TESSIK_FAIL is set. */
 void controls_set_get_function_list(CK_C_GetFunctionList get_function_list);
 void controls_hand_out(CK_C_Initialize initialize);
 
@@ -524,9 +524,10 @@ int64_t pipe_deadline(void);
  * does not end the wait. */
 bool pipe_wait(int fd, short events, int64_t deadline);
 
-/* controls_release: closes the trace, if one is open (the descriptor is
- * the only thing the controls hold outside their fixed tables). Under the
- * module lock. */
+/* controls_release: closes the trace and the findings file, if open, and
+ * frees what the misuse checks hold (their picture of the consumer's state
+ * and the kept findings): all the controls hold outside their fixed
+ * tables. Under the module lock. */
 void controls_release(void);
 
 /* module_unload: what the loadable module gives back when it is unloaded

@@ -1,6 +1,7 @@
 /* mock-trace-internal: the call trace that TESSIK_TRACE turns on, as the
  * generated list entries of mock-controls.cpp use it. C++ only; included by
- * mock-controls.cpp and mock-trace.cpp, nobody else.
+ * mock-controls.cpp and mock-trace.cpp, and by mock-check-findings.cpp for
+ * the findings it writes into the trace.
  *
  * One trace line is one JSON object, built while the call runs and written
  * when it returns:
@@ -44,6 +45,26 @@ bool trace_configure(const char *value, TraceReader reader) noexcept;
  * trace_configure opens one again. */
 void trace_close() noexcept;
 
+/* trace_next_seq: the number of the next line of this process, taken: the
+ * trace's lines number themselves through it, and the misuse checks number
+ * through it the calls they see while no trace is open, so that a finding
+ * names the number its call has, or would have, in the trace.
+ * trace_last_seq: the number taken last in this process (0 for none). */
+unsigned long long trace_next_seq() noexcept;
+unsigned long long trace_last_seq() noexcept;
+
+/* trace_append: appends `length` bytes (one whole line, built elsewhere: a
+ * finding of the misuse checks) to the trace, as its own lines are
+ * appended; nothing while no trace is open. */
+void trace_append(const char *text, size_t length) noexcept;
+
+/* write_line: writes one line to `fd` as the trace writes its own: whole,
+ * going on after a partial write, waiting for a full pipe at most
+ * MOCK_PIPE_SECONDS; with `pipe` (anything but a regular file) with
+ * SIGPIPE kept from the host. True; false with errno set (EPIPE: the pipe
+ * has no reader; ETIMEDOUT: its reader took nothing in time). */
+bool write_line(int fd, bool pipe, const char *text, size_t length) noexcept;
+
 /* TraceLine: the line of one call. The values go to "args" until
  * begin_out(), to "out" afterwards. Each takes the parameter's PKCS #11
  * name as its key; a null pointer is written as null. */
@@ -85,8 +106,9 @@ class TraceLine
      * write. Does nothing while no trace is open. A line that cannot be
      * written (the pipe's reader has gone, or has taken nothing for
      * MOCK_PIPE_SECONDS, or the disk is full) closes the trace, after one
-     * line on standard error; no SIGPIPE is raised, and errno is kept. */
-    void write(CK_RV rv, bool injected) noexcept;
+     * line on standard error; no SIGPIPE is raised, and errno is kept.
+     * Returns the line's number (seq), 0 while no trace is open. */
+    unsigned long long write(CK_RV rv, bool injected) noexcept;
 
   private:
     nlohmann::ordered_json &target() { return in_out_ ? out_ : args_; }

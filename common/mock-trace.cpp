@@ -48,6 +48,9 @@ constinit char refused_value[4096] = {};
  * another process. */
 constinit unsigned long long trace_seq = 0;
 constinit pid_t trace_seq_pid = 0;
+/* The number this load took last, and in which process. */
+constinit unsigned long long last_seq = 0;
+constinit pid_t last_seq_pid = 0;
 
 /* The name of a constant, or its number as "0x%08lX" text when the table
  * does not know it (vendor codes and mechanisms). */
@@ -385,9 +388,8 @@ void TraceLine::begin_out() noexcept
     in_out_ = true;
 }
 
-void TraceLine::write(CK_RV rv, bool injected) noexcept
+unsigned long long trace_next_seq() noexcept
 {
-    if (trace_fd < 0) return;
     const pid_t pid = getpid();
     unsigned long long seq = process_mark_next_seq();
     if (seq == 0) {
@@ -397,6 +399,37 @@ void TraceLine::write(CK_RV rv, bool injected) noexcept
         }
         seq = ++trace_seq;
     }
+    last_seq = seq;
+    last_seq_pid = pid;
+    return seq;
+}
+
+unsigned long long trace_last_seq() noexcept
+{
+    return last_seq_pid == getpid() ? last_seq : 0;
+}
+
+bool write_line(int fd, bool pipe, const char *text, size_t length) noexcept
+{
+    if (!pipe) return write_all(fd, text, length);
+    SigpipeGuard guard;
+    if (write_all(fd, text, length)) return true;
+    const int error = errno;
+    guard.take_back();
+    errno = error;
+    return false;
+}
+
+void trace_append(const char *text, size_t length) noexcept
+{
+    if (trace_fd >= 0) emit(text, length);
+}
+
+unsigned long long TraceLine::write(CK_RV rv, bool injected) noexcept
+{
+    if (trace_fd < 0) return 0;
+    const pid_t pid = getpid();
+    const unsigned long long seq = trace_next_seq();
     try {
         Json line = Json::object();
         line["seq"] = seq;
@@ -411,7 +444,7 @@ void TraceLine::write(CK_RV rv, bool injected) noexcept
         std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
         text += '\n';
         emit(text.data(), text.size());
-        return;
+        return seq;
     } catch (...) {
     }
     /* Out of memory: the line without what needed memory. The function
@@ -430,6 +463,7 @@ void TraceLine::write(CK_RV rv, bool injected) noexcept
                      "\"rv\":\"0x%08lX\",\"injected\":%s}\n",
                      seq, static_cast<int>(pid), function_, rv, injected ? "true" : "false");
     if (n > 0 && static_cast<size_t>(n) < sizeof fallback) emit(fallback, static_cast<size_t>(n));
+    return seq;
 }
 
 } // namespace mock

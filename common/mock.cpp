@@ -12,6 +12,7 @@
 #include "compat.h"
 #include "debug.h"
 #include "dict.h"
+#include "mock-check.hpp"
 #include "mock-ossl.h"
 #include "mock-private.h"
 #include "mock.h"
@@ -85,6 +86,7 @@ void fork_child() noexcept
 {
     pthread_mutex_init(&init_mutex, nullptr);
     tessik_recursive_mutex_init(&module_mutex);
+    mock::check_forked();
 }
 
 } // namespace
@@ -194,13 +196,16 @@ void mock_module_reset(void) noexcept
     const mock::ModuleLock guard;
     module_finalize();
     module_reset_objects();
+    mock::check_reset();
 }
 
 void module_unload(void)
 {
     if (pthread_mutex_trylock(&module_mutex) != 0) return;
     /* The initialization mutex is taken only under the module lock, so
-     * module_finalize finds it free. */
+     * module_finalize finds it free. What the consumer left is found
+     * first, while it is still there. */
+    mock::check_unload();
     module_finalize();
     controls_release();
     pthread_mutex_unlock(&module_mutex);

@@ -111,6 +111,19 @@ void mock_module_reset(void) MOCK_NOEXCEPT;
  * generated entries instead of the mock_C_ entry points below. */
 CK_RV mock_module_set_fail_rules(const char *rules) MOCK_NOEXCEPT;
 
+/* mock_module_get_findings: the findings of the misuse checks that
+ * TESSIK_CHECK turns on (see docs/checks.md), since the module was loaded
+ * or the last mock_module_reset: *count gets their number and, when
+ * `lines` is not NULL, *lines a NUL-terminated text of their lines, each
+ * the "tessik: check: ..." line of one finding ended by a line feed (the
+ * hints left out), which the caller frees with free(). The first 1 MiB of
+ * lines is kept; findings after it are counted only. The checks see calls
+ * through the list (mock_module, and the list C_GetFunctionList hands
+ * out), not direct calls of the mock_C_ entry points. CKR_OK;
+ * CKR_ARGUMENTS_BAD for a null `count`; CKR_HOST_MEMORY when the copy
+ * cannot be made (nothing is written then). */
+CK_RV mock_module_get_findings(CK_ULONG *count, char **lines) MOCK_NOEXCEPT;
+
 /* mock_module_set_mechanisms: chooses the mechanism profile of the next
  * C_Initialize and of every one after it, as TESSIK_MECHANISMS does for a
  * consumer that loads the module (see docs/mechanisms.md): "standard"
