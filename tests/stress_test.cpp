@@ -427,6 +427,91 @@ TEST(StressTest, EightThreadsGetTheAnswersOneThreadGets)
     mock_module_reset();
 }
 
+/* Eight threads sign, verify, encrypt and decrypt with the same standard
+ * RSA and EC keys at once: the keys the operations make are shared (the
+ * token keeps one OpenSSL key per object), and every answer must be what
+ * one thread gets. Built with the thread sanitizer, also the race check of
+ * that sharing and of the random stream. */
+TEST(StressTest, EightThreadsShareTheStandardKeys)
+{
+    mock_module_init();
+    ASSERT_EQ(CKR_OK, mock_module_set_mechanisms("standard"));
+    CK_FUNCTION_LIST *f = &mock_module;
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_OS_LOCKING_OK;
+    args.pReserved = const_cast<char *>(MOCK_INITIALIZE_ARG);
+    ASSERT_EQ(CKR_OK, f->C_Initialize(&args));
+    CK_SESSION_HANDLE maker = 0;
+    ASSERT_EQ(CKR_OK,
+              f->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr, &maker));
+    ASSERT_EQ(CKR_OK, f->C_Login(maker, CKU_USER, text(MOCK_DEFAULT_PIN), 4));
+    CK_BBOOL yes = CK_TRUE;
+    CK_ULONG bits = 1024;
+    CK_BYTE p256[] = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
+    CK_ATTRIBUTE rsa_public[] = {{CKA_MODULUS_BITS, &bits, sizeof bits}, {CKA_TOKEN, &yes, 1}};
+    CK_ATTRIBUTE ec_public[] = {{CKA_EC_PARAMS, p256, sizeof p256}, {CKA_TOKEN, &yes, 1}};
+    CK_ATTRIBUTE private_key[] = {{CKA_TOKEN, &yes, 1}};
+    CK_MECHANISM rsa_gen = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_MECHANISM ec_gen = {CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE rsa[2], ec[2];
+    ASSERT_EQ(CKR_OK, f->C_GenerateKeyPair(maker, &rsa_gen, rsa_public, 2, private_key, 1, &rsa[0],
+                                           &rsa[1]));
+    ASSERT_EQ(CKR_OK,
+              f->C_GenerateKeyPair(maker, &ec_gen, ec_public, 2, private_key, 1, &ec[0], &ec[1]));
+
+    std::atomic<int> failures{0};
+    auto consumer = [&](int id) {
+        CK_SESSION_HANDLE s = 0;
+        if (f->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr, &s) != CKR_OK)
+            return void(failures++);
+        CK_RSA_PKCS_OAEP_PARAMS oaep = {CKM_SHA256, CKG_MGF1_SHA256, CKZ_DATA_SPECIFIED, nullptr,
+                                        0};
+        struct Use {
+            CK_MECHANISM mechanism;
+            CK_OBJECT_HANDLE signer, verifier;
+            bool cipher;
+        };
+        const Use uses[] = {
+            {{CKM_SHA256_RSA_PKCS, nullptr, 0}, rsa[1], rsa[0], false},
+            {{CKM_ECDSA_SHA256, nullptr, 0}, ec[1], ec[0], false},
+            {{CKM_RSA_PKCS_OAEP, &oaep, sizeof oaep}, rsa[0], rsa[1], true},
+        };
+        for (int round = 0; round < 30; round++) {
+            const std::string data = name("data", id, round);
+            for (const Use &use : uses) {
+                CK_MECHANISM m = use.mechanism;
+                CK_BYTE out[256], back[256];
+                CK_ULONG out_len = sizeof out, back_len = sizeof back;
+                auto *in = reinterpret_cast<CK_BYTE *>(const_cast<char *>(data.data()));
+                bool ok;
+                if (use.cipher) {
+                    ok = f->C_EncryptInit(s, &m, use.signer) == CKR_OK &&
+                         f->C_Encrypt(s, in, data.size(), out, &out_len) == CKR_OK &&
+                         f->C_DecryptInit(s, &m, use.verifier) == CKR_OK &&
+                         f->C_Decrypt(s, out, out_len, back, &back_len) == CKR_OK &&
+                         std::string(reinterpret_cast<char *>(back), back_len) == data;
+                } else {
+                    ok = f->C_SignInit(s, &m, use.signer) == CKR_OK &&
+                         f->C_Sign(s, in, data.size(), out, &out_len) == CKR_OK &&
+                         f->C_VerifyInit(s, &m, use.verifier) == CKR_OK &&
+                         f->C_Verify(s, in, data.size(), out, out_len) == CKR_OK;
+                }
+                if (!ok) failures++;
+            }
+        }
+        f->C_CloseSession(s);
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; i++)
+        threads.emplace_back(consumer, i);
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(CKR_OK, f->C_Finalize(nullptr));
+    mock_module_set_mechanisms(nullptr);
+    mock_module_reset();
+}
+
 /* Fault rules switched by mock_module_set_fail_rules while other threads
  * call: through the list itself, whose slots switch under them, through a
  * copy taken while the rules were on (the generated entries) and through
