@@ -1,8 +1,7 @@
 /* mock-config: what the lines about the token's environment settings
  * (TESSIK_FAIL, TESSIK_TRACE, TESSIK_OBJECTS) and the module's other lines
  * share: the one way bytes from outside are shown, the "did you mean" hint
- * for a misspelt name, the error line a refused setting writes, and the
- * step of C_Initialize that reads the settings. */
+ * for a misspelt name, and the error line a refused setting writes. */
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -74,14 +73,6 @@ void config_error(const char *variable, const char *format, ...)
     line[len++] = '\n';
     fwrite(line, 1, len, stderr);
     fflush(stderr);
-}
-
-CK_RV configure_from_environment(void)
-{
-    /* Both are read, so that each refused setting writes its line. */
-    const bool controls = controls_configure();
-    const bool mechanisms = mechanisms_configure();
-    return controls && mechanisms ? CKR_OK : CKR_GENERAL_ERROR;
 }
 
 } // extern "C"

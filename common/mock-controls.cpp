@@ -63,6 +63,8 @@
     if (rv == CKR_OK && p != nullptr && count != nullptr) t.numbers(#p, p, *count);
 #define OK_MECHANISMS(p, count)                                                                    \
     if (rv == CKR_OK && p != nullptr && count != nullptr) t.mechanisms(#p, p, *count);
+/* C_Initialize's argument block: its flags. */
+#define INIT_ARGS(p) t.init_args(p);
 
 namespace
 {
@@ -112,11 +114,10 @@ constinit bool program_rules = false;
  * place before the C_Initialize that reads the rules, so that a consumer
  * copying the list right after C_GetFunctionList gets them too. */
 constinit bool rules_pending = false;
-/* Set while controls_initialize passes the call on, and taken by the
- * mock_C_Initialize that it reaches, which then initializes without reading
- * the settings a second time. Per thread, as the module lock is not held
- * meanwhile (see controls_initialize). */
-constinit thread_local bool initialize_forwarded = false;
+/* The settings that the C_Initialize running has read (controls_read),
+ * waiting to be put in force (controls_apply). */
+constinit mock::TraceSetting read_trace = {};
+constinit RuleSet read_rules = {};
 
 /* What each slot held before the generated entries took it, filled from
  * mock_module the first time the controls touch the list (nothing else
@@ -473,16 +474,6 @@ bool parse_rules(const char *subject, const char *text, RuleSet *set)
 namespace
 {
 
-CK_RV wrap_C_Initialize(CK_VOID_PTR pInitArgs) noexcept
-{
-    CK_C_Initialize initialize;
-    {
-        const mock::ModuleLock guard;
-        initialize = entries.C_Initialize;
-    }
-    return controls_initialize(pInitArgs, initialize);
-}
-
 /* A call through a generated entry: counted, answered by a rule or passed
  * on, traced, and checked. The checks see the call through the trace's own
  * descriptions of it (`in` before it runs, `out` after), in blocks of
@@ -541,54 +532,66 @@ MOCK_FUNCTIONS_AFTER_INITIALIZE(MOCK_WRAPPER)
 #undef MOCK_WRAPPER
 
 /* Puts the generated entries into the list while a control is active, the
- * token's own entries otherwise. */
+ * token's own entries otherwise. The C_Initialize slot always holds the
+ * token's own: its initialization answers by the rules and traces itself
+ * (initialize_token). */
 void switch_slots()
 {
     take_entries();
     const bool on =
         active.count > 0 || rules_pending || mock::trace_active() || mock::check_active();
-    set_slot(mock_module.C_Initialize, on ? wrap_C_Initialize : entries.C_Initialize);
 #define MOCK_SWITCH(name, ...)                                                                     \
     set_slot(mock_module.C_##name, on ? wrap_C_##name : entries.C_##name);
     MOCK_FUNCTIONS_AFTER_INITIALIZE(MOCK_SWITCH)
 #undef MOCK_SWITCH
 }
 
-/* Reads TESSIK_FAIL into the rules unless the program set its own. */
-bool read_fail_rules()
-{
-    rules_pending = false;
-    if (program_rules) return true;
-    restart_counts();
-    const char *text = secure_getenv("TESSIK_FAIL");
-    if (text == nullptr) {
-        active.count = 0;
-        return true;
+/* The trace line of C_Initialize, from its row of mock-functions.h; its
+ * number (0 when not traced). */
+#define MOCK_TRACE_INITIALIZE(name, entry, params, args, in, out)                                  \
+    unsigned long long trace_initialize(CK_VOID_PTR pInitArgs, CK_RV rv, bool injected)            \
+    {                                                                                              \
+        if (!mock::trace_active()) return 0;                                                       \
+        mock::TraceLine t("C_" #name);                                                             \
+        in;                                                                                        \
+        return t.write(rv, injected);                                                              \
     }
-    static RuleSet parsed;
-    if (!parse_rules("TESSIK_FAIL", text, &parsed)) {
-        active.count = 0;
-        return false;
-    }
-    active = parsed;
-    return true;
-}
+MOCK_FUNCTION_INITIALIZE(MOCK_TRACE_INITIALIZE)
+#undef MOCK_TRACE_INITIALIZE
 
 } // namespace
 
 extern "C" {
 
-bool controls_configure(void)
+bool controls_read(void)
 {
     /* The trace first: a C_Initialize that the rules refuse is still
      * traced when the trace itself could be opened. */
     const bool trace_ok =
-        mock::trace_configure(secure_getenv("TESSIK_TRACE"), mock::TraceReader::initialize);
+        mock::trace_read(secure_getenv("TESSIK_TRACE"), mock::TraceReader::initialize, &read_trace);
+    /* The checks put their setting in force as they read it: what they
+     * hold is theirs, apart from the token's state. */
     const bool check_ok =
         mock::check_configure(secure_getenv("TESSIK_CHECK"), mock::TraceReader::initialize);
-    const bool rules_ok = read_fail_rules();
-    switch_slots();
+    bool rules_ok = true;
+    read_rules.count = 0;
+    if (!program_rules) {
+        const char *text = secure_getenv("TESSIK_FAIL");
+        if (text != nullptr) rules_ok = parse_rules("TESSIK_FAIL", text, &read_rules);
+        if (!rules_ok) read_rules.count = 0;
+    }
     return trace_ok && check_ok && rules_ok;
+}
+
+void controls_apply(void)
+{
+    mock::trace_apply(&read_trace);
+    rules_pending = false;
+    if (!program_rules) {
+        restart_counts();
+        active = read_rules;
+    }
+    switch_slots();
 }
 
 void controls_release(void)
@@ -597,46 +600,16 @@ void controls_release(void)
     mock::check_release();
 }
 
-bool controls_take_forwarded_initialize(void)
+bool controls_answer_initialize(CK_RV *rv)
 {
-    const bool forwarded = initialize_forwarded;
-    initialize_forwarded = false;
-    return forwarded;
+    const Verdict verdict = judge(SLOT_C_Initialize);
+    if (verdict.injected) *rv = verdict.rv;
+    return verdict.injected;
 }
 
-CK_RV controls_initialize(CK_VOID_PTR init_args, CK_C_Initialize initialize)
+void controls_initialized(CK_VOID_PTR init_args, CK_RV rv, bool injected)
 {
-    Verdict verdict = {false, CKR_OK};
-    CK_RV rv = CKR_GENERAL_ERROR;
-    bool refused = false;
-    {
-        const mock::ModuleLock guard;
-        if (configure_from_environment() != CKR_OK) {
-            module_initialize_refused();
-            refused = true;
-        } else {
-            verdict = judge(SLOT_C_Initialize);
-        }
-    }
-    /* The lock is not held while the call goes on: the exported list's
-     * checking C_Initialize may fail a running harness test, which leaves
-     * through longjmp and must not skip a lock's release on its way. */
-    if (verdict.injected) {
-        rv = verdict.rv;
-    } else if (!refused) {
-        initialize_forwarded = true;
-        rv = initialize(init_args);
-        initialize_forwarded = false;
-    }
-    const mock::ModuleLock guard;
-    unsigned long long seq = 0;
-    if (mock::trace_active()) {
-        mock::TraceLine t("C_Initialize");
-        t.init_args(init_args);
-        seq = t.write(rv, verdict.injected);
-    }
-    mock::check_initialized(init_args, rv, verdict.injected, seq);
-    return rv;
+    mock::check_initialized(init_args, rv, injected, trace_initialize(init_args, rv, injected));
 }
 
 void controls_set_get_function_list(CK_C_GetFunctionList get_function_list)
@@ -650,7 +623,7 @@ void controls_set_get_function_list(CK_C_GetFunctionList get_function_list)
 void controls_hand_out(CK_C_Initialize initialize)
 {
     take_entries();
-    entries.C_Initialize = initialize;
+    set_slot(mock_module.C_Initialize, initialize);
     /* Before the first C_Initialize the settings are read here, so that
      * those calls are traced; C_Initialize reads them again. A trace that
      * cannot be opened fails nothing here: its line is written, and the

@@ -32,13 +32,15 @@
 
 #include "pkcs11.h"
 
-/* C_Initialize first: the token's initialization applies the fault rules
- * and writes the trace line of C_Initialize itself, after it has read the
- * settings that decide both; every later slot gets a generated entry while
- * a control is active (MOCK_FUNCTIONS_AFTER_INITIALIZE). */
-#define MOCK_FUNCTIONS(X)                                                                          \
-    X(Initialize, mock_C_Initialize, (CK_VOID_PTR pInitArgs), (pInitArgs), INIT_ARGS(pInitArgs), ) \
-    MOCK_FUNCTIONS_AFTER_INITIALIZE(X)
+/* C_Initialize first (MOCK_FUNCTION_INITIALIZE): the token's
+ * initialization reads the settings that decide how the call is answered
+ * and recorded, then answers it by the fault rules and writes its trace
+ * line itself. Every later slot (MOCK_FUNCTIONS_AFTER_INITIALIZE) gets a
+ * generated entry that does both while a control is active. */
+#define MOCK_FUNCTIONS(X) MOCK_FUNCTION_INITIALIZE(X) MOCK_FUNCTIONS_AFTER_INITIALIZE(X)
+
+#define MOCK_FUNCTION_INITIALIZE(X)                                                                \
+    X(Initialize, mock_C_Initialize, (CK_VOID_PTR pInitArgs), (pInitArgs), INIT_ARGS(pInitArgs), )
 
 #define MOCK_FUNCTIONS_AFTER_INITIALIZE(X)                                                         \
     X(Finalize, mock_C_Finalize, (CK_VOID_PTR pReserved), (pReserved), , )                         \

@@ -452,36 +452,51 @@ unsigned long long process_mark_next_seq(void);
  * nothing else. */
 void initialize_arg_notice(const char *received);
 
-/* configure_from_environment: the first step of every C_Initialize, before
- * its argument checks: reads the settings that decide how the call itself
- * is answered and recorded (TESSIK_TRACE and TESSIK_FAIL, through
- * controls_configure). CKR_OK; CKR_GENERAL_ERROR when a setting was
- * refused, after its line (config_error). TESSIK_OBJECTS is read later, by
- * the initialization itself (module_read_objects_file). */
-CK_RV configure_from_environment(void);
+/* initialize_token: the one way into C_Initialize, for mock_C_Initialize
+ * (with a null `check_reserved`) and the exported list's checking
+ * C_Initialize. Under the module lock, it reads every setting of the
+ * environment (TESSIK_TRACE, TESSIK_CHECK, TESSIK_FAIL, TESSIK_MECHANISMS) and checks
+ * each, writing one line for each refused one, then puts the trace and
+ * the rules in force, and counts the call for the rules. A refused setting
+ * answers CKR_GENERAL_ERROR and leaves the module not initialized
+ * (module_initialize_refused); a rule that matches answers the call with
+ * its code and does nothing else. Otherwise, without the lock,
+ * `check_reserved` looks at the argument block (it may leave through the
+ * harness's longjmp, which is why the lock is not held and nothing here
+ * needs destroying meanwhile), and the initialization follows under the
+ * lock and init_mutex: the argument block's checks, the second
+ * initialization of a process, the TESSIK_OBJECTS file, then the new state
+ * made beside the old one and installed whole. Whatever the result, the
+ * call is traced and shown to the misuse checks. Results as
+ * mock_C_Initialize (mock.h). */
+typedef void (*ReservedCheck)(CK_VOID_PTR init_args);
+CK_RV initialize_token(CK_VOID_PTR init_args, ReservedCheck check_reserved);
 
 /* The fault rules and the call trace (mock-controls.cpp, mock-trace.cpp).
  *
- * controls_configure: reads TESSIK_TRACE, TESSIK_CHECK and, unless the
- * program set its own rules, TESSIK_FAIL (all privilege-aware), restarts
- * the rules' call counts and puts the generated entries into mock_module,
- * or takes them out when nothing is active. False when a value was refused (its line is
- * written); the rules are then empty. */
-bool controls_configure(void);
-
-/* controls_initialize: C_Initialize under the rules and the trace: reads
- * the settings, counts the call as a C_Initialize, answers it from a
- * matching rule or calls `initialize`, and traces it. A refused setting
- * gives CKR_GENERAL_ERROR and leaves the module not initialized.
- * controls_take_forwarded_initialize: true once for the mock_C_Initialize
- * that `initialize` reaches, which then does the initialization itself. */
-CK_RV controls_initialize(CK_VOID_PTR init_args, CK_C_Initialize initialize);
-bool controls_take_forwarded_initialize(void);
+ * controls_read: reads TESSIK_TRACE, TESSIK_CHECK and, unless the program
+ * set its own rules, TESSIK_FAIL (all privilege-aware), and checks them:
+ * the trace it names is opened and the rules parsed, nothing of either
+ * put in force yet; the misuse checks put their setting in force at once.
+ * False when a value was refused (its line is written).
+ * controls_apply: puts what controls_read read in force: the trace (a
+ * refused value closes it), the rules of TESSIK_FAIL (none when refused)
+ * with their counts started afresh, and the generated entries in
+ * mock_module, or the token's own when nothing is active. Called once
+ * after each controls_read, whatever it answered.
+ * controls_answer_initialize: counts a C_Initialize for the rules; true,
+ * with the rule's code in *rv, when a rule answers it.
+ * controls_initialized: a C_Initialize answered `rv` (a rule's code when
+ * `injected`): writes its trace line and tells the misuse checks. */
+bool controls_read(void);
+void controls_apply(void);
+bool controls_answer_initialize(CK_RV *rv);
+void controls_initialized(CK_VOID_PTR init_args, CK_RV rv, bool injected);
 
 /* controls_set_get_function_list, controls_hand_out: what the exported
  * C_GetFunctionList puts into the list it hands out: itself in the
- * C_GetFunctionList slot, its checking C_Initialize in the C_Initialize
- * slot (behind the generated entries while a control is active). Before
+ * C_GetFunctionList slot (behind the generated entry while a control is
+ * active), its checking C_Initialize in the C_Initialize slot. Before
  * the first C_Initialize, controls_hand_out also reads TESSIK_TRACE and
  * TESSIK_CHECK, and whether TESSIK_FAIL is set. */
 void controls_set_get_function_list(CK_C_GetFunctionList get_function_list);
@@ -492,7 +507,7 @@ void controls_hand_out(CK_C_Initialize initialize);
  * mechanisms_configure: reads TESSIK_MECHANISMS (privilege-aware) unless
  * the program chose the profile with mock_module_set_mechanisms, as the
  * profile the initialization that follows will start. False when the value
- * was refused (its line is written). Part of configure_from_environment.
+ * was refused (its line is written). Read by initialize_token.
  * mechanisms_start: the initialization puts the profile read last into
  * force. mechanisms_stop: the tear-down ends it.
  * mechanisms_standard: true while the "standard" profile is in force, from

@@ -30,15 +30,46 @@ bool trace_active() noexcept;
  * (hand_out), or C_Initialize. */
 enum class TraceReader { hand_out, initialize };
 
-/* trace_configure: makes `value` (the text of TESSIK_TRACE, or null when it
- * is unset) the trace: null or empty closes the trace; "-" is standard
- * error; any other text is a path, opened for appending (created when
- * missing) unless it is the path open already. Never waits: a FIFO that no
- * process reads cannot be opened. True on success. False when the path
- * cannot be opened, after one line naming the path and the reason; the
- * trace is then closed. A value that C_GetFunctionList could not open has
- * its line once: read again before and by the next C_Initialize, it is
- * refused without a second line. */
+/* TraceSetting: a value of TESSIK_TRACE that trace_read has checked, and
+ * opened when it names another trace than the open one, waiting for
+ * trace_apply to put it in force. `value` points at the text read (the
+ * environment's), which must stay until then. */
+struct TraceSetting {
+    /* false: the value was refused, after its line; applied, it closes the
+     * trace */
+    bool accepted = true;
+    /* the value names the trace open already, which goes on */
+    bool keep = false;
+    /* the descriptor opened for it (standard error for "-"), -1 for none;
+     * owned: the module opened it and closes it; pipe: anything but a
+     * regular file */
+    int fd = -1;
+    bool owned = false;
+    bool pipe = false;
+    const char *value = nullptr;
+};
+
+/* trace_read: reads `value` (the text of TESSIK_TRACE, or null when it is
+ * unset) into `setting`, changing nothing of the trace in force: null or
+ * empty is no trace; "-" is standard error; any other text is a path,
+ * opened for appending (created when missing) unless it is the path open
+ * already. Never waits: a FIFO that no process reads cannot be opened.
+ * True when the value is accepted. False when the path cannot be opened,
+ * after one line naming the path and the reason. A value that
+ * C_GetFunctionList could not open has its line once: read again before
+ * and by the next C_Initialize, it is refused without a second line.
+ * WARNING: every setting read is to be applied (trace_apply), which
+ * closes what it does not keep; a setting dropped unapplied leaks its
+ * descriptor. */
+bool trace_read(const char *value, TraceReader reader, TraceSetting *setting) noexcept;
+
+/* trace_apply: puts `setting` in force: its trace from now on, the one
+ * that was open closed unless it goes on; a refused or empty setting
+ * closes the trace. Cannot fail. */
+void trace_apply(TraceSetting *setting) noexcept;
+
+/* trace_configure: trace_read and trace_apply at once; its result is
+ * trace_read's. */
 bool trace_configure(const char *value, TraceReader reader) noexcept;
 
 /* trace_close: closes the trace; the next line goes nowhere until

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "attrs.h"
@@ -199,21 +200,21 @@ void trace_close() noexcept
     trace_value[0] = '\0';
 }
 
-bool trace_configure(const char *value, TraceReader reader) noexcept
+bool trace_read(const char *value, TraceReader reader, TraceSetting *setting) noexcept
 {
+    *setting = TraceSetting{};
     /* The line of a refused value waits for its C_Initialize: a value
      * C_GetFunctionList refused before is refused again without a line. */
     const bool told =
         value != nullptr && refused_value[0] != '\0' && strcmp(value, refused_value) == 0;
     refused_value[0] = '\0';
-    if (value == nullptr || value[0] == '\0') {
-        trace_close();
+    if (value == nullptr || value[0] == '\0') return true;
+    const size_t length = strlen(value);
+    setting->value = value;
+    if (trace_fd >= 0 && length < sizeof trace_value && strcmp(value, trace_value) == 0) {
+        setting->keep = true;
         return true;
     }
-    const size_t length = strlen(value);
-    if (trace_fd >= 0 && length < sizeof trace_value && strcmp(value, trace_value) == 0)
-        return true;
-    trace_close();
     int fd = STDERR_FILENO;
     bool owned = false;
     if (strcmp(value, "-") != 0) {
@@ -239,16 +240,37 @@ bool trace_configure(const char *value, TraceReader reader) noexcept
             }
             if (reader == TraceReader::hand_out && length < sizeof refused_value)
                 memcpy(refused_value, value, length + 1);
+            setting->accepted = false;
+            setting->value = nullptr;
             return false;
         }
         owned = true;
     }
     struct stat sb;
-    trace_pipe = !owned || fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode);
-    trace_fd = fd;
-    trace_owned = owned;
-    if (length < sizeof trace_value) memcpy(trace_value, value, length + 1);
+    setting->pipe = !owned || fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode);
+    setting->fd = fd;
+    setting->owned = owned;
     return true;
+}
+
+void trace_apply(TraceSetting *setting) noexcept
+{
+    if (setting->keep) return;
+    trace_close();
+    if (setting->fd < 0) return;
+    trace_fd = std::exchange(setting->fd, -1);
+    trace_owned = setting->owned;
+    trace_pipe = setting->pipe;
+    const size_t length = strlen(setting->value);
+    if (length < sizeof trace_value) memcpy(trace_value, setting->value, length + 1);
+}
+
+bool trace_configure(const char *value, TraceReader reader) noexcept
+{
+    TraceSetting setting;
+    const bool accepted = trace_read(value, reader, &setting);
+    trace_apply(&setting);
+    return accepted;
 }
 
 TraceLine::TraceLine(const char *function) noexcept : function_(function) {}

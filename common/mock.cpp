@@ -287,19 +287,37 @@ void install_state(NewState *state)
     module_install_objects(std::exchange(state->objects, nullptr));
 }
 
-} // namespace
-
-extern "C" {
-
-CK_RV mock_C_Initialize(CK_VOID_PTR init_args) noexcept
+/* The first step of every C_Initialize, under the module lock: every
+ * setting of the environment is read and checked (each refused one writes
+ * its line, so that one run shows every mistake), the controls are put in
+ * force (a C_Initialize refused for its settings is still traced when the
+ * trace could be opened), and the rules count the call. True when the
+ * initialization goes on; false with its answer in *rv otherwise: a
+ * refused setting (CKR_GENERAL_ERROR), or a rule's code, with *injected
+ * set. */
+bool read_settings(CK_RV *rv, bool *injected)
 {
-    const mock::ModuleLock guard;
-    /* The settings of the environment come first, and the fault rules and
-     * the trace see this call; controls_initialize comes back here. */
-    if (!controls_take_forwarded_initialize())
-        return controls_initialize(init_args, mock_C_Initialize);
-    const auto *args = static_cast<const CK_C_INITIALIZE_ARGS *>(init_args);
+    const bool controls = controls_read();
+    const bool mechanisms = mechanisms_configure();
+    controls_apply();
+    if (!controls || !mechanisms) {
+        module_initialize_refused();
+        *rv = CKR_GENERAL_ERROR;
+        return false;
+    }
+    *injected = controls_answer_initialize(rv);
+    return !*injected;
+}
 
+/* The initialization itself, under the module lock: the argument block,
+ * then the second initialization of one process, then the objects file is
+ * read and checked, and only then the new state made beside the old one
+ * and installed whole, so that a C_Initialize refused or out of memory on
+ * its way leaves the module as it found it, but for the flag, which a
+ * refusal clears. A child after fork gets here with the parent's state,
+ * which it replaces. */
+CK_RV initialize_state(const CK_C_INITIALIZE_ARGS *args)
+{
     pthread_mutex_lock(&init_mutex);
     CK_RV rv = check_init_args(args);
     if (rv == CKR_OK) {
@@ -310,15 +328,12 @@ CK_RV mock_C_Initialize(CK_VOID_PTR init_args) noexcept
             pthread_mutex_unlock(&init_mutex);
             return CKR_CRYPTOKI_ALREADY_INITIALIZED;
         }
-        /* Every setting is read and checked, and the new state made, before
-         * anything of the old state changes. A child after fork gets here
-         * with the parent's state, which it replaces. The profile read
-         * with the settings holds from here: the default objects depend on
-         * it. */
-        mechanisms_start();
         ObjectsFile file;
         rv = module_read_objects_file(&file);
         if (rv == CKR_OK) {
+            /* The profile read with the settings holds from here: the
+             * default objects depend on it. */
+            mechanisms_start();
             NewState state;
             rv = make_state(&state, &file);
             if (rv == CKR_OK) install_state(&state);
@@ -335,6 +350,37 @@ CK_RV mock_C_Initialize(CK_VOID_PTR init_args) noexcept
     }
     pthread_mutex_unlock(&init_mutex);
     return rv;
+}
+
+} // namespace
+
+extern "C" {
+
+CK_RV initialize_token(CK_VOID_PTR init_args, ReservedCheck check_reserved)
+{
+    /* The lock is taken for each step apart: check_reserved may fail a
+     * running harness test, which leaves through longjmp; nothing that
+     * needs destroying may be alive in this frame then, and no lock held. */
+    CK_RV rv = CKR_OK;
+    bool injected = false;
+    bool go_on;
+    {
+        const mock::ModuleLock guard;
+        go_on = read_settings(&rv, &injected);
+    }
+    if (go_on) {
+        if (check_reserved != nullptr) check_reserved(init_args);
+        const mock::ModuleLock guard;
+        rv = initialize_state(static_cast<const CK_C_INITIALIZE_ARGS *>(init_args));
+    }
+    const mock::ModuleLock guard;
+    controls_initialized(init_args, rv, injected);
+    return rv;
+}
+
+CK_RV mock_C_Initialize(CK_VOID_PTR init_args) noexcept
+{
+    return initialize_token(init_args, nullptr);
 }
 
 CK_RV mock_C_Finalize(CK_VOID_PTR reserved) noexcept

@@ -23,14 +23,15 @@ extern "C" {
 
 TESSIK_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) noexcept;
 
-/* override_initialize: the list's C_Initialize as handed out by
- * C_GetFunctionList. Checks the reserved text (MOCK_INITIALIZE_ARG, which a
- * consumer passes as pReserved of CK_C_INITIALIZE_ARGS so that its test can
- * see that initialization arguments are forwarded), then initializes as
- * mock_C_Initialize does. A wrong text fails the running harness test;
- * with no test running (any real consumer) one calm line goes to standard
- * error, once per process, and initialization goes on. */
-static CK_RV override_initialize(CK_VOID_PTR init_args) noexcept
+/* check_reserved: what the exported list's C_Initialize adds to the
+ * token's: the reserved text (MOCK_INITIALIZE_ARG, which a consumer passes
+ * as pReserved of CK_C_INITIALIZE_ARGS so that its test can see that
+ * initialization arguments are forwarded). A wrong text fails the running
+ * harness test; with no test running (any real consumer) one calm line
+ * goes to standard error, once per process, and initialization goes on.
+ * Runs after the settings are read, only for a call that no rule answers,
+ * and without the module lock (initialize_token). */
+static void check_reserved(CK_VOID_PTR init_args) noexcept
 {
     const auto *args = static_cast<const CK_C_INITIALIZE_ARGS *>(init_args);
     const char *reserved = args != nullptr ? static_cast<const char *>(args->pReserved) : nullptr;
@@ -47,7 +48,14 @@ static CK_RV override_initialize(CK_VOID_PTR init_args) noexcept
                          "==", "args->pReserved", MOCK_INITIALIZE_ARG,
                          "==", reserved != nullptr ? reserved : "(null)");
     }
-    return mock_C_Initialize(init_args);
+}
+
+/* override_initialize: the list's C_Initialize as handed out by
+ * C_GetFunctionList: the token's initialization with the reserved text's
+ * check. */
+static CK_RV override_initialize(CK_VOID_PTR init_args) noexcept
+{
+    return initialize_token(init_args, check_reserved);
 }
 
 CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) noexcept
@@ -57,8 +65,9 @@ CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) noexcept
     /* Written before the argument check, so a consumer that asks with a
      * null pointer still finds the list's slot pointing here. The controls
      * write a slot only when it differs (other threads may be calling
-     * through the list meanwhile), and keep the generated entries in front
-     * of these two while TESSIK_FAIL or TESSIK_TRACE is active. */
+     * through the list meanwhile), and keep the generated entry in front of
+     * C_GetFunctionList while TESSIK_FAIL or TESSIK_TRACE is active; the
+     * C_Initialize slot always holds override_initialize. */
     controls_set_get_function_list(C_GetFunctionList);
     if (list == nullptr) return CKR_ARGUMENTS_BAD;
     controls_hand_out(override_initialize);

@@ -370,7 +370,9 @@ TEST_F(ControlsTest, SlotsSwitchWithTheRules)
 {
     const CK_FUNCTION_LIST plain = mock_module;
     ASSERT_EQ(CKR_OK, mock_module_set_fail_rules("C_Login=CKR_PIN_LOCKED"));
-    EXPECT_NE(plain.C_Initialize, mock_module.C_Initialize);
+    /* C_Initialize answers by the rules and traces itself. */
+    EXPECT_EQ(plain.C_Initialize, mock_module.C_Initialize);
+    EXPECT_NE(plain.C_Finalize, mock_module.C_Finalize);
     EXPECT_NE(plain.C_GetInfo, mock_module.C_GetInfo);
     EXPECT_NE(plain.C_WaitForSlotEvent, mock_module.C_WaitForSlotEvent);
     /* A copy made now keeps working once the rules are gone. */

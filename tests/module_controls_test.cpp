@@ -437,6 +437,41 @@ TEST_F(LoadedControlsTest, MalformedRulesLeaveNoEarlierRule)
     }
 }
 
+/* The pReserved notice comes from a C_Initialize that goes on: one that a
+ * refused setting or a rule answers looks at no argument, however the
+ * settings changed since C_GetFunctionList. The notice is written once per
+ * process, so its case comes last. */
+TEST_F(LoadedControlsTest, NoticeOnlyForAnInitializeThatGoesOn)
+{
+    struct Case {
+        const char *variable;
+        const char *value;
+        CK_RV rv;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"TESSIK_FAIL", "C_Initialize=CKR_DEVICE_ERROR", CKR_DEVICE_ERROR, ""},
+        {"TESSIK_MECHANISMS", "vendor", CKR_GENERAL_ERROR,
+         "tessik: TESSIK_MECHANISMS: unknown profile; the accepted values are \"standard\" and "
+         "the empty text (the vendor mechanisms only)\n"},
+        {"TESSIK_FAIL", "C_GetInfo=CKR_DEVICE_ERROR", CKR_OK,
+         "tessik: C_Initialize was not given the pReserved text \"initialize-arg\" (got (null)); "
+         "initialization goes on (TESSIK_QUIET=1 silences this)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_NO_FATAL_FAILURE(load());
+        setenv(c.variable, c.value, 1);
+        CK_C_INITIALIZE_ARGS args{};
+        args.flags = CKF_OS_LOCKING_OK;
+        CK_RV rv = CKR_OK;
+        EXPECT_EQ(c.line, stderr_of([&] { rv = f_->C_Initialize(&args); }));
+        EXPECT_EQ(c.rv, rv);
+        unsetenv(c.variable);
+        unload();
+    }
+}
+
 /* `seq` numbers the lines of the process: on across unloading and loading
  * again, and across two copies of the module loaded at once under two
  * paths, which share no state of their own. */

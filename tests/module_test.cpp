@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <link.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -97,38 +96,18 @@ TEST(ModuleSymbols, ExportsOnlyGetFunctionList)
     EXPECT_EQ(std::set<std::string>{"C_GetFunctionList"}, names);
 }
 
-/* The file name of the dynamic loader, as the program's interpreter path
- * ends (ld-linux-x86-64.so.2 on x86-64), which is also its soname. */
-std::string loader_name()
-{
-    std::string name;
-    dl_iterate_phdr(
-        [](dl_phdr_info *info, size_t, void *data) {
-            for (int i = 0; i < info->dlpi_phnum; i++) {
-                if (info->dlpi_phdr[i].p_type != PT_INTERP) continue;
-                const char *path =
-                    reinterpret_cast<const char *>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
-                const char *slash = strrchr(path, '/');
-                *static_cast<std::string *>(data) = slash != nullptr ? slash + 1 : path;
-            }
-            return 1; /* the program itself comes first */
-        },
-        &name);
-    return name;
-}
-
 /* The libraries the module needs at run time, exactly. In every build: the
  * C library; the C++ runtime, shared as in any C++ module (libstdc++, and
  * the compiler's support library for unwinding), so that a C++ host and
  * the module use one runtime; OpenSSL's libcrypto, for certificates, keys
  * and cryptography. Then by build:
- *   - without a sanitizer (dev, ci, release): the dynamic loader, whose
- *     __tls_get_addr reaches the module's thread-local data;
- *   - with one (asan-ubsan, tsan): the sanitizers' runtimes, as GCC 12
- *     names them, which bring their own __tls_get_addr;
+ *   - with a sanitizer (asan-ubsan, tsan): the sanitizers' runtimes, as
+ *     GCC 12 names them;
  *   - without optimization (dev, asan-ubsan, tsan): libm, for the ldexp
  *     that nlohmann-json calls and an optimizing build computes inline.
- * Nothing else: a new dependency is a decision that shows here. */
+ * Nothing else, not even the dynamic loader, which a module with
+ * thread-local data would need (for __tls_get_addr): a new dependency is a
+ * decision that shows here. */
 TEST(ModuleSymbols, NeedsExactlyItsLibrariesAtRunTime)
 {
     struct Runtime {
@@ -141,16 +120,13 @@ TEST(ModuleSymbols, NeedsExactlyItsLibrariesAtRunTime)
                                       "libcrypto.so.3"};
     std::istringstream sanitizers(TESSIK_SANITIZE_LIST);
     std::string sanitizer;
-    bool sanitized = false;
     while (std::getline(sanitizers, sanitizer, ',')) {
         const Runtime *found = nullptr;
         for (const auto &runtime : runtimes)
             found = runtime.sanitizer == sanitizer ? &runtime : found;
         ASSERT_NE(nullptr, found) << "no runtime known for the sanitizer " << sanitizer;
         expected.insert(found->library);
-        sanitized = true;
     }
-    if (!sanitized) expected.insert(loader_name());
 #ifndef __OPTIMIZE__
     expected.insert("libm.so.6");
 #endif
