@@ -37,8 +37,9 @@ SOFTHSM_SO_PIN = "12345678"
 CALLS = ["GetInfo", "InitFinalize", "OpenCloseSession", "GenerateRandom/4096"]
 # The floor of each call that has one, and the name its figures are kept under.
 FLOOR_CALLS = {"IndirectCopy88": "GetInfo", "FloorOpenCloseSession": "OpenCloseSession"}
-# The calls measured again with TESSIK_TRACE set, and how many traced calls
-# each workload makes per iteration.
+# The calls measured again with TESSIK_TRACE set, and again with TESSIK_CHECK
+# set (the misuse checks, writing to a file that the well-behaved calls leave
+# empty), and how many calls each workload makes per iteration.
 TRACED_CALLS = {"GetInfo": 1, "OpenCloseSession": 2}
 STORES = [("Store", "public objects, no user logged in"),
           ("PrivateStore", "private objects, user logged in")]
@@ -56,6 +57,8 @@ class Module:
         self.max_n = max_n
         # the TESSIK_TRACE file of a traced module
         self.trace = (env or {}).get("TESSIK_TRACE")
+        # measured for the calls of TRACED_CALLS only
+        self.controlled = "TESSIK_TRACE" in (env or {}) or "TESSIK_CHECK" in (env or {})
         # results[benchmark][metric] -> list of (run, sample)
         self.results = {}
         self.run = 0
@@ -189,8 +192,8 @@ def floor_name(name):
     return name[len("Floor"):] if name.startswith("Floor") else name
 
 
-def measure(args, ours, soft, floor, traced):
-    modules = [m for m in (floor, ours, traced, soft) if m is not None]
+def measure(args, ours, soft, floor, traced, checked):
+    modules = [m for m in (floor, ours, traced, checked, soft) if m is not None]
     calls = "^(" + "|".join(CALLS) + ")$"
     calls_and_mechanisms = "^(" + "|".join(CALLS + MECHANISMS) + ")$"
     floor_calls = "^(" + "|".join(FLOOR_CALLS) + ")$"
@@ -203,15 +206,15 @@ def measure(args, ours, soft, floor, traced):
             if module is floor:
                 record(floor, run_bench(args, floor, floor_calls, ["--sizes=1"]), floor_name)
                 continue
-            if module is traced:
-                record(traced, run_bench(args, traced, traced_calls, ["--sizes=1"]))
+            if module.controlled:
+                record(module, run_bench(args, module, traced_calls, ["--sizes=1"]))
                 continue
             names = calls_and_mechanisms if module is ours else calls
             record(module, run_bench(args, module, names, ["--sizes=1"]))
         for kind, _ in STORES:
             for n in args.sizes:
                 for module in order:
-                    if module is traced:
+                    if module.controlled:
                         continue
                     if module.max_n is not None and n > module.max_n:
                         continue
@@ -303,14 +306,18 @@ def rows(args, ours, soft, floor):
     return out
 
 
-def trace_rows(ours, traced):
-    """(workload, unset, traced, cost per traced call) rows."""
+def trace_rows(ours, traced, checked):
+    """(workload, unset, traced, cost per traced call, checked, cost per
+    checked call) rows."""
     out = []
     for bench, label in [("GetInfo", "C_GetInfo"),
                          ("OpenCloseSession", "C_OpenSession + C_CloseSession")]:
-        unset, on = ours.median(bench, "ns"), traced.median(bench, "ns")
-        per = (on - unset) / TRACED_CALLS[bench] if unset and on else None
-        out.append((label, fmt(unset, "ns"), fmt(on, "ns"), fmt(per, "ns")))
+        row = [label, fmt(ours.median(bench, "ns"), "ns")]
+        for module in (traced, checked):
+            unset, on = ours.median(bench, "ns"), module.median(bench, "ns")
+            per = (on - unset) / TRACED_CALLS[bench] if unset and on else None
+            row += [fmt(on, "ns"), fmt(per, "ns")]
+        out.append(tuple(row))
     return out
 
 
@@ -420,6 +427,9 @@ def main():
         floor = Module("floor", ours_args)
         traced = Module("traced", ours_args,
                         env=dict(os.environ, TESSIK_TRACE=os.path.join(directory, "trace.jsonl")))
+        checked = Module("checked", ours_args,
+                         env=dict(os.environ,
+                                  TESSIK_CHECK=os.path.join(directory, "findings.jsonl")))
         soft = None
         soft_env = None if args.versus else set_up_softhsm(directory, args.softhsm)
         if args.versus:
@@ -432,14 +442,15 @@ def main():
                                        f"--pin={SOFTHSM_PIN}", f"--token-label={SOFTHSM_LABEL}"],
                           env=soft_env, max_n=args.softhsm_max_n)
         try:
-            measure(args, ours, soft, floor, traced)
+            measure(args, ours, soft, floor, traced, checked)
         except (RuntimeError, json.JSONDecodeError, subprocess.CalledProcessError) as error:
             print(f"compare.py: {error}", file=sys.stderr)
             return 1
 
     if args.json:
         with open(args.json, "w") as out:
-            json.dump({m.name: m.results for m in (ours, soft, floor, traced) if m}, out)
+            json.dump({m.name: m.results for m in (ours, soft, floor, traced, checked) if m},
+                      out)
 
     print(f"Machine: {machine()}")
     print(f"Medians of {args.reps} alternating runs per module"
@@ -453,11 +464,13 @@ def main():
     print_table(rows(args, ours, soft, floor), soft.name if soft else "other")
 
     width = 32
-    print("\nthe call trace: TESSIK_TRACE unset, and set to a file\n")
-    print(f"| {'workload':<{width}} | {'unset':>10} | {'traced':>10} | {'per call':>10} |")
-    print(f"|{'-' * (width + 2)}|{'-' * 11}:|{'-' * 11}:|{'-' * 11}:|")
-    for r in trace_rows(ours, traced):
-        print(f"| {r[0]:<{width}} | {r[1]:>10} | {r[2]:>10} | {r[3]:>10} |")
+    print("\nthe call trace and the misuse checks: TESSIK_TRACE and TESSIK_CHECK unset, "
+          "and each set to a file\n")
+    heads = ["unset", "traced", "per call", "checked", "per call"]
+    print(f"| {'workload':<{width}} | " + " | ".join(f"{h:>10}" for h in heads) + " |")
+    print(f"|{'-' * (width + 2)}|" + "|".join(f"{'-' * 11}:" for _ in heads) + "|")
+    for r in trace_rows(ours, traced, checked):
+        print(f"| {r[0]:<{width}} | " + " | ".join(f"{v:>10}" for v in r[1:]) + " |")
 
     results = targets(args, ours, soft, floor)
     print("\nTargets\n")

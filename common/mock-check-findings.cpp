@@ -271,9 +271,10 @@ void message(const Finding &f, char *out, size_t room) noexcept
         break;
     case Code::attribute_length:
         put(out, room, &n,
-            "%s in %s is a %s of %lu bytes, given with %lu: a real token answers "
+            "%s in %s is a %s of %lu byte%s, given with %lu: a real token answers "
             "CKR_ATTRIBUTE_VALUE_INVALID, or reads bytes that are not there",
-            f.what, f.param != nullptr ? f.param : "the template", f.what2, f.a, f.b);
+            f.what, f.param != nullptr ? f.param : "the template", f.what2, f.a,
+            f.a == 1 ? "" : "s", f.b);
         break;
     case Code::length_ignored:
         put(out, room, &n,
@@ -329,8 +330,8 @@ void message(const Finding &f, char *out, size_t room) noexcept
             break;
         default:
             put(out, room, &n,
-                "object %lu is private, and no user has logged in: this token takes the key by "
-                "its number, a real token answers CKR_USER_NOT_LOGGED_IN",
+                "object %lu is private, and no user has logged in: this token let the call use "
+                "it, a real token answers CKR_USER_NOT_LOGGED_IN",
                 f.handles[f.n_handles - 1]);
             break;
         }

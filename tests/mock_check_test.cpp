@@ -373,7 +373,7 @@ TEST_F(CheckTest, EachFindingHasItsLine)
           "8 bytes, given with 4: a real token answers CKR_ATTRIBUTE_VALUE_INVALID, or reads "
           "bytes that are not there",
           "attribute-length: C_CreateObject (seq $1): CKA_PRIVATE in pTemplate is a CK_BBOOL "
-          "of 1 bytes, given with 4: a real token answers CKR_ATTRIBUTE_VALUE_INVALID, or "
+          "of 1 byte, given with 4: a real token answers CKR_ATTRIBUTE_VALUE_INVALID, or "
           "reads bytes that are not there",
           "attribute-length: C_CreateObject (seq $1): CKA_START_DATE in pTemplate is a CK_DATE "
           "of 8 bytes, given with 6: a real token answers CKR_ATTRIBUTE_VALUE_INVALID, or "
@@ -462,8 +462,7 @@ TEST_F(CheckTest, EachFindingHasItsLine)
              return std::vector<CK_ULONG>{s, t};
          },
          {"not-logged-in: C_DecryptInit (seq $1): object 3 is private, and no user has logged "
-          "in: this token takes the key by its number, a real token answers "
-          "CKR_USER_NOT_LOGGED_IN",
+          "in: this token let the call use it, a real token answers CKR_USER_NOT_LOGGED_IN",
           "not-logged-in: C_DecryptInit (seq $5): object 3 is private, and the user logged out "
           "(C_Logout, seq $4): a real token answers CKR_USER_NOT_LOGGED_IN",
           "not-logged-in: C_GetAttributeValue (seq $10): object 3 is private, and the login "

@@ -1,6 +1,7 @@
 """The toy consumer's paths, good and bad, against the mock token."""
+import PyKCS11
 import pytest
-from PyKCS11 import CKR_DEVICE_REMOVED, PyKCS11Error
+from PyKCS11 import CKF_SERIAL_SESSION, CKR_DEVICE_REMOVED, PyKCS11Error
 
 import labels
 
@@ -63,3 +64,14 @@ def test_token_removed_while_reading(token):
         labels.labels(token.module)
     assert caught.value.value == CKR_DEVICE_REMOVED
     assert token.calls()[-2:] == ["C_CloseSession", "C_Finalize"]
+
+
+def test_a_forgotten_session_is_found(token):
+    # A consumer that forgets to close its session works here, and on a real
+    # token runs out of sessions one day: the checks find it, and the token
+    # fixture would fail this test if it did not take the finding.
+    pkcs11 = PyKCS11.PyKCS11Lib()
+    pkcs11.load(token.module)
+    pkcs11.openSession(52, CKF_SERIAL_SESSION)
+    pkcs11.lib.Unload()
+    assert token.take_findings() == ["session-leak"]
