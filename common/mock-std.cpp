@@ -170,10 +170,17 @@ constinit bool in_force = false;
 
 constexpr char STANDARD_PROFILE[] = "standard";
 
-/* The accepted values, as the refusal line names them. */
-constexpr char ACCEPTED[] =
-    "unknown profile; the accepted values are \"standard\" and the empty text (the vendor "
-    "mechanisms only)";
+/* refuse_profile: the one line of a refused profile text, under the name
+ * of the variable or function that was given it. */
+void refuse_profile(const char *subject, const char *text)
+{
+    char shown[SHOWN_ROOM(SHOWN_NAME)];
+    show_bytes(shown, sizeof shown, text, strlen(text), SHOWN_NAME);
+    config_error(subject,
+                 "\"%s\": unknown profile; the accepted values are \"standard\" and the empty "
+                 "text (the vendor mechanisms only)",
+                 shown);
+}
 
 /* profile_of: the profile a text names: true for "standard", false for the
  * empty text; refused (false in *ok) otherwise. */
@@ -706,7 +713,7 @@ bool mechanisms_configure(void)
     const char *text = secure_getenv("TESSIK_MECHANISMS");
     bool ok = true;
     pending = text != nullptr && profile_of(text, &ok);
-    if (!ok) config_error("TESSIK_MECHANISMS", "%s", ACCEPTED);
+    if (!ok) refuse_profile("TESSIK_MECHANISMS", text);
     return ok;
 }
 
@@ -736,7 +743,7 @@ CK_RV mock_module_set_mechanisms(const char *profile) noexcept
     bool ok = true;
     const bool standard = profile_of(profile, &ok);
     if (!ok) {
-        config_error("mock_module_set_mechanisms", "%s", ACCEPTED);
+        refuse_profile("mock_module_set_mechanisms", profile);
         return CKR_ARGUMENTS_BAD;
     }
     chosen = standard ? Choice::STANDARD : Choice::VENDOR;

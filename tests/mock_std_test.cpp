@@ -69,9 +69,13 @@ class ProfileTest : public ::testing::Test
 /* The number of standard mechanisms of the profile. */
 constexpr CK_ULONG kStandardCount = 42;
 
-const char kRefused[] =
-    ": unknown profile; the accepted values are \"standard\" and the empty text (the vendor "
-    "mechanisms only)\n";
+/* The line of a refused profile text, for the variable or the function. */
+std::string refused(const std::string &subject, const std::string &shown)
+{
+    return "tessik: " + subject + ": \"" + shown +
+           "\": unknown profile; the accepted values are \"standard\" and the empty text (the "
+           "vendor mechanisms only)\n";
+}
 
 TEST_F(ProfileTest, VariableChoosesTheProfileAtEveryInitialize)
 {
@@ -79,14 +83,16 @@ TEST_F(ProfileTest, VariableChoosesTheProfileAtEveryInitialize)
         const char *value; /* null: unset */
         CK_RV rv;
         CK_ULONG mechanisms;
+        const char *shown; /* in the refusal line */
     };
     const Case cases[] = {
-        {nullptr, CKR_OK, 2},
-        {"", CKR_OK, 2},
-        {"standard", CKR_OK, 2 + kStandardCount},
-        {"Standard", CKR_GENERAL_ERROR, 2},
-        {"standard ", CKR_GENERAL_ERROR, 2},
-        {"vendor", CKR_GENERAL_ERROR, 2},
+        {nullptr, CKR_OK, 2, nullptr},
+        {"", CKR_OK, 2, nullptr},
+        {"standard", CKR_OK, 2 + kStandardCount, nullptr},
+        {"Standard", CKR_GENERAL_ERROR, 2, "Standard"},
+        {"standard ", CKR_GENERAL_ERROR, 2, "standard "},
+        {"vendor", CKR_GENERAL_ERROR, 2, "vendor"},
+        {"std\n\"x\"", CKR_GENERAL_ERROR, 2, "std\\x0a\\\"x\\\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
@@ -97,7 +103,7 @@ TEST_F(ProfileTest, VariableChoosesTheProfileAtEveryInitialize)
         CK_RV rv = CKR_OK;
         const std::string err = stderr_of([&] { rv = initialize(); });
         EXPECT_EQ(c.rv, rv);
-        EXPECT_EQ(c.rv == CKR_OK ? "" : std::string("tessik: TESSIK_MECHANISMS") + kRefused, err);
+        EXPECT_EQ(c.rv == CKR_OK ? "" : refused("TESSIK_MECHANISMS", c.shown), err);
         EXPECT_EQ(c.rv == CKR_OK, mock_module_initialized());
         EXPECT_EQ(c.mechanisms, mechanism_count());
         mock_module_reset();
@@ -107,7 +113,7 @@ TEST_F(ProfileTest, VariableChoosesTheProfileAtEveryInitialize)
 TEST_F(ProfileTest, ProgramChoiceHidesTheVariableUntilHandedBack)
 {
     CK_RV rv = CKR_OK;
-    EXPECT_EQ(std::string("tessik: mock_module_set_mechanisms") + kRefused,
+    EXPECT_EQ(refused("mock_module_set_mechanisms", "all"),
               stderr_of([&] { rv = mock_module_set_mechanisms("all"); }));
     EXPECT_EQ(CKR_ARGUMENTS_BAD, rv);
 
