@@ -451,15 +451,16 @@ class Wrap final : public StdOperation
             if (rv != CKR_OK || !fill) return rv;
             return wrap(in, in_len, out, out_len);
         }
-        /* Unwrapping with padding writes the padded value: only a buffer of
-         * that size is written directly. */
+        /* Unwrapping with padding writes the padded value, and a refused
+         * blob has libcrypto wipe as many bytes as the blob has: only a
+         * buffer that large is written directly. */
         if (out == nullptr) {
             *out_len = bound;
             return CKR_OK;
         }
-        if (*out_len >= bound) return wrap(in, in_len, out, out_len);
+        if (*out_len >= in_len) return wrap(in, in_len, out, out_len);
         SecretBytes scratch;
-        if (!scratch.allocate(bound)) return CKR_HOST_MEMORY;
+        if (!scratch.allocate(in_len)) return CKR_HOST_MEMORY;
         CK_ULONG n = 0;
         CK_RV rv = wrap(in, in_len, scratch.data(), &n);
         if (rv != CKR_OK) return rv;

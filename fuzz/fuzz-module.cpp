@@ -358,6 +358,21 @@ constexpr CK_MECHANISM_TYPE MECHANISMS[] = {
     CKM_ECDSA,
     CKM_ECDSA_SHA256,
     CKM_ECDH1_DERIVE,
+    CKM_SHA_1,
+    CKM_SHA256,
+    CKM_SHA512,
+    CKM_SHA256_HMAC,
+    CKM_SHA_1_HMAC,
+    CKM_GENERIC_SECRET_KEY_GEN,
+    CKM_AES_KEY_GEN,
+    CKM_AES_ECB,
+    CKM_AES_CBC,
+    CKM_AES_CBC_PAD,
+    CKM_AES_CTR,
+    CKM_AES_GCM,
+    CKM_AES_CMAC,
+    CKM_AES_KEY_WRAP,
+    CKM_AES_KEY_WRAP_PAD,
 };
 
 /* The hashes and MGFs parameter structures name, some unknown. */
@@ -409,12 +424,26 @@ void inner_data(Args &args, Block *block, CK_BYTE_PTR *data, CK_ULONG *len, cons
     *len = block->size();
 }
 
+/* The 40-byte CK_GCM_PARAMS that some consumers pass: the 48-byte one
+ * without ulIvBits. */
+struct GcmParamsWithoutIvBits {
+    CK_BYTE_PTR pIv;
+    CK_ULONG ulIvLen;
+    CK_BYTE_PTR pAAD;
+    CK_ULONG ulAADLen;
+    CK_ULONG ulTagBits;
+};
+
 /* standard_param: a parameter structure of a standard mechanism (PSS,
- * OAEP, ECDH), whole, a byte short or a byte long. */
+ * OAEP, ECDH, GCM in both layouts, CTR), whole, a byte short or a byte
+ * long. */
 void standard_param(Args &args, Mechanism *m)
 {
+    static constexpr uint8_t NONCE[12] = {0xca, 0xfe, 0xba, 0xbe, 0xfa, 0xce,
+                                          0xdb, 0xad, 0xde, 0xca, 0xf8, 0x88};
+    constexpr CK_ULONG TAG_BITS[] = {128, 96, 32, 0, 8, 120, 129, 136, ~0UL};
     std::vector<uint8_t> bytes;
-    switch (args.pick(3)) {
+    switch (args.pick(6)) {
     case 0: {
         CK_RSA_PKCS_PSS_PARAMS pss = {};
         pss.hashAlg = param_ulong(args, PARAM_HASHES, std::size(PARAM_HASHES));
@@ -436,7 +465,7 @@ void standard_param(Args &args, Mechanism *m)
         bytes.assign(reinterpret_cast<uint8_t *>(&oaep), reinterpret_cast<uint8_t *>(&oaep + 1));
         break;
     }
-    default: {
+    case 2: {
         CK_ECDH1_DERIVE_PARAMS ecdh = {};
         constexpr CK_ULONG KDFS[] = {CKD_NULL, CKD_SHA256_KDF, CKD_SHA1_KDF, CKD_SHA512_KDF,
                                      CKD_SHA1_KDF_ASN1};
@@ -445,6 +474,35 @@ void standard_param(Args &args, Mechanism *m)
                    sizeof P256_POINT);
         inner_data(args, &m->inner2, &ecdh.pSharedData, &ecdh.ulSharedDataLen, "shared", 6);
         bytes.assign(reinterpret_cast<uint8_t *>(&ecdh), reinterpret_cast<uint8_t *>(&ecdh + 1));
+        break;
+    }
+    case 3: {
+        CK_GCM_PARAMS gcm = {};
+        inner_data(args, &m->inner, &gcm.pIv, &gcm.ulIvLen, NONCE, sizeof NONCE);
+        /* ulIvBits: the IV's length in bits, or anything else */
+        constexpr CK_ULONG IV_BITS[] = {0, 95, 2048, ~0UL};
+        gcm.ulIvBits =
+            args.pick(2) == 0 ? gcm.ulIvLen * 8 : param_ulong(args, IV_BITS, std::size(IV_BITS));
+        inner_data(args, &m->inner2, &gcm.pAAD, &gcm.ulAADLen, "aad", 3);
+        gcm.ulTagBits = param_ulong(args, TAG_BITS, std::size(TAG_BITS));
+        bytes.assign(reinterpret_cast<uint8_t *>(&gcm), reinterpret_cast<uint8_t *>(&gcm + 1));
+        break;
+    }
+    case 4: {
+        GcmParamsWithoutIvBits gcm = {};
+        inner_data(args, &m->inner, &gcm.pIv, &gcm.ulIvLen, NONCE, sizeof NONCE);
+        inner_data(args, &m->inner2, &gcm.pAAD, &gcm.ulAADLen, "aad", 3);
+        gcm.ulTagBits = param_ulong(args, TAG_BITS, std::size(TAG_BITS));
+        bytes.assign(reinterpret_cast<uint8_t *>(&gcm), reinterpret_cast<uint8_t *>(&gcm + 1));
+        break;
+    }
+    default: {
+        CK_AES_CTR_PARAMS ctr = {};
+        constexpr CK_ULONG COUNTER_BITS[] = {128, 1, 8, 64, 0, 129, ~0UL};
+        ctr.ulCounterBits = param_ulong(args, COUNTER_BITS, std::size(COUNTER_BITS));
+        const std::vector<uint8_t> block = args.bytes(16);
+        if (!block.empty()) memcpy(ctr.cb, block.data(), block.size());
+        bytes.assign(reinterpret_cast<uint8_t *>(&ctr), reinterpret_cast<uint8_t *>(&ctr + 1));
         break;
     }
     }
@@ -494,8 +552,20 @@ Mechanism mechanism(Args &args, CK_MECHANISM_TYPE natural, const void *natural_p
         break;
     }
     default:
-        /* a parameter structure, or (when the record ran out) none */
-        if (args.pick(2) == 1) standard_param(args, &m);
+        /* a parameter structure, an IV (CBC's 16 bytes, the key wraps' 8
+         * or 4, or another length), or (when the record ran out) none */
+        switch (args.pick(3)) {
+        case 1:
+            standard_param(args, &m);
+            break;
+        case 2: {
+            static constexpr size_t IVS[] = {16, 8, 4, 15, 17};
+            m.param = Block(IVS[args.pick(std::size(IVS))]);
+            break;
+        }
+        default:
+            break;
+        }
         break;
     }
     m.mech.pParameter = m.param.get();
@@ -982,14 +1052,46 @@ CK_RV run_verify_final(Args &args, const Operation &)
     return state.list->C_VerifyFinal(s, sig.ptr, sig.len);
 }
 
+/* standard_secret: the everyday template of a standard secret key, in
+ * front of the input's own: readable (not sensitive, extractable, not
+ * private), and for a generation a CKA_VALUE_LEN of the input's choice
+ * with the generation's mechanism (AES or generic secret), for an unwrap
+ * or a derivation the class and the key type. */
+void standard_secret(Args &args, Mechanism *m, Template *t, bool generate)
+{
+    static const CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    static const CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+    static const CK_KEY_TYPE types[] = {CKK_AES, CKK_GENERIC_SECRET};
+    static const CK_ULONG lengths[] = {16, 24, 32, 0, 20, 4096, 4097, ~0UL};
+    const unsigned kind = args.pick(2);
+    std::vector<CK_ATTRIBUTE> head = {
+        {CKA_SENSITIVE, const_cast<CK_BBOOL *>(&no), 1},
+        {CKA_EXTRACTABLE, const_cast<CK_BBOOL *>(&yes), 1},
+        {CKA_PRIVATE, const_cast<CK_BBOOL *>(&no), 1},
+    };
+    if (generate) {
+        m->null = false;
+        m->mech = {kind == 0 ? CKM_AES_KEY_GEN : CKM_GENERIC_SECRET_KEY_GEN, nullptr, 0};
+        const CK_ULONG *len = &lengths[args.pick(std::size(lengths))];
+        head.push_back({CKA_VALUE_LEN, const_cast<CK_ULONG *>(len), sizeof *len});
+    } else {
+        head.push_back({CKA_CLASS, const_cast<CK_OBJECT_CLASS *>(&secret), sizeof secret});
+        head.push_back({CKA_KEY_TYPE, const_cast<CK_KEY_TYPE *>(&types[kind]), sizeof types[0]});
+    }
+    t->attrs.insert(t->attrs.begin(), head.begin(), head.end());
+    t->count = t->attrs.size();
+    t->null = false;
+}
+
 CK_RV run_generate_key(Args &args, const Operation &)
 {
     const CK_SESSION_HANDLE s = session(args);
     Mechanism m = mechanism(args, CKM_MOCK_GENERATE, "generate", 9);
     Template t = template_in(args);
     CK_OBJECT_HANDLE handle = 0;
-    const CK_RV rv = state.list->C_GenerateKey(s, m.ptr(), t.ptr(), t.count,
-                                               args.pick(16) == 15 ? nullptr : &handle);
+    CK_OBJECT_HANDLE *out = args.pick(16) == 15 ? nullptr : &handle;
+    if (args.pick(2) == 1) standard_secret(args, &m, &t, true);
+    const CK_RV rv = state.list->C_GenerateKey(s, m.ptr(), t.ptr(), t.count, out);
     if (rv == CKR_OK) new_handle(handle, true);
     return rv;
 }
@@ -1097,9 +1199,10 @@ CK_RV run_unwrap_key(Args &args, const Operation &)
                      : bytes_in(args);
     Template t = template_in(args);
     CK_OBJECT_HANDLE handle = 0;
-    const CK_RV rv =
-        state.list->C_UnwrapKey(s, m.ptr(), unwrapping, wrapped.ptr, wrapped.len, t.ptr(), t.count,
-                                args.pick(16) == 15 ? nullptr : &handle);
+    CK_OBJECT_HANDLE *out = args.pick(16) == 15 ? nullptr : &handle;
+    if (args.pick(2) == 1) standard_secret(args, &m, &t, false);
+    const CK_RV rv = state.list->C_UnwrapKey(s, m.ptr(), unwrapping, wrapped.ptr, wrapped.len,
+                                             t.ptr(), t.count, out);
     if (rv == CKR_OK) new_handle(handle, true);
     return rv;
 }
@@ -1111,8 +1214,9 @@ CK_RV run_derive_key(Args &args, const Operation &)
     const CK_OBJECT_HANDLE base = object(args, MOCK_PRIVATE_KEY_CAPITALIZE);
     Template t = template_in(args);
     CK_OBJECT_HANDLE handle = 0;
-    const CK_RV rv = state.list->C_DeriveKey(s, m.ptr(), base, t.ptr(), t.count,
-                                             args.pick(16) == 15 ? nullptr : &handle);
+    CK_OBJECT_HANDLE *out = args.pick(16) == 15 ? nullptr : &handle;
+    if (args.pick(2) == 1) standard_secret(args, &m, &t, false);
+    const CK_RV rv = state.list->C_DeriveKey(s, m.ptr(), base, t.ptr(), t.count, out);
     if (rv == CKR_OK) new_handle(handle, true);
     return rv;
 }

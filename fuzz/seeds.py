@@ -45,6 +45,15 @@ def ops(source):
     return {name[3:].lower(): i for i, name in enumerate(names)}
 
 
+def mechanism_table(source):
+    """The places of the module target's MECHANISMS table, by name."""
+    text = open(os.path.join(HERE, source)).read()
+    body = re.search(r"constexpr CK_MECHANISM_TYPE MECHANISMS\[\] = \{(.*?)\};", text,
+                     re.S).group(1)
+    names = [n.strip() for n in body.split(",") if n.strip()]
+    return {name: i for i, name in enumerate(names)}
+
+
 def record(table, name, *args):
     return bytes([table[name], len(args)] + list(args))
 
@@ -76,6 +85,10 @@ def module_seeds():
     # A template of one entry: CKA_KEY_TYPE (TYPES 12) as a CK_ULONG read
     # whole, CKK_GENERIC_SECRET.
     generic_secret = (0, 1, 12, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0x10)
+    # A mechanism of the MECHANISMS table by name, then the parameter:
+    # 0 none, 1 a structure (its bytes follow), 2 an IV (its size's place).
+    mechanisms = mechanism_table("fuzz-module.cpp")
+    standard = lambda name, *param: (2, mechanisms[name], 5, *param)
     return {
         "typical": [r("initialize"), r("open_session"), r("login"), r("find_objects_init"),
                     r("find_objects"), r("find_objects_final"), r("encrypt_init"),
@@ -123,6 +136,34 @@ def module_seeds():
                           r("generate_key", 0, 2, 7), r("wrap_key", 0, 2, 7, 0, 1, 0, 1, 2),
                           r("unwrap_key", 0, 2, 7, 0, 1, 1, 0, *generic_secret),
                           r("finalize")],
+        # AES, the digests and HMAC under the standard profile, the
+        # mechanisms by their place in MECHANISMS (2, place); a secret key
+        # generated readable after the record's own draws (1, AES or
+        # generic, CKA_VALUE_LEN 16), then used as the first object (1, 0);
+        # GCM with a 12-byte IV and a 128-bit tag, CTR of 128 counter bits,
+        # CBC_PAD with a 16-byte IV.
+        "standard-aes": [r("initialize", 0, 1), r("open_session"), r("login"),
+                         r("generate_key", 0, 0, 0, 0, 0, 0, 1, 0, 0),
+                         r("encrypt_init", 0, *standard("CKM_AES_GCM", 1, 3, 0, 0, 0, 0, 0),
+                           1, 0),
+                         r("encrypt"),
+                         r("decrypt_init", 0, *standard("CKM_AES_CTR", 1, 5, 0, 0, 0), 1, 0),
+                         r("decrypt_update"), r("decrypt_final"),
+                         r("encrypt_init", 0, *standard("CKM_AES_CBC_PAD", 2, 0), 1, 0),
+                         r("encrypt_update"), r("encrypt_final"),
+                         r("sign_init", 0, *standard("CKM_AES_CMAC", 0), 1, 0), r("sign"),
+                         r("wrap_key", 0, *standard("CKM_AES_KEY_WRAP_PAD", 0), 1, 0, 1, 0),
+                         r("unwrap_key", 0, *standard("CKM_AES_KEY_WRAP_PAD", 0), 1, 0, 0, 0,
+                           0, 0, 0, 1, 0),
+                         r("get_attribute_value"), r("set_attribute_value"), r("finalize")],
+        "standard-digest-hmac": [r("initialize", 0, 1), r("open_session"), r("login"),
+                                 r("generate_key", 0, 0, 0, 0, 0, 0, 1, 1, 0),
+                                 r("digest_init", 0, *standard("CKM_SHA256", 0)),
+                                 r("digest_update"), r("digest_key", 0, 1, 0), r("digest_final"),
+                                 r("sign_init", 0, *standard("CKM_SHA256_HMAC", 0), 1, 0),
+                                 r("sign_update"), r("sign_final"),
+                                 r("verify_init", 0, *standard("CKM_SHA256_HMAC", 0), 1, 0),
+                                 r("verify"), r("finalize")],
         "reinitialize": [r("initialize"), r("open_session"), r("create_object"),
                          r("initialize"), r("finalize"), r("finalize"), r("initialize"),
                          r("open_session"), r("fail_allocation", 1), r("create_object"),

@@ -346,6 +346,22 @@ TEST_F(AesTest, RefusedData)
     EXPECT_NE(kBlock.substr(0, 4), out.substr(0, 4));
 }
 
+/* A refused padded unwrap writes nothing past the buffer it was given:
+ * libcrypto wipes as many bytes as the blob has, more than the output
+ * could ever be. */
+TEST_F(AesTest, RefusedUnwrapStaysInItsBuffer)
+{
+    std::string blob = crypt(true, key_wrap_pad, key, std::string(20, 'k'));
+    ASSERT_EQ(32u, blob.size());
+    blob[9] ^= 1;
+    std::string out(blob.size(), '\x5a');
+    CK_ULONG len = blob.size() - 8;
+    ASSERT_EQ(CKR_OK, list()->C_DecryptInit(session, &key_wrap_pad, key));
+    EXPECT_EQ(CKR_ENCRYPTED_DATA_INVALID,
+              list()->C_Decrypt(session, ptr(blob), blob.size(), ptr(out), &len));
+    EXPECT_EQ(std::string(8, '\x5a'), out.substr(blob.size() - 8));
+}
+
 /* The counter is its low ulCounterBits bits: the data may use the blocks
  * those count before they wrap, and not one more. */
 TEST_F(AesTest, CounterBitsBoundTheData)

@@ -176,7 +176,8 @@ TEST_F(LoadedControlsTest, RefusedInitializeLeavesTheModuleNotInitialized)
          "tessik: TESSIK_OBJECTS: " + path("missing.json") +
              ": cannot read: No such file or directory\n"},
         {"TESSIK_MECHANISMS", "TESSIK_MECHANISMS", "everything", nullptr, CKR_GENERAL_ERROR,
-         "tessik: TESSIK_MECHANISMS: unknown profile; the accepted values are \"standard\" and "
+         "tessik: TESSIK_MECHANISMS: \"everything\": unknown profile; the accepted values are "
+         "\"standard\" and "
          "the empty text (the vendor mechanisms only)\n"},
     };
 
