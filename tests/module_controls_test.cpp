@@ -453,8 +453,8 @@ TEST_F(LoadedControlsTest, NoticeOnlyForAnInitializeThatGoesOn)
     const Case cases[] = {
         {"TESSIK_FAIL", "C_Initialize=CKR_DEVICE_ERROR", CKR_DEVICE_ERROR, ""},
         {"TESSIK_MECHANISMS", "vendor", CKR_GENERAL_ERROR,
-         "tessik: TESSIK_MECHANISMS: unknown profile; the accepted values are \"standard\" and "
-         "the empty text (the vendor mechanisms only)\n"},
+         "tessik: TESSIK_MECHANISMS: \"vendor\": unknown profile; the accepted values are "
+         "\"standard\" and the empty text (the vendor mechanisms only)\n"},
         {"TESSIK_FAIL", "C_GetInfo=CKR_DEVICE_ERROR", CKR_OK,
          "tessik: C_Initialize was not given the pReserved text \"initialize-arg\" (got (null)); "
          "initialization goes on (TESSIK_QUIET=1 silences this)\n"},
