@@ -41,6 +41,9 @@ FLOOR_CALLS = {"IndirectCopy88": "GetInfo", "FloorOpenCloseSession": "OpenCloseS
 # set (the misuse checks, writing to a file that the well-behaved calls leave
 # empty), and how many calls each workload makes per iteration.
 TRACED_CALLS = {"GetInfo": 1, "OpenCloseSession": 2}
+# The floor of one traced call: its line appended to the same trace file
+# with one write (run with the traced module's environment).
+TRACE_FLOOR = "FloorTraceWrite"
 STORES = [("Store", "public objects, no user logged in"),
           ("PrivateStore", "private objects, user logged in")]
 MECHANISMS = ["Encrypt/4096", "Encrypt/1048576", "Digest/4096",
@@ -197,7 +200,8 @@ def measure(args, ours, soft, floor, traced, checked):
     calls = "^(" + "|".join(CALLS) + ")$"
     calls_and_mechanisms = "^(" + "|".join(CALLS + MECHANISMS) + ")$"
     floor_calls = "^(" + "|".join(FLOOR_CALLS) + ")$"
-    traced_calls = "^(" + "|".join(TRACED_CALLS) + ")$"
+    controlled_calls = "^(" + "|".join(TRACED_CALLS) + ")$"
+    traced_calls = "^(" + "|".join(list(TRACED_CALLS) + [TRACE_FLOOR]) + ")$"
     for rep in range(args.reps):
         for module in modules:
             module.run = rep
@@ -207,7 +211,8 @@ def measure(args, ours, soft, floor, traced, checked):
                 record(floor, run_bench(args, floor, floor_calls, ["--sizes=1"]), floor_name)
                 continue
             if module.controlled:
-                record(module, run_bench(args, module, traced_calls, ["--sizes=1"]))
+                names = traced_calls if module is traced else controlled_calls
+                record(module, run_bench(args, module, names, ["--sizes=1"]))
                 continue
             names = calls_and_mechanisms if module is ours else calls
             record(module, run_bench(args, module, names, ["--sizes=1"]))
@@ -306,17 +311,39 @@ def rows(args, ours, soft, floor):
     return out
 
 
+def traced_floor(ours, traced, bench, run=None):
+    """The floor of a traced workload: the workload untraced, and one write
+    of a line for each call it traces."""
+    unset = ours.median(bench, "ns", run)
+    write = traced.median(TRACE_FLOOR, "ns", run)
+    return unset + TRACED_CALLS[bench] * write if unset and write else None
+
+
+def traced_ratio(ours, traced, bench):
+    """The median over runs of traced / its floor, each from the same run."""
+    ratios = []
+    for run in sorted({r for r, _ in traced.results.get(bench, {}).get("ns", [])}):
+        on, floor = traced.median(bench, "ns", run), traced_floor(ours, traced, bench, run)
+        if on and floor:
+            ratios.append(on / floor)
+    return statistics.median(ratios) if ratios else None
+
+
 def trace_rows(ours, traced, checked):
-    """(workload, unset, traced, cost per traced call, checked, cost per
-    checked call) rows."""
+    """(workload, unset, traced, cost per traced call, the trace's floor,
+    traced / floor, checked, cost per checked call) rows."""
     out = []
     for bench, label in [("GetInfo", "C_GetInfo"),
                          ("OpenCloseSession", "C_OpenSession + C_CloseSession")]:
-        row = [label, fmt(ours.median(bench, "ns"), "ns")]
+        unset = ours.median(bench, "ns")
+        row = [label, fmt(unset, "ns")]
         for module in (traced, checked):
-            unset, on = ours.median(bench, "ns"), module.median(bench, "ns")
+            on = module.median(bench, "ns")
             per = (on - unset) / TRACED_CALLS[bench] if unset and on else None
             row += [fmt(on, "ns"), fmt(per, "ns")]
+            if module is traced:
+                row += [fmt(traced_floor(ours, traced, bench), "ns"),
+                        ratio_text(traced_ratio(ours, traced, bench))]
         out.append(tuple(row))
     return out
 
@@ -337,7 +364,7 @@ def print_table(table, soft_name):
         print(f"| {r[1]:<{width}} | " + " | ".join(f"{c:>10}" for c in cells) + " |")
 
 
-def targets(args, ours, soft, floor):
+def targets(args, ours, soft, floor, traced=None):
     """(description, figure, met) for every target the run can judge."""
     out = []
 
@@ -375,6 +402,11 @@ def targets(args, ours, soft, floor):
             ahead(f"{label}, public, N = {n:,}", f"Store/{n}", metric)
 
     near_floor("C_GetInfo", "GetInfo", "ns", 3)
+    if traced is not None:
+        r = traced_ratio(ours, traced, "GetInfo")
+        if r is not None:
+            out.append(("traced C_GetInfo: <= 1.5x its floor (one write of its line)",
+                        f"{r:.2f}x", r <= 1.5))
     near_floor("C_OpenSession + C_CloseSession", "OpenCloseSession", "ns")
     for kind, what in STORES:
         for n in args.sizes:
@@ -465,14 +497,15 @@ def main():
 
     width = 32
     print("\nthe call trace and the misuse checks: TESSIK_TRACE and TESSIK_CHECK unset, "
-          "and each set to a file\n")
-    heads = ["unset", "traced", "per call", "checked", "per call"]
+          "and each set to a file; the trace's floor: the calls untraced and one write of "
+          "each traced call's line\n")
+    heads = ["unset", "traced", "per call", "floor", "/ floor", "checked", "per call"]
     print(f"| {'workload':<{width}} | " + " | ".join(f"{h:>10}" for h in heads) + " |")
     print(f"|{'-' * (width + 2)}|" + "|".join(f"{'-' * 11}:" for _ in heads) + "|")
     for r in trace_rows(ours, traced, checked):
         print(f"| {r[0]:<{width}} | " + " | ".join(f"{v:>10}" for v in r[1:]) + " |")
 
-    results = targets(args, ours, soft, floor)
+    results = targets(args, ours, soft, floor, traced)
     print("\nTargets\n")
     for description, figure, met in results:
         print(f"  {'met   ' if met else 'MISSED'}  {description}: {figure}")

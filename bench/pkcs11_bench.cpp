@@ -28,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -216,6 +217,38 @@ void bm_get_info(benchmark::State &state)
 }
 
 /* ---- Floors ------------------------------------------------------------- */
+
+/* The floor of a traced call: its line appended to the trace file with one
+ * write, as the token appends it, the line made beforehand. The line is the
+ * token's own for C_GetInfo, with a seq of the same width; TESSIK_TRACE
+ * names the file, the traced run's, so that both append to the same kind of
+ * file. */
+void bm_trace_write(benchmark::State &state)
+{
+    const char *path = getenv("TESSIK_TRACE");
+    if (path == nullptr || *path == '\0' || strcmp(path, "-") == 0) {
+        state.SkipWithError("TESSIK_TRACE names no trace file");
+        return;
+    }
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        state.SkipWithError((std::string("cannot open ") + path).c_str());
+        return;
+    }
+    char line[160];
+    const int length =
+        snprintf(line, sizeof line,
+                 "{\"seq\":%d,\"pid\":%d,\"fn\":\"C_GetInfo\",\"args\":{},\"out\":{},"
+                 "\"rv\":\"CKR_OK\",\"injected\":false}\n",
+                 1000000, static_cast<int>(getpid()));
+    for (auto _ : state) {
+        if (write(fd, line, static_cast<size_t>(length)) != length) {
+            state.SkipWithError("the write of the line fell short");
+            break;
+        }
+    }
+    close(fd);
+}
 
 /* The floor of a workload is the least work this token's design must do
  * for it, done by the plainest code: a function list of this program's own
@@ -1051,6 +1084,7 @@ void register_benchmarks()
     using benchmark::RegisterBenchmark;
     RegisterBenchmark("GetInfo", bm_get_info);
     RegisterBenchmark("IndirectCopy88", bm_indirect_copy);
+    RegisterBenchmark("FloorTraceWrite", bm_trace_write);
     RegisterBenchmark("InitFinalize", bm_init_finalize)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("OpenCloseSession", bm_open_close, target.f);
     RegisterBenchmark("FloorOpenCloseSession", bm_open_close, &floor_functions);

@@ -90,6 +90,11 @@ int tessik_ascii_tolower(int c)
     return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
 }
 
+char tessik_hex_digit(unsigned value)
+{
+    return "0123456789abcdef"[value & 0xF];
+}
+
 void *memdup(const void *data, size_t length) noexcept
 {
     if (!data) return nullptr;

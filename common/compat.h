@@ -88,6 +88,11 @@ int tessik_ascii_toupper(int c);
  * unchanged. Ignores the locale. */
 int tessik_ascii_tolower(int c);
 
+/* tessik_hex_digit: the lower-case hexadecimal digit ('0' to '9', 'a' to
+ * 'f') of the low four bits of `value`; the higher bits are ignored. The
+ * one table of digits of the lines the library and the token write. */
+char tessik_hex_digit(unsigned value);
+
 /* memdup: a new block of exactly `length` bytes holding a copy of `data`;
  * NULL when `data` is NULL (whatever the length) or memory runs out. */
 TESSIK_COMPAT_LOCAL void *memdup(const void *data, size_t length) TESSIK_COMPAT_NOEXCEPT;

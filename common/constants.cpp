@@ -6,6 +6,8 @@
  * them does not build. */
 #include "constants.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -367,6 +369,26 @@ const char *tessik_constant_name(const tessik_constant *table, CK_ULONG value)
 {
     const tessik_constant *row = lookup_info(table, value);
     return row != nullptr ? row->name : nullptr;
+}
+
+const char *tessik_constant_show(const tessik_constant *table, CK_ULONG value, const char *prefix,
+                                 char *room)
+{
+    const char *name = tessik_constant_name(table, value);
+    if (name != nullptr) return name;
+    snprintf(room, TESSIK_CONSTANT_SHOWN, "%.8s0x%08lX", prefix, value);
+    return room;
+}
+
+const char *tessik_constant_kind(const tessik_constant *table)
+{
+    if (table == tessik_constant_classes) return "an object class";
+    if (table == tessik_constant_certs) return "a certificate type";
+    if (table == tessik_constant_categories) return "a certificate category";
+    if (table == tessik_constant_keys) return "a key type";
+    if (table == tessik_constant_asserts) return "an assertion type";
+    if (table == tessik_constant_trusts) return "a trust value";
+    return "a constant";
 }
 
 const char *tessik_constant_nick(const tessik_constant *table, CK_ULONG value)

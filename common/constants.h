@@ -58,6 +58,27 @@ const char *tessik_constant_name(const tessik_constant *table, CK_ULONG value);
  * CKM_DSA and CKM_RC4). Otherwise as tessik_constant_name. */
 const char *tessik_constant_nick(const tessik_constant *table, CK_ULONG value);
 
+/* TESSIK_CONSTANT_SHOWN: room for the text of tessik_constant_show, NUL
+ * included: the longest name of the tables (36 bytes), or a prefix of at
+ * most 8 bytes, "0x" and 16 hex digits. */
+#define TESSIK_CONSTANT_SHOWN 40
+
+/* tessik_constant_show: how the lines of the library and the token show a
+ * constant of `table`: its name, or, where the table has none (vendor codes
+ * and mechanisms), `prefix` (such as "CKA_"; "" for none, at most 8 bytes)
+ * followed by the number as "0x%08lX" text. Returns the name, which points
+ * into the table, or `room`, which receives the text; `room` has
+ * TESSIK_CONSTANT_SHOWN bytes. `table` as for tessik_constant_name. */
+const char *tessik_constant_show(const tessik_constant *table, CK_ULONG value, const char *prefix,
+                                 char *room);
+
+/* tessik_constant_kind: what the constants of `table` are, with an article,
+ * for a line that names what was expected: "an object class", "a
+ * certificate type", "a certificate category", "a key type", "an assertion
+ * type", "a trust value" for the tables tessik_constant_value_table gives,
+ * "a constant" for any other. */
+const char *tessik_constant_kind(const tessik_constant *table);
+
 /* tessik_constant_reverse: a new dictionary from text to row over all
  * eleven tables: from every nickname when `nicks` is true (394 keys), from
  * every name and older name when it is false (500 keys: the older names

@@ -218,7 +218,7 @@ void process_mark_open(void)
 unsigned long long process_mark_next_seq(void)
 {
     Mark *mark = process_mark();
-    const pid_t pid = getpid();
+    const pid_t pid = current_pid();
     if (mark == nullptr || pid <= 0 || static_cast<uint64_t>(pid) >> (64 - SEQ_BITS) != 0) return 0;
     const uint64_t owner = static_cast<uint64_t>(pid) << SEQ_BITS;
     uint64_t old = __atomic_load_n(&mark->trace, __ATOMIC_RELAXED);

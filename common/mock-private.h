@@ -364,6 +364,12 @@ CK_RV replace_pin(const CK_UTF8CHAR *pin, CK_ULONG pin_len);
  * any other handle is a programming error and stops the process. */
 void give_back_handle(CK_ULONG handle);
 
+/* current_pid: the id of the calling process, as getpid gives it, without
+ * a system call on every line of the trace: kept in a page that every child
+ * finds emptied, so a child (made by fork or otherwise) has its own. Under
+ * the module lock. */
+pid_t current_pid(void);
+
 /* module_reset_objects: creates the token object store when absent and
  * fills it with the five default objects, dropping every other token
  * object. True when all five are in place. False when memory ran out: the

@@ -3,20 +3,18 @@
  * mock-controls.cpp and mock-trace.cpp, and by mock-check-findings.cpp for
  * the findings it writes into the trace.
  *
- * One trace line is one JSON object, built while the call runs and written
- * when it returns:
+ * One trace line is one JSON object, appended piece by piece to one block
+ * while the call runs and written when it returns:
  *   {"seq":N,"pid":P,"fn":"C_Login","args":{...},"out":{...},"rv":"CKR_OK","injected":false}
  * Everything here runs under the module lock held by the entry that is
- * traced, which is what orders `seq` and guards the descriptor. Nothing
- * here throws: a value that cannot be built is left out of its line, and a
- * line that cannot be built at all is written in a short form without its
- * arguments. */
+ * traced, which is what orders `seq` and guards the descriptor and the
+ * block. Nothing here throws or allocates per line once the block has
+ * grown to fit: a line that runs out of memory is written in a short form
+ * without its arguments. */
 #ifndef TESSIK_MOCK_TRACE_INTERNAL_HPP
 #define TESSIK_MOCK_TRACE_INTERNAL_HPP
 
 #include <cstddef>
-
-#include <nlohmann/json.hpp>
 
 #include "pkcs11.h"
 
@@ -142,12 +140,15 @@ class TraceLine
     unsigned long long write(CK_RV rv, bool injected) noexcept;
 
   private:
-    nlohmann::ordered_json &target() { return in_out_ ? out_ : args_; }
+    /* The key of the next value, after a comma unless it is the first of
+     * its object. */
+    void key(const char *key) noexcept;
 
     const char *function_;
-    nlohmann::ordered_json args_;
-    nlohmann::ordered_json out_;
     bool in_out_ = false;
+    bool first_ = true;
+    /* another line was being built: this one goes out in its short form */
+    bool failed_ = false;
 };
 
 } // namespace mock

@@ -1,5 +1,7 @@
 /* mock-trace: the call trace of TESSIK_TRACE: its descriptor, and the JSON
- * line of each call. */
+ * line of each call, written piece by piece into a buffer (buffer.h) rather
+ * than built as a document: a flat line needs no tree, and a traced call
+ * then costs little beyond its one write. */
 #include "mock-trace-internal.hpp"
 
 #include <errno.h>
@@ -16,16 +18,17 @@
 
 #include <string>
 #include <utility>
-#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "attrs.h"
+#include "buffer.h"
+#include "compat.h"
 #include "constants.h"
 #include "mock-private.h"
 
 namespace
 {
-
-using Json = nlohmann::ordered_json;
 
 /* The open trace: its descriptor (-1 when none), whether the module opened
  * it (standard error is borrowed, never closed), whether it may be a pipe
@@ -52,17 +55,6 @@ constinit pid_t trace_seq_pid = 0;
 /* The number this load took last, and in which process. */
 constinit unsigned long long last_seq = 0;
 constinit pid_t last_seq_pid = 0;
-
-/* The name of a constant, or its number as "0x%08lX" text when the table
- * does not know it (vendor codes and mechanisms). */
-std::string constant_text(const tessik_constant *table, CK_ULONG value)
-{
-    const char *name = tessik_constant_name(table, value);
-    if (name != nullptr) return name;
-    char text[32];
-    snprintf(text, sizeof text, "0x%08lX", value);
-    return text;
-}
 
 /* Writes the whole text, going on after a partial write or a signal, and
  * waiting for a full pipe (one the module opened without blocking) at most
@@ -161,24 +153,211 @@ void emit(const char *text, size_t length) noexcept
     errno = saved;
 }
 
-/* The formatter's text of a template, or null when it cannot be shown
- * without reading past what the caller handed in. */
-Json template_text(const CK_ATTRIBUTE *attrs, CK_ULONG count, bool values)
+/* The line of the call being traced, built in one block that every line
+ * reuses while the trace is open (trace_close frees it, or the line that is
+ * being built when the trace closes), grown as a line needs. Its first
+ * kLead bytes wait for the line's head, {"seq":..,"pid":..,"fn":"..",
+ * which is written in front of the rest once the line has its number: the
+ * line leaves in one write from wherever its head starts. `building`: a
+ * TraceLine is using the blocks. The attribute formatter writes its text
+ * of a template into `formatted` first, to be escaped into the line. */
+constinit tessik_buffer line_block = {};
+constinit tessik_buffer formatted = {};
+constinit bool building = false;
+constexpr size_t kLead = 96;
+constexpr size_t kReserve = 512;
+
+/* Makes `buffer` an empty one, allocated on its first use. */
+void begin_block(tessik_buffer *buffer)
 {
-    if (attrs == nullptr && count != 0) return nullptr;
-    if (count > 0x7fffffff) return nullptr;
-    std::vector<CK_ATTRIBUTE> blank;
-    if (!values && count > 0) {
-        blank.assign(attrs, attrs + count);
-        for (CK_ATTRIBUTE &attr : blank)
-            attr.pValue = nullptr;
-        attrs = blank.data();
+    if (buffer->frealloc == nullptr)
+        tessik_buffer_init(buffer, kReserve);
+    else
+        tessik_buffer_reset(buffer, 0);
+}
+
+void release_blocks()
+{
+    if (line_block.frealloc != nullptr) tessik_buffer_uninit(&line_block);
+    if (formatted.frealloc != nullptr) tessik_buffer_uninit(&formatted);
+}
+
+bool block_failed(const tessik_buffer *buffer)
+{
+    return (buffer->flags & TESSIK_BUFFER_FAILED) != 0;
+}
+
+} // namespace
+
+/* The pieces of a line, appended to `line_block` unless it has failed: a
+ * failed line goes out in its short form (TraceLine::write), so nothing
+ * after the failure is worth appending, or reporting again. */
+namespace
+{
+
+void put(const char *text, size_t length)
+{
+    /* Into the room the block has, most of the time; the buffer grows it
+     * when a line needs more. */
+    if (line_block.len + length <= line_block.size) {
+        memcpy(static_cast<char *>(line_block.bytes) + line_block.len, text, length);
+        line_block.len += length;
+    } else if (!block_failed(&line_block)) {
+        tessik_buffer_add(&line_block, text, length);
     }
-    char *text = tessik_attrs_to_string(attrs, static_cast<int>(count));
-    if (text == nullptr) return nullptr;
-    Json result = std::string(text);
-    free(text);
-    return result;
+}
+
+template <size_t N> void put(const char (&text)[N])
+{
+    put(text, N - 1);
+}
+
+/* The decimal digits of `value`, written at the end of `digits`; their
+ * count. */
+size_t decimal(unsigned long long value, char (&digits)[20])
+{
+    size_t n = 0;
+    do {
+        digits[sizeof digits - ++n] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return n;
+}
+
+void put_number(unsigned long long value)
+{
+    char digits[20];
+    const size_t n = decimal(value, digits);
+    put(digits + sizeof digits - n, n);
+}
+
+/* The head of a line, made apart once the line's number is known. Texts
+ * past the room (a function name is at most 21 bytes, so never) make
+ * `length` exceed it, which the writer takes for a failed line. */
+struct Head {
+    char text[kLead];
+    size_t length = 0;
+
+    void put(const char *bytes, size_t n)
+    {
+        if (length + n <= sizeof text) memcpy(text + length, bytes, n);
+        length += n;
+    }
+    template <size_t N> void put(const char (&bytes)[N]) { put(bytes, N - 1); }
+    void put_number(unsigned long long value)
+    {
+        char digits[20];
+        const size_t n = decimal(value, digits);
+        put(digits + sizeof digits - n, n);
+    }
+};
+
+/* A JSON string, as nlohmann-json writes it with ensure_ascii off and
+ * invalid UTF-8 replaced, which is how the trace's lines have always been
+ * written (readers compare them): the quote, the backslash and the control
+ * characters escaped (\b \t \n \f \r, the others as \u00xx), every
+ * other byte as it is. Text of ASCII bytes only, which is nearly every
+ * text here (names, numbers, the formatter's escaped text), is escaped
+ * right here; a text with other bytes (a token label) goes whole through
+ * the library, whose decoder decides what is valid UTF-8 and what becomes
+ * U+FFFD. Its exceptions stop there: a text it cannot take fails the line,
+ * which then goes out in its short form. */
+void put_string(const char *text, size_t length)
+{
+    for (size_t i = 0; i < length; i++) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) {
+            try {
+                const std::string dumped =
+                    nlohmann::json(std::string(text, length))
+                        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                put(dumped.data(), dumped.size());
+            } catch (...) {
+                line_block.flags |= TESSIK_BUFFER_FAILED;
+            }
+            return;
+        }
+    }
+    put("\"");
+    size_t plain = 0;
+    for (size_t i = 0; i < length; i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        put(text + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+        case '"':
+            put("\\\"");
+            break;
+        case '\\':
+            put("\\\\");
+            break;
+        case '\b':
+            put("\\b");
+            break;
+        case '\t':
+            put("\\t");
+            break;
+        case '\n':
+            put("\\n");
+            break;
+        case '\f':
+            put("\\f");
+            break;
+        case '\r':
+            put("\\r");
+            break;
+        default: {
+            const char escape[] = {
+                '\\', 'u', '0', '0', tessik_hex_digit(c >> 4), tessik_hex_digit(c & 0xF)};
+            put(escape, sizeof escape);
+        }
+        }
+    }
+    put(text + plain, length - plain);
+    put("\"");
+}
+
+void put_string(const char *text)
+{
+    put_string(text, strlen(text));
+}
+
+/* A constant by its name, or as its number in "0x%08lX" text when the
+ * table does not know it (vendor codes and mechanisms). */
+void put_constant(const tessik_constant *table, CK_ULONG value)
+{
+    char shown[TESSIK_CONSTANT_SHOWN];
+    put_string(tessik_constant_show(table, value, "", shown));
+}
+
+/* The formatter's text of a template; null when it cannot be shown without
+ * reading past what the caller handed in, or when memory runs out. */
+void put_template(const CK_ATTRIBUTE *attrs, CK_ULONG count, bool values)
+{
+    if ((attrs == nullptr && count != 0) || count > 0x7fffffff) {
+        put("null");
+        return;
+    }
+    CK_ATTRIBUTE *blank = nullptr;
+    if (!values && count > 0) {
+        /* The request's buffers are the caller's, not to be read: the
+         * formatter gets the types and lengths alone. */
+        blank = static_cast<CK_ATTRIBUTE *>(tessik_malloc(count * sizeof *blank));
+        if (blank == nullptr) {
+            put("null");
+            return;
+        }
+        for (CK_ULONG i = 0; i < count; i++)
+            blank[i] = {attrs[i].type, nullptr, attrs[i].ulValueLen};
+        attrs = blank;
+    }
+    begin_block(&formatted);
+    tessik_attrs_format(&formatted, attrs, static_cast<int>(count));
+    free(blank);
+    if (block_failed(&formatted))
+        put("null");
+    else
+        put_string(static_cast<const char *>(formatted.bytes), formatted.len);
 }
 
 } // namespace
@@ -193,6 +372,7 @@ bool trace_active() noexcept
 
 void trace_close() noexcept
 {
+    if (!building) release_blocks();
     if (trace_fd >= 0 && trace_owned) close(trace_fd);
     trace_fd = -1;
     trace_owned = false;
@@ -273,146 +453,154 @@ bool trace_configure(const char *value, TraceReader reader) noexcept
     return accepted;
 }
 
-TraceLine::TraceLine(const char *function) noexcept : function_(function) {}
+TraceLine::TraceLine(const char *function) noexcept : function_(function)
+{
+    if (building) {
+        /* Never while another line is being built (one call at a time
+         * holds the module lock): the second goes out in its short form. */
+        failed_ = true;
+        return;
+    }
+    building = true;
+    begin_block(&line_block);
+    if (!block_failed(&line_block)) tessik_buffer_append(&line_block, kLead);
+    put("\"args\":{");
+}
+
+void TraceLine::key(const char *key) noexcept
+{
+    if (!first_) put(",");
+    first_ = false;
+    put("\"");
+    put(key, strlen(key));
+    put("\":");
+}
 
 void TraceLine::number(const char *key, CK_ULONG value) noexcept
 {
-    try {
-        target()[key] = value;
-    } catch (...) {
-    }
+    this->key(key);
+    put_number(value);
 }
 
 void TraceLine::boolean(const char *key, CK_BBOOL value) noexcept
 {
-    try {
-        target()[key] = value != CK_FALSE;
-    } catch (...) {
-    }
+    this->key(key);
+    if (value != CK_FALSE)
+        put("true");
+    else
+        put("false");
 }
 
 void TraceLine::user(const char *key, CK_USER_TYPE value) noexcept
 {
-    try {
-        const char *name = tessik_constant_name(tessik_constant_users, value);
-        if (name != nullptr)
-            target()[key] = name;
-        else
-            target()[key] = value;
-    } catch (...) {
-    }
+    this->key(key);
+    const char *name = tessik_constant_name(tessik_constant_users, value);
+    if (name != nullptr)
+        put_string(name);
+    else
+        put_number(value);
 }
 
 void TraceLine::mechanism(const char *key, const CK_MECHANISM *mechanism) noexcept
 {
-    try {
-        if (mechanism == nullptr) {
-            target()[key] = nullptr;
-            return;
-        }
-        Json value = Json::object();
-        value["mechanism"] = constant_text(tessik_constant_mechanisms, mechanism->mechanism);
-        value["ulParameterLen"] = mechanism->ulParameterLen;
-        target()[key] = std::move(value);
-    } catch (...) {
+    this->key(key);
+    if (mechanism == nullptr) {
+        put("null");
+        return;
     }
+    put("{\"mechanism\":");
+    put_constant(tessik_constant_mechanisms, mechanism->mechanism);
+    put(",\"ulParameterLen\":");
+    put_number(mechanism->ulParameterLen);
+    put("}");
 }
 
 void TraceLine::mechanism_type(const char *key, CK_MECHANISM_TYPE type) noexcept
 {
-    try {
-        target()[key] = constant_text(tessik_constant_mechanisms, type);
-    } catch (...) {
-    }
+    this->key(key);
+    put_constant(tessik_constant_mechanisms, type);
 }
 
 void TraceLine::attributes(const char *key, const CK_ATTRIBUTE *attrs, CK_ULONG count,
                            bool values) noexcept
 {
-    try {
-        target()[key] = template_text(attrs, count, values);
-    } catch (...) {
-    }
+    this->key(key);
+    put_template(attrs, count, values);
 }
 
 void TraceLine::number_at(const char *key, const CK_ULONG *value) noexcept
 {
-    try {
-        if (value == nullptr)
-            target()[key] = nullptr;
-        else
-            target()[key] = *value;
-    } catch (...) {
-    }
+    this->key(key);
+    if (value == nullptr)
+        put("null");
+    else
+        put_number(*value);
 }
 
 void TraceLine::text(const char *key, const CK_UTF8CHAR *value, size_t max) noexcept
 {
-    try {
-        if (value == nullptr) {
-            target()[key] = nullptr;
-            return;
-        }
-        const char *chars = reinterpret_cast<const char *>(value);
-        /* Kept as the bytes are: the line's writer replaces what is not
-         * UTF-8, and escapes quotes, backslashes and control characters. */
-        target()[key] = std::string(chars, strnlen(chars, max));
-    } catch (...) {
+    this->key(key);
+    if (value == nullptr) {
+        put("null");
+        return;
     }
+    const char *chars = reinterpret_cast<const char *>(value);
+    put_string(chars, strnlen(chars, max));
 }
 
 void TraceLine::numbers(const char *key, const CK_ULONG *values, CK_ULONG count) noexcept
 {
-    try {
-        if (values == nullptr) {
-            target()[key] = nullptr;
-            return;
-        }
-        Json list = Json::array();
-        for (CK_ULONG i = 0; i < count; i++)
-            list.push_back(values[i]);
-        target()[key] = std::move(list);
-    } catch (...) {
+    this->key(key);
+    if (values == nullptr) {
+        put("null");
+        return;
     }
+    put("[");
+    for (CK_ULONG i = 0; i < count; i++) {
+        if (i > 0) put(",");
+        put_number(values[i]);
+    }
+    put("]");
 }
 
 void TraceLine::mechanisms(const char *key, const CK_MECHANISM_TYPE *types, CK_ULONG count) noexcept
 {
-    try {
-        if (types == nullptr) {
-            target()[key] = nullptr;
-            return;
-        }
-        Json list = Json::array();
-        for (CK_ULONG i = 0; i < count; i++)
-            list.push_back(constant_text(tessik_constant_mechanisms, types[i]));
-        target()[key] = std::move(list);
-    } catch (...) {
+    this->key(key);
+    if (types == nullptr) {
+        put("null");
+        return;
     }
+    put("[");
+    for (CK_ULONG i = 0; i < count; i++) {
+        if (i > 0) put(",");
+        put_constant(tessik_constant_mechanisms, types[i]);
+    }
+    put("]");
 }
 
 void TraceLine::init_args(const void *args) noexcept
 {
-    try {
-        if (args == nullptr) {
-            target()["pInitArgs"] = nullptr;
-            return;
-        }
-        Json value = Json::object();
-        value["flags"] = static_cast<const CK_C_INITIALIZE_ARGS *>(args)->flags;
-        target()["pInitArgs"] = std::move(value);
-    } catch (...) {
+    key("pInitArgs");
+    if (args == nullptr) {
+        put("null");
+        return;
     }
+    put("{\"flags\":");
+    put_number(static_cast<const CK_C_INITIALIZE_ARGS *>(args)->flags);
+    put("}");
 }
 
 void TraceLine::begin_out() noexcept
 {
+    if (in_out_) return;
     in_out_ = true;
+    first_ = true;
+    put("},\"out\":{");
 }
 
 unsigned long long trace_next_seq() noexcept
 {
-    const pid_t pid = getpid();
+    const pid_t pid = current_pid();
     unsigned long long seq = process_mark_next_seq();
     if (seq == 0) {
         if (pid != trace_seq_pid) {
@@ -428,7 +616,7 @@ unsigned long long trace_next_seq() noexcept
 
 unsigned long long trace_last_seq() noexcept
 {
-    return last_seq_pid == getpid() ? last_seq : 0;
+    return last_seq_pid == current_pid() ? last_seq : 0;
 }
 
 bool write_line(int fd, bool pipe, const char *text, size_t length) noexcept
@@ -449,41 +637,49 @@ void trace_append(const char *text, size_t length) noexcept
 
 unsigned long long TraceLine::write(CK_RV rv, bool injected) noexcept
 {
-    if (trace_fd < 0) return 0;
-    const pid_t pid = getpid();
+    const bool mine = !failed_;
+    if (mine) building = false;
+    if (trace_fd < 0) {
+        if (mine && trace_fd < 0) release_blocks();
+        return 0;
+    }
+    const pid_t pid = current_pid();
     const unsigned long long seq = trace_next_seq();
-    try {
-        Json line = Json::object();
-        line["seq"] = seq;
-        line["pid"] = pid;
-        line["fn"] = function_;
-        line["args"] = args_.is_null() ? Json::object() : std::move(args_);
-        line["out"] = out_.is_null() ? Json::object() : std::move(out_);
-        line["rv"] = constant_text(tessik_constant_returns, rv);
-        line["injected"] = injected;
-        /* Bytes that are not UTF-8 (a token label) become U+FFFD, so that
-         * every line stays readable JSON. */
-        std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
-        text += '\n';
-        emit(text.data(), text.size());
-        return seq;
-    } catch (...) {
+    if (mine) {
+        begin_out();
+        put("},\"rv\":");
+        put_constant(tessik_constant_returns, rv);
+        if (injected)
+            put(",\"injected\":true}\n");
+        else
+            put(",\"injected\":false}\n");
+    }
+    if (mine && !block_failed(&line_block)) {
+        Head head;
+        head.put("{\"seq\":");
+        head.put_number(seq);
+        head.put(",\"pid\":");
+        head.put_number(static_cast<unsigned long long>(pid));
+        head.put(",\"fn\":\"");
+        head.put(function_, strlen(function_));
+        head.put("\",");
+        if (head.length <= kLead) {
+            char *start = static_cast<char *>(line_block.bytes) + kLead - head.length;
+            memcpy(start, head.text, head.length);
+            emit(start, line_block.len - kLead + head.length);
+            return seq;
+        }
     }
     /* Out of memory: the line without what needed memory. The function
      * and result names are constants and need no escaping. */
-    const char *name = tessik_constant_name(tessik_constant_returns, rv);
+    char shown[TESSIK_CONSTANT_SHOWN];
     char fallback[256];
-    int n;
-    if (name != nullptr)
-        n = snprintf(fallback, sizeof fallback,
-                     "{\"seq\":%llu,\"pid\":%d,\"fn\":\"%s\",\"args\":{},\"out\":{},"
-                     "\"rv\":\"%s\",\"injected\":%s}\n",
-                     seq, static_cast<int>(pid), function_, name, injected ? "true" : "false");
-    else
-        n = snprintf(fallback, sizeof fallback,
-                     "{\"seq\":%llu,\"pid\":%d,\"fn\":\"%s\",\"args\":{},\"out\":{},"
-                     "\"rv\":\"0x%08lX\",\"injected\":%s}\n",
-                     seq, static_cast<int>(pid), function_, rv, injected ? "true" : "false");
+    const int n = snprintf(fallback, sizeof fallback,
+                           "{\"seq\":%llu,\"pid\":%d,\"fn\":\"%s\",\"args\":{},\"out\":{},"
+                           "\"rv\":\"%s\",\"injected\":%s}\n",
+                           seq, static_cast<int>(pid), function_,
+                           tessik_constant_show(tessik_constant_returns, rv, "", shown),
+                           injected ? "true" : "false");
     if (n > 0 && static_cast<size_t>(n) < sizeof fallback) emit(fallback, static_cast<size_t>(n));
     return seq;
 }

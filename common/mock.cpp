@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <utility>
@@ -82,6 +83,13 @@ void fork_parent() noexcept
     pthread_mutex_unlock(&module_mutex);
 }
 
+/* The process id of current_pid, in a page of its own that the kernel
+ * empties in every child however it is made (MADV_WIPEONFORK): the child
+ * then asks getpid again. Null until the first call, and when the kernel
+ * cannot wipe a page, where every call asks. Guarded by the module lock. */
+constinit pid_t *pid_page = nullptr;
+constinit bool pid_page_tried = false;
+
 void fork_child() noexcept
 {
     pthread_mutex_init(&init_mutex, nullptr);
@@ -131,6 +139,23 @@ bool mock_module_initialized(void) noexcept
 {
     const mock::ModuleLock guard;
     return pkcs11_initialized;
+}
+
+pid_t current_pid(void)
+{
+    if (!pid_page_tried) {
+        pid_page_tried = true;
+        const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void *page =
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page != MAP_FAILED && madvise(page, size, MADV_WIPEONFORK) == 0)
+            pid_page = static_cast<pid_t *>(page);
+        else if (page != MAP_FAILED)
+            munmap(page, size);
+    }
+    if (pid_page == nullptr) return getpid();
+    if (*pid_page == 0) *pid_page = getpid();
+    return *pid_page;
 }
 
 CK_ULONG peek_next_handle(void)
@@ -208,6 +233,9 @@ void module_unload(void)
     mock::check_unload();
     module_finalize();
     controls_release();
+    if (pid_page != nullptr) munmap(pid_page, static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+    pid_page = nullptr;
+    pid_page_tried = false;
     pthread_mutex_unlock(&module_mutex);
 }
 

@@ -586,6 +586,48 @@ TEST_F(TraceTest, StringsAreEscapedForJsonReaders)
     EXPECT_EQ("None\na \"b\" \\c\nd\xef\xbf\xbd\xef\xbf\xbd\x01\nNone\n", printed);
 }
 
+/* Every text in a line is escaped exactly as the JSON library escapes it,
+ * which is how the lines have always been written: control bytes, quotes
+ * and backslashes, valid UTF-8 of every length kept, and every way UTF-8
+ * can be wrong replaced as the library's decoder replaces it. */
+TEST_F(TraceTest, TextsAreEscapedAsTheJsonLibraryEscapesThem)
+{
+    const std::string texts[] = {
+        "plain label",
+        "\x01\x02\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x1b\x1f\x7f",
+        "\"quoted\" back\\slash /",
+        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91",
+        "\x80 lone continuation",
+        "\xc3 cut \xe2\x82 short \xf0\x9f\x94",
+        "overlong \xc0\xaf \xe0\x80\xaf",
+        "surrogate \xed\xa0\x80 beyond \xf4\x90\x80\x80 \xf5\xff",
+        "cut at the end \xe2\x82",
+        "\xc3\xa9\xff\xc3\xa9",
+    };
+    for (const std::string &written : texts) {
+        SCOPED_TRACE(written);
+        ASSERT_LE(written.size(), 32u);
+        setenv("TESSIK_TRACE", path("trace").c_str(), 1);
+        ASSERT_EQ(CKR_OK, initialize());
+        char label[33] = {};
+        memcpy(label, written.data(), written.size());
+        list()->C_InitToken(MOCK_SLOT_ONE_ID, text("x"), 1,
+                            reinterpret_cast<CK_UTF8CHAR_PTR>(label));
+        ASSERT_EQ(CKR_OK, list()->C_Finalize(nullptr));
+        const std::vector<std::string> got = lines(path("trace"));
+        unlink(path("trace").c_str());
+        ASSERT_EQ(3u, got.size());
+        const std::string key = "\"pLabel\":";
+        const size_t at = got[1].find(key);
+        const size_t end = got[1].find("},\"out\":");
+        ASSERT_NE(std::string::npos, at);
+        ASSERT_NE(std::string::npos, end);
+        const std::string expected =
+            nlohmann::json(written).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        EXPECT_EQ(expected, got[1].substr(at + key.size(), end - at - key.size()));
+    }
+}
+
 TEST_F(TraceTest, PathThatCannotBeOpenedFailsInitialization)
 {
     /* The path as every line shows bytes from outside: on one line, cut
