@@ -10,8 +10,9 @@
  * Besides the sanitizers, a few answers are checked that no input may
  * break: a handle is never handed out twice, a reported output length never
  * exceeds the buffer the call was given, the consumer's mutex and notify
- * callbacks are never called, and C_GetFunctionList always hands out the
- * same list. Every input ends with the module finalized and nothing left
+ * callbacks are never called, C_GetFunctionList always hands out the
+ * same list, and the misuse checks' findings (on for some inputs) can
+ * always be read. Every input ends with the module finalized and nothing left
  * allocated, so a leak shows up in the input that caused it. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -711,9 +712,14 @@ CK_RV run_initialize(Args &args, const Operation &)
         break;
     }
     init.pReserved = reserved_null ? nullptr : const_cast<char *>(reserved.c_str());
-    /* The record's last byte picks the profile: 0, as ever, the vendor
-     * mechanisms alone; 1 the standard mechanisms too. */
+    /* The record's last bytes pick the profile (0, as ever, the vendor
+     * mechanisms alone; 1 the standard mechanisms too) and the misuse
+     * checks (0 off; 1 on, their findings to standard error and kept). */
     mock_module_set_mechanisms(args.pick(2) == 1 ? "standard" : "");
+    if (args.pick(2) == 1)
+        setenv("TESSIK_CHECK", "1", 1);
+    else
+        unsetenv("TESSIK_CHECK");
     rv = state.list->C_Initialize(&init);
     if (rv == CKR_OK) all_sessions_closed();
     return rv;
@@ -1404,6 +1410,17 @@ void run(uint8_t byte, Args &args)
 void finish()
 {
     tessik_alloc_fail_after(-1);
+    /* The findings so far can always be read; the next input starts with
+     * the checks off. */
+    CK_ULONG findings = 0;
+    char *lines = nullptr;
+    if (mock_module_get_findings(&findings, &lines) != CKR_OK)
+        fail("the findings cannot be read", 0);
+    /* A line may be missing (its copy failed an injected allocation), never
+     * one too many. */
+    if (findings == 0 && lines[0] != '\0') fail("a line without a finding", findings);
+    free(lines);
+    unsetenv("TESSIK_CHECK");
     if (!mock_module_initialized()) {
         CK_C_INITIALIZE_ARGS init = {};
         init.flags = CKF_OS_LOCKING_OK;

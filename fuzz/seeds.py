@@ -164,6 +164,19 @@ def module_seeds():
                                  r("sign_update"), r("sign_final"),
                                  r("verify_init", 0, *standard("CKM_SHA256_HMAC", 0), 1, 0),
                                  r("verify"), r("finalize")],
+        # The misuse checks on (the initialize record's byte after the
+        # profile's), and calls that give them findings: a closed session
+        # used, an operation started twice, a search started over it, a
+        # session left open at C_Finalize; then the checks on under the
+        # standard profile with the typical calls.
+        "checked": [r("initialize", 0, 0, 1), r("open_session"), r("open_session"),
+                    r("close_session"), r("get_session_info"), r("digest_init"),
+                    r("digest_init"), r("find_objects_init"), r("create_object"),
+                    r("destroy_object"), r("get_attribute_value"), r("finalize")],
+        "checked-standard": [r("initialize", 0, 1, 1), r("open_session"), r("login"),
+                             r("login"), r("find_objects_init"), r("find_objects"),
+                             r("find_objects_final"), r("encrypt_init"), r("encrypt"),
+                             r("close_session"), r("finalize")],
         "reinitialize": [r("initialize"), r("open_session"), r("create_object"),
                          r("initialize"), r("finalize"), r("finalize"), r("initialize"),
                          r("open_session"), r("fail_allocation", 1), r("create_object"),

@@ -621,6 +621,55 @@ TEST(StressTest, RulesSwitchWhileThreadsCall)
     mock_module_reset();
 }
 
+/* The loaded module with the misuse checks on: eight threads get the
+ * answers one thread gets, and the checks, counting the threads inside the
+ * module before its lock, find no concurrency the consumers were promised
+ * (they initialize with CKF_OS_LOCKING_OK). What they do find is what
+ * these consumers do on purpose: their sessions left open at C_Finalize,
+ * the handle of each token object they destroy read once more (which must
+ * answer CKR_OBJECT_HANDLE_INVALID), and the one login of the module,
+ * which one thread keeps taking and giving back while the others sign. Built with the thread
+ * sanitizer, also the race check of the checks. */
+TEST(StressTest, EightThreadsWithTheChecksOn)
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/stress-check.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir.data()));
+    const std::string findings = dir + "/findings.jsonl";
+    setenv("TESSIK_CHECK", findings.c_str(), 1);
+    void *module = dlopen(TESSIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, module) << dlerror();
+    auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
+    ASSERT_NE(nullptr, get);
+    CK_FUNCTION_LIST *f = nullptr;
+    ASSERT_EQ(CKR_OK, get(&f));
+    std::vector<Worker> workers;
+    run_consumers(f, get, workers);
+    unsetenv("TESSIK_CHECK");
+    EXPECT_EQ(CKR_OK, f->C_Finalize(nullptr));
+    dlclose(module);
+
+    const std::set<std::string> allowed = {"session-leak", "stale-handle", "login-active",
+                                           "not-logged-in"};
+    std::map<std::string, unsigned long> codes;
+    std::ifstream in(findings);
+    for (std::string line; std::getline(in, line);) {
+        const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded()) << line;
+        const std::string code = parsed.value("finding", "");
+        EXPECT_TRUE(allowed.count(code)) << line;
+        codes[code]++;
+    }
+    /* The login session and each thread's; every other round's object. */
+    EXPECT_EQ(static_cast<unsigned long>(THREADS + 1), codes["session-leak"]);
+    EXPECT_EQ(static_cast<unsigned long>(THREADS * ROUNDS / 2), codes["stale-handle"]);
+    for (const auto &[code, n] : codes)
+        printf("stress: %lu %s\n", n, code.c_str());
+    in.close();
+    unlink(findings.c_str());
+    rmdir(dir.c_str());
+}
+
 /* The loaded module with both controls of the environment on: a fault rule
  * on an entry point the consumers do not call, and the trace, which must
  * hold one whole line for every call through the list, numbered in the

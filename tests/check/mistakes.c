@@ -11,6 +11,7 @@
  * of the findings with the one the case is named after. */
 #include <dlfcn.h>
 #include <pthread.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -234,13 +235,13 @@ static void length_ignored(void)
 /* Two threads after C_Initialize(NULL), until the findings file (the
  * TESSIK_CHECK path) shows that the module saw them inside at once, or
  * five seconds have passed. */
-static volatile int stop;
+static atomic_int stop;
 
 static void *call_in_loop(void *unused)
 {
     CK_INFO info;
     (void)unused;
-    while (!stop)
+    while (!atomic_load(&stop))
         f->C_GetInfo(&info);
     return NULL;
 }
@@ -259,7 +260,7 @@ static void concurrent_calls(void)
         if (path != NULL && stat(path, &st) == 0 && st.st_size > 0) break;
         nanosleep(&pause, NULL);
     }
-    stop = 1;
+    atomic_store(&stop, 1);
     pthread_join(one, NULL);
     pthread_join(two, NULL);
     finish();
