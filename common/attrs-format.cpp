@@ -54,11 +54,8 @@ void buffer_append_printf(tessik_buffer *buffer, const char *format, ...)
 
 void format_constant(tessik_buffer *buffer, const tessik_constant *table, CK_ULONG value)
 {
-    const char *name = tessik_constant_name(table, value);
-    if (name)
-        tessik_buffer_add(buffer, name, (size_t)-1);
-    else
-        buffer_append_printf(buffer, "0x%08lX", value);
+    char room[TESSIK_CONSTANT_SHOWN];
+    tessik_buffer_add(buffer, tessik_constant_show(table, value, "", room), (size_t)-1);
 }
 
 CK_ULONG ulong_value(const CK_ATTRIBUTE *attr)
@@ -79,7 +76,6 @@ void format_bytes(tessik_buffer *buffer, const CK_ATTRIBUTE *attr)
         return;
     }
 
-    static constexpr char kHex[] = "0123456789abcdef";
     /* Every shown byte takes at most four characters; then "...", the two
      * quotes. */
     char text[kMaxShownBytes * 4 + 5];
@@ -98,8 +94,8 @@ void format_bytes(tessik_buffer *buffer, const CK_ATTRIBUTE *attr)
         } else {
             text[at++] = '\\';
             text[at++] = 'x';
-            text[at++] = kHex[c >> 4];
-            text[at++] = kHex[c & 0xF];
+            text[at++] = tessik_hex_digit(c >> 4);
+            text[at++] = tessik_hex_digit(c);
         }
     }
     if (attr->ulValueLen > kMaxShownBytes) {
@@ -223,11 +219,9 @@ void tessik_attr_format(tessik_buffer *buffer, const CK_ATTRIBUTE *attr, CK_OBJE
     return_if_fail(attr != NULL);
 
     tessik_buffer_add(buffer, "{ ", 2);
-    const char *name = tessik_constant_name(tessik_constant_types, attr->type);
-    if (name)
-        tessik_buffer_add(buffer, name, (size_t)-1);
-    else
-        buffer_append_printf(buffer, "CKA_0x%08lX", attr->type);
+    char room[TESSIK_CONSTANT_SHOWN];
+    tessik_buffer_add(buffer, tessik_constant_show(tessik_constant_types, attr->type, "CKA_", room),
+                      (size_t)-1);
     tessik_buffer_add(buffer, " = ", 3);
     format_value(buffer, attr, klass);
     tessik_buffer_add(buffer, " }", 2);

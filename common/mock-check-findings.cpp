@@ -114,18 +114,6 @@ void turn_off() noexcept
     checks_on.store(false, std::memory_order_relaxed);
 }
 
-/* Opens the findings file for appending, created when missing, without
- * blocking: a FIFO that no process reads fails at once (ENXIO), and writes
- * to a full pipe wait in write_line, with a limit. -1, with errno set,
- * when it cannot be opened. */
-int open_sink(const char *path) noexcept
-{
-    /* O_APPEND lands each line's one write whole at the end, beside those
-     * of other processes sharing the file; O_CLOEXEC keeps the descriptor
-     * out of programs the consumer runs. */
-    return open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-}
-
 /* Appends `format` to `out` at `*n`, never past `room`. */
 void put(char *out, size_t room, size_t *n, const char *format, ...) TESSIK_PRINTF(4, 5);
 
@@ -409,28 +397,18 @@ bool check_configure(const char *value, TraceReader reader) noexcept
                strcmp(value, sink_value) == 0) {
         return true;
     } else {
-        const int fd = open_sink(value);
+        bool pipe = false;
+        const int fd = open_for_lines("TESSIK_CHECK", value, told, &pipe);
         if (fd >= 0) {
             close_sink();
-            struct stat sb;
-            sink_pipe = fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode);
+            sink_pipe = pipe;
             sink_fd = fd;
             if (length < sizeof sink_value) memcpy(sink_value, value, length + 1);
             sink = CheckSink::file;
             checks_on.store(true, std::memory_order_relaxed);
             return true;
         }
-        const int error = errno;
         turn_off();
-        if (!told) {
-            char shown[SHOWN_ROOM(SHOWN_PATH)];
-            show_bytes(shown, sizeof shown, value, length, SHOWN_PATH);
-            struct stat sb;
-            if (error == ENXIO && stat(value, &sb) == 0 && S_ISFIFO(sb.st_mode))
-                config_error("TESSIK_CHECK", "cannot open \"%s\": the pipe has no reader", shown);
-            else
-                config_error("TESSIK_CHECK", "cannot open \"%s\": %s", shown, strerror(error));
-        }
     }
     if (reader == TraceReader::hand_out && length < sizeof refused_value)
         memcpy(refused_value, value, length + 1);

@@ -8,13 +8,13 @@
 
 #include <algorithm>
 
+#include "compat.h"
 #include "mock-private.h"
 
 extern "C" {
 
 size_t show_bytes(char *out, size_t room, const void *bytes, size_t length, size_t max)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
     if (room == 0) return 0;
     const auto *in = static_cast<const unsigned char *>(bytes);
     const size_t shown = length > max ? max : length;
@@ -34,8 +34,8 @@ size_t show_bytes(char *out, size_t room, const void *bytes, size_t length, size
         } else {
             piece[size++] = '\\';
             piece[size++] = 'x';
-            piece[size++] = kHex[c >> 4];
-            piece[size++] = kHex[c & 0xF];
+            piece[size++] = tessik_hex_digit(c >> 4);
+            piece[size++] = tessik_hex_digit(c);
         }
         if (n + size + 4 > room) {
             cut = true;
@@ -134,5 +134,16 @@ void NameHint::consider(const char *name) noexcept
     if (best_ == nullptr || d < best_distance_) {
         best_ = name;
         best_distance_ = d;
+    }
+}
+
+void NameHint::consider_constants(const tessik_constant *table) noexcept
+{
+    for (const tessik_constant *row = table; row->name != nullptr; row++) {
+        consider(row->name);
+        for (const char *nick : row->nicks) {
+            if (nick == nullptr) break;
+            consider(nick);
+        }
     }
 }

@@ -20,7 +20,6 @@
 #include <string.h>
 
 #include <atomic>
-#include <string>
 #include <string_view>
 
 #include "compat.h"
@@ -354,20 +353,14 @@ bool parse_rule(const char *start, const char *end, Rule *rule, Refusal *why)
         while (p < end && is_name_char(*p))
             p++;
         const size_t name_len = static_cast<size_t>(p - code);
-        const tessik_constant *found = nullptr;
-        for (const tessik_constant *row = tessik_constant_returns; row->name != nullptr; row++) {
-            if (name_len > 0 && strlen(row->name) == name_len &&
-                memcmp(row->name, code, name_len) == 0) {
-                found = row;
-                break;
-            }
-        }
+        /* The return codes have no nicknames or older names: only a CKR_
+         * name is found. */
+        const tessik_constant *found =
+            name_len > 0 ? tessik_constant_find(tessik_constant_returns, code, name_len) : nullptr;
         if (found == nullptr) {
             const bool quoted = code[0] == '"' || code[0] == '\'';
             const UnknownHint hint(code, quoted ? code_length : name_len, [](NameHint &names) {
-                for (const tessik_constant *row = tessik_constant_returns; row->name != nullptr;
-                     row++)
-                    names.consider(row->name);
+                names.consider_constants(tessik_constant_returns);
             });
             refuse(why, "unknown code \"%s\"%s", ShownName(code, code_length).text, hint.text);
             return false;
@@ -388,13 +381,30 @@ bool is_space(char c)
     return is_separator(c) && c != ',';
 }
 
+/* A text of which the refusal line shows the first SHOWN_RULE bytes: those
+ * are kept, and the whole length is counted (ShownRule then cuts it), with
+ * where its first "=" is. */
+struct RuleText {
+    char bytes[SHOWN_RULE];
+    size_t length = 0;
+    size_t equals = SIZE_MAX;
+
+    void append(const char *from, const char *to)
+    {
+        for (const char *p = from; p < to; p++, length++) {
+            if (length < sizeof bytes) bytes[length] = *p;
+            if (*p == '=' && equals == SIZE_MAX) equals = length;
+        }
+    }
+};
+
 /* For a rule refused as cut short (see Refusal): the same rule with the
  * words after it that white space alone parts from it, when together they
  * make what looks like one whole rule, as someone would write "C_Login =
  * CKR_PIN_LOCKED" or "C_Login@ 3=...". Fills `written` with the rule as
  * written and `meant` with it without the white space; false when the
  * words after it do not belong to it. */
-bool split_by_spaces(const char *start, const char *end, std::string *written, std::string *meant)
+bool split_by_spaces(const char *start, const char *end, RuleText *written, RuleText *meant)
 {
     const char last = end[-1];
     const char *p = end;
@@ -403,8 +413,8 @@ bool split_by_spaces(const char *start, const char *end, std::string *written, s
         q++;
     if (q == p || *q == '\0' || is_separator(*q)) return false;
     if (last != '@' && last != '=' && *q != '=' && *q != '@' && *q != '+') return false;
-    *written = std::string(start, end);
-    *meant = *written;
+    written->append(start, end);
+    meant->append(start, end);
     /* At most a few words: the rule's parts. */
     for (int words = 0; words < 4; words++) {
         q = p;
@@ -417,8 +427,7 @@ bool split_by_spaces(const char *start, const char *end, std::string *written, s
         written->append(p, word_end);
         meant->append(q, word_end);
         p = word_end;
-        const size_t equals = meant->find('=');
-        if (equals != std::string::npos && equals + 1 < meant->size()) return true;
+        if (meant->equals != SIZE_MAX && meant->equals + 1 < meant->length) return true;
     }
     return false;
 }
@@ -445,20 +454,14 @@ bool parse_rules(const char *subject, const char *text, RuleSet *set)
         }
         Refusal why;
         if (!parse_rule(start, p, &set->rules[set->count], &why)) {
-            std::string written, meant;
-            bool split = false;
-            try {
-                split = why.cut_short && split_by_spaces(start, p, &written, &meant);
-            } catch (...) {
-                /* Out of memory: the line without the hint. */
-            }
-            if (split)
+            RuleText written, meant;
+            if (why.cut_short && split_by_spaces(start, p, &written, &meant))
                 config_error(subject,
                              "rule \"%s\": %s (white space separates rules: write \"%s\" as "
                              "\"%s\")",
                              ShownRule(start, length).text, why.text,
-                             ShownRule(written.data(), written.size()).text,
-                             ShownRule(meant.data(), meant.size()).text);
+                             ShownRule(written.bytes, written.length).text,
+                             ShownRule(meant.bytes, meant.length).text);
             else
                 config_error(subject, "rule \"%s\": %s", ShownRule(start, length).text, why.text);
             return false;

@@ -407,19 +407,6 @@ bool parse_hex_type(std::string_view text, CK_ULONG *number)
     return true;
 }
 
-/* What the constants of a table that tessik_constant_value_table gives
- * are, with an article, for an error line. */
-const char *constants_of(const tessik_constant *table)
-{
-    if (table == tessik_constant_classes) return "an object class";
-    if (table == tessik_constant_certs) return "a certificate type";
-    if (table == tessik_constant_categories) return "a certificate category";
-    if (table == tessik_constant_keys) return "a key type";
-    if (table == tessik_constant_asserts) return "an assertion type";
-    if (table == tessik_constant_trusts) return "a trust value";
-    return "a constant";
-}
-
 /* Tables of at most this many rows are listed whole in the line of a name
  * they do not know: the object classes have 16. */
 constexpr size_t kListedRows = 16;
@@ -431,15 +418,11 @@ constexpr size_t kListedRows = 16;
 std::string hint_for(const tessik_constant *table, std::string_view typed, bool list)
 {
     NameHint hint(typed);
-    size_t rows = 0;
-    for (const tessik_constant *row = table; row->name != nullptr; row++, rows++) {
-        hint.consider(row->name);
-        for (const char *nick : row->nicks) {
-            if (nick == nullptr) break;
-            hint.consider(nick);
-        }
-    }
+    hint.consider_constants(table);
     if (hint.best() != nullptr) return std::string(" (did you mean \"") + hint.best() + "\"?)";
+    size_t rows = 0;
+    while (table[rows].name != nullptr)
+        rows++;
     if (!list || rows > kListedRows) return "";
     std::string choices = " (one of:";
     for (const tessik_constant *row = table; row->name != nullptr; row++) {
@@ -451,10 +434,8 @@ std::string hint_for(const tessik_constant *table, std::string_view typed, bool 
 
 std::string type_name(CK_ATTRIBUTE_TYPE type)
 {
-    if (const char *name = tessik_constant_name(tessik_constant_types, type)) return name;
-    char text[32];
-    snprintf(text, sizeof text, "CKA_0x%08lX", type);
-    return text;
+    char room[TESSIK_CONSTANT_SHOWN];
+    return tessik_constant_show(tessik_constant_types, type, "CKA_", room);
 }
 
 /* ---- From the document to attribute arrays ---- */
@@ -593,11 +574,11 @@ bool attribute_value(CK_ATTRIBUTE_TYPE type, const Node &value, Load *load, std:
         } else if (value.kind == Node::Kind::string) {
             if (!find_constant(table, value.text, &number)) {
                 *problem = std::string("unknown constant ") + in_quotes(value.text) + " for " +
-                           constants_of(table) + hint_for(table, value.text, true);
+                           tessik_constant_kind(table) + hint_for(table, value.text, true);
                 return false;
             }
         } else {
-            *problem = std::string("expected the name of ") + constants_of(table) +
+            *problem = std::string("expected the name of ") + tessik_constant_kind(table) +
                        " or a number, found " + kind_name(value.kind);
             return false;
         }
@@ -640,16 +621,19 @@ bool key_member(const Node &value, Load *load, mock::FileObjectSources *sources,
                            problem);
 }
 
-/* One element of the top array as an attribute array: its attributes in
- * file order, then CKA_TOKEN true when it has none, then what derivation
- * adds. Null (with the refusal filled) when the element is refused; throws
- * std::bad_alloc when memory runs out. */
-tessik::AttrsPtr build_object(const Node &element, size_t index, Load *load, Refusal *refusal)
+/* One element of the top array as an attribute array, in *attrs: its
+ * attributes in file order, then CKA_TOKEN true when it has none, then what
+ * derivation adds. CKR_OK; CKR_GENERAL_ERROR with the refusal filled when
+ * the element is refused; CKR_HOST_MEMORY when memory runs out (the
+ * strings and containers here may also throw std::bad_alloc, which the
+ * unit's entry takes). */
+CK_RV build_object(const Node &element, size_t index, Load *load, tessik::AttrsPtr *attrs,
+                   Refusal *refusal)
 {
     const std::string object = "object " + std::to_string(index + 1);
     if (element.kind != Node::Kind::object) {
         *refusal = {object, std::string("expected an object, found ") + kind_name(element.kind)};
-        return nullptr;
+        return CKR_GENERAL_ERROR;
     }
 
     std::vector<std::pair<CK_ATTRIBUTE_TYPE, std::string>> values;
@@ -676,7 +660,7 @@ tessik::AttrsPtr build_object(const Node &element, size_t index, Load *load, Ref
             seen_member = true;
             if (!problem.empty()) {
                 *refusal = {place, problem};
-                return nullptr;
+                return CKR_GENERAL_ERROR;
             }
             continue;
         }
@@ -684,20 +668,20 @@ tessik::AttrsPtr build_object(const Node &element, size_t index, Load *load, Ref
         if (!find_constant(tessik_constant_types, key, &type) && !parse_hex_type(key, &type)) {
             *refusal = {place,
                         "unknown attribute name" + hint_for(tessik_constant_types, key, false)};
-            return nullptr;
+            return CKR_GENERAL_ERROR;
         }
         if (type == CKA_ARRAY_END) {
             *refusal = {place, "the type " + type_name(type) + " is reserved"};
-            return nullptr;
+            return CKR_GENERAL_ERROR;
         }
         if (!seen.insert(type).second) {
             *refusal = {place, "attribute " + type_name(type) + " given twice"};
-            return nullptr;
+            return CKR_GENERAL_ERROR;
         }
         std::string bytes, pem_label, path;
         if (!attribute_value(type, element.members[i], load, &bytes, &pem_label, &path, &problem)) {
             *refusal = {place, problem};
-            return nullptr;
+            return CKR_GENERAL_ERROR;
         }
         if (type == CKA_VALUE) {
             sources.value_name = key;
@@ -708,7 +692,7 @@ tessik::AttrsPtr build_object(const Node &element, size_t index, Load *load, Ref
     }
     if (seen.count(CKA_CLASS) == 0) {
         *refusal = {object, "no CKA_CLASS"};
-        return nullptr;
+        return CKR_GENERAL_ERROR;
     }
     if (seen.count(CKA_TOKEN) == 0) values.emplace_back(CKA_TOKEN, std::string(1, CK_TRUE));
 
@@ -721,17 +705,17 @@ tessik::AttrsPtr build_object(const Node &element, size_t index, Load *load, Ref
         records.push_back(
             {type, bytes.empty() ? &empty : bytes.data(), static_cast<CK_ULONG>(bytes.size())});
     }
-    tessik::AttrsPtr attrs{tessik_attrs_buildn(nullptr, records.data(), records.size())};
-    if (!attrs) throw std::bad_alloc();
+    attrs->reset(tessik_attrs_buildn(nullptr, records.data(), records.size()));
+    if (!*attrs) return CKR_HOST_MEMORY;
 
     std::string member, problem;
-    const CK_RV rv = mock::derive_file_object(&attrs, sources, &member, &problem);
-    if (rv == CKR_HOST_MEMORY) throw std::bad_alloc();
+    const CK_RV rv = mock::derive_file_object(attrs, sources, &member, &problem);
+    if (rv == CKR_HOST_MEMORY) return rv;
     if (rv != CKR_OK) {
         *refusal = {object + ", " + in_quotes(member), problem};
-        return nullptr;
+        return CKR_GENERAL_ERROR;
     }
-    return attrs;
+    return CKR_OK;
 }
 
 /* The path the variable names, made absolute against the working folder,
@@ -749,8 +733,8 @@ std::string absolute_path(const char *value)
 }
 
 /* Reads and checks the whole file. CKR_OK with `objects` filled;
- * CKR_GENERAL_ERROR with `refusal` filled; throws std::bad_alloc when
- * memory runs out. */
+ * CKR_GENERAL_ERROR with `refusal` filled; CKR_HOST_MEMORY, or
+ * std::bad_alloc from a string or container, when memory runs out. */
 CK_RV parse_objects_file(const std::string &path, std::vector<tessik::AttrsPtr> *objects,
                          Refusal *refusal)
 {
@@ -794,8 +778,9 @@ CK_RV parse_objects_file(const std::string &path, std::vector<tessik::AttrsPtr> 
 
     objects->reserve(root.members.size());
     for (size_t i = 0; i < root.members.size(); i++) {
-        tessik::AttrsPtr attrs = build_object(root.members[i], i, &load, refusal);
-        if (!attrs) return CKR_GENERAL_ERROR;
+        tessik::AttrsPtr attrs;
+        const CK_RV rv = build_object(root.members[i], i, &load, &attrs, refusal);
+        if (rv != CKR_OK) return rv;
         objects->push_back(std::move(attrs));
     }
     return CKR_OK;

@@ -1,4 +1,5 @@
-/* mock-pipe: waiting on a pipe, with a limit.
+/* mock-pipe: opening the files the token writes lines to, and waiting on a
+ * pipe, with a limit.
  *
  * The token reads TESSIK_OBJECTS files and writes the trace inside its
  * host's process, holding the module lock that every other thread of the
@@ -7,12 +8,45 @@
  * longer reads); the token therefore opens them without blocking and waits
  * for them here, never longer than MOCK_PIPE_SECONDS. */
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include "mock-private.h"
 
 extern "C" {
+
+int open_for_lines(const char *variable, const char *path, bool quiet, bool *pipe)
+{
+    /* O_APPEND makes each line's one write land whole at the end, also
+     * beside the lines of other threads and of forked children that share
+     * the file; O_CLOEXEC keeps the descriptor out of programs the consumer
+     * runs; O_NOCTTY keeps a terminal from becoming the host's. O_NONBLOCK:
+     * opening a FIFO that no process reads would wait for a reader; without
+     * blocking it fails at once (ENXIO). Writes to a full pipe then wait in
+     * the writer, with a limit. */
+    const int fd =
+        open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd >= 0) {
+        struct stat sb;
+        *pipe = fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode);
+        return fd;
+    }
+    const int error = errno;
+    if (!quiet) {
+        char shown[SHOWN_ROOM(SHOWN_PATH)];
+        show_bytes(shown, sizeof shown, path, strlen(path), SHOWN_PATH);
+        struct stat sb;
+        if (error == ENXIO && stat(path, &sb) == 0 && S_ISFIFO(sb.st_mode))
+            config_error(variable, "cannot open \"%s\": the pipe has no reader", shown);
+        else
+            config_error(variable, "cannot open \"%s\": %s", shown, strerror(error));
+    }
+    errno = error;
+    return -1;
+}
 
 int64_t pipe_deadline(void)
 {

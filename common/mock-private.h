@@ -24,6 +24,7 @@
 
 #include "array.h"
 #include "attrs.h"
+#include "constants.h"
 #include "debug.h"
 #include "dict.h"
 #include "mock.h"
@@ -534,6 +535,15 @@ void module_initialize_refused(void);
  * together, and each trace line. Documented in docs/environment.md. */
 #define MOCK_PIPE_SECONDS 5
 
+/* open_for_lines: opens `path` (the value of `variable`, TESSIK_TRACE or
+ * TESSIK_CHECK) for appending lines, creating it when missing, without
+ * ever waiting: a FIFO that no process reads cannot be opened. The
+ * descriptor, with *pipe set when it is anything but a regular file; -1
+ * when it cannot be opened, after the one line that names the variable,
+ * the path and the reason (none with `quiet`: the value was refused
+ * before), with errno kept. */
+int open_for_lines(const char *variable, const char *path, bool quiet, bool *pipe);
+
 /* pipe_deadline: the time MOCK_PIPE_SECONDS from now, in milliseconds of
  * the monotonic clock, for pipe_wait. */
 int64_t pipe_deadline(void);
@@ -603,6 +613,8 @@ class NameHint
 
     explicit NameHint(std::string_view typed) noexcept;
     void consider(const char *name) noexcept;
+    /* consider_constants: every name and nickname of a constant table. */
+    void consider_constants(const tessik_constant *table) noexcept;
     const char *best() const noexcept { return best_; }
 
   private:

@@ -398,26 +398,8 @@ bool trace_read(const char *value, TraceReader reader, TraceSetting *setting) no
     int fd = STDERR_FILENO;
     bool owned = false;
     if (strcmp(value, "-") != 0) {
-        /* O_APPEND makes each line's one write land whole at the end, also
-         * beside the lines of other threads and of forked children that
-         * share the file; O_CLOEXEC keeps the descriptor out of programs
-         * the consumer runs. */
-        /* O_NONBLOCK: opening a FIFO that no process reads would wait for
-         * a reader; without blocking it fails at once (ENXIO). Writes to a
-         * full pipe then wait in write_all, with a limit. */
-        fd = open(value, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+        fd = open_for_lines("TESSIK_TRACE", value, told, &setting->pipe);
         if (fd < 0) {
-            const int error = errno;
-            if (!told) {
-                char shown[SHOWN_ROOM(SHOWN_PATH)];
-                show_bytes(shown, sizeof shown, value, length, SHOWN_PATH);
-                struct stat sb;
-                if (error == ENXIO && stat(value, &sb) == 0 && S_ISFIFO(sb.st_mode))
-                    config_error("TESSIK_TRACE", "cannot open \"%s\": the pipe has no reader",
-                                 shown);
-                else
-                    config_error("TESSIK_TRACE", "cannot open \"%s\": %s", shown, strerror(error));
-            }
             if (reader == TraceReader::hand_out && length < sizeof refused_value)
                 memcpy(refused_value, value, length + 1);
             setting->accepted = false;
@@ -425,9 +407,9 @@ bool trace_read(const char *value, TraceReader reader, TraceSetting *setting) no
             return false;
         }
         owned = true;
+    } else {
+        setting->pipe = true;
     }
-    struct stat sb;
-    setting->pipe = !owned || fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode);
     setting->fd = fd;
     setting->owned = owned;
     return true;
