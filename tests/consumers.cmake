@@ -209,7 +209,7 @@ if(TARGET tessik-mock-module AND TESSIK_PYTHON)
           ${CMAKE_CURRENT_BINARY_DIR}/page-${_name} ${_page_sections} ${_section})
       set_tests_properties(consumers.page-${_name} PROPERTIES
         ENVIRONMENT "GOCACHE=${PROJECT_BINARY_DIR}/go-cache"
-        ENVIRONMENT_MODIFICATION "TESSIK_FAIL=unset:;TESSIK_TRACE=unset:;TESSIK_OBJECTS=unset:;GOFLAGS=unset:")
+        ENVIRONMENT_MODIFICATION "TESSIK_FAIL=unset:;TESSIK_TRACE=unset:;TESSIK_CHECK=unset:;TESSIK_OBJECTS=unset:;GOFLAGS=unset:")
     endif()
     set_tests_properties(consumers.page-${_name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   endforeach()
@@ -229,7 +229,7 @@ if(TARGET tessik-mock-module AND TESSIK_PYTHON)
         ${CMAKE_CURRENT_BINARY_DIR}/page-mechanisms
         "Test vectors" "Reproducing a signature with openssl")
     set_tests_properties(consumers.page-mechanisms PROPERTIES
-      ENVIRONMENT_MODIFICATION "TESSIK_FAIL=unset:;TESSIK_TRACE=unset:;TESSIK_OBJECTS=unset:;TESSIK_MECHANISMS=unset:")
+      ENVIRONMENT_MODIFICATION "TESSIK_FAIL=unset:;TESSIK_TRACE=unset:;TESSIK_CHECK=unset:;TESSIK_OBJECTS=unset:;TESSIK_MECHANISMS=unset:")
   endif()
   set_tests_properties(consumers.page-mechanisms PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()
