@@ -202,6 +202,8 @@ CK_RV lookup_object(Session *session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE **at
         holder = &session->objects;
         found = holder->find(object);
     }
+    if (found == nullptr && session != nullptr && mechanisms_standard())
+        found = mock::standard::find_in_other_sessions(session, object, &holder);
     if (found == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     *attrs = found;
     if (store != nullptr) *store = holder;
@@ -275,6 +277,8 @@ CK_RV mock_C_CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_
      * kept, in their order. */
     tessik::AttrsPtr attrs{tessik_attrs_buildn(nullptr, templ, count)};
     if (!attrs) return CKR_HOST_MEMORY;
+    rv = mock::standard::complete_new_key(&attrs);
+    if (rv != CKR_OK) return rv;
     if (!object_visible(attrs.get())) return CKR_USER_NOT_LOGGED_IN;
     return store_new_object(sess, std::move(attrs), object);
 }

@@ -17,6 +17,7 @@
 
 #include "attrs.h"
 #include "debug.h"
+#include "dict.h"
 #include "mock-pkey.h"
 #include "mock-private.h"
 
@@ -368,6 +369,59 @@ CK_RV make_secret_key(Session *sess, const CK_ATTRIBUTE *templ, CK_ULONG count,
     attrs.release();
     attrs.reset(array);
     return store_new_object(sess, std::move(attrs), handle);
+}
+
+CK_RV complete_new_key(tessik::AttrsPtr *attrs) noexcept
+{
+    if (!is_standard_key(attrs->get())) return CKR_OK;
+    CK_OBJECT_CLASS object_class = 0;
+    CK_KEY_TYPE key_type = 0;
+    tessik_attrs_find_ulong(attrs->get(), CKA_CLASS, &object_class);
+    tessik_attrs_find_ulong(attrs->get(), CKA_KEY_TYPE, &key_type);
+    CK_ATTRIBUTE *array = attrs->get();
+    CK_RV rv = CKR_OK;
+    if (object_class == CKO_SECRET_KEY) {
+        if (key_type != CKK_AES && key_type != CKK_GENERIC_SECRET) return CKR_OK;
+        rv = mock_secret_key_attributes(&array);
+    } else {
+        if (key_type != CKK_RSA && key_type != CKK_EC) return CKR_OK;
+        EVP_PKEY *key = nullptr;
+        rv = mock_pkey_from_attributes(array, object_class, &key);
+        if (rv == CKR_HOST_MEMORY) return rv;
+        /* Parts that form no whole key (an EC private key given by its
+         * scalar alone) are kept as written. */
+        if (rv != CKR_OK) return CKR_OK;
+        mock::PkeyPtr owned{key};
+        rv = mock_pkey_attributes(owned.get(), object_class, &array);
+    }
+    /* The completion is a service, not a check: a key it cannot complete
+     * (a value of a length its type cannot take, a public half missing)
+     * is stored as written, and the operations refuse it if they must. */
+    if (rv == CKR_HOST_MEMORY) return rv;
+    if (rv != CKR_OK) return CKR_OK;
+    /* The array may have moved. */
+    (void)attrs->release();
+    attrs->reset(array);
+    return CKR_OK;
+}
+
+CK_ATTRIBUTE *find_in_other_sessions(Session *sess, CK_OBJECT_HANDLE handle,
+                                     ObjectStore **store) noexcept
+{
+    if (the_sessions == nullptr) return nullptr;
+    tessik_dict_iter iter;
+    tessik_dict_iterate(the_sessions, &iter);
+    void *key = nullptr;
+    void *value = nullptr;
+    while (tessik_dict_next(&iter, &key, &value)) {
+        auto *other = static_cast<Session *>(value);
+        if (other == sess) continue;
+        if (CK_ATTRIBUTE *found = other->objects.find(handle)) {
+            *store = &other->objects;
+            return found;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace mock::standard

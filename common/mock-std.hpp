@@ -420,6 +420,23 @@ CK_RV make_secret_key(Session *sess, const CK_ATTRIBUTE *templ, CK_ULONG count,
                       CK_KEY_TYPE key_type, const SecretBytes &value, const Origin &origin,
                       CK_OBJECT_HANDLE *handle) noexcept;
 
+/* complete_new_key: what C_CreateObject adds under the profile to a key
+ * object with a standard key type, as the objects file completes its keys:
+ * an AES or generic secret key gets mock_secret_key_attributes, an RSA or
+ * EC key what mock_pkey_attributes derives from its parts; what the
+ * template wrote wins. A key that cannot be completed (an AES value of 15
+ * bytes, an EC private key without its point) stays as written. CKR_OK, or
+ * CKR_HOST_MEMORY with *attrs as it was. */
+CK_RV complete_new_key(tessik::AttrsPtr *attrs) noexcept;
+
+/* find_in_other_sessions: the session object `handle` of a session other
+ * than `sess`, and its store in *store; null when none holds it. Under the
+ * profile a session object is found by every session, as PKCS #11 has it
+ * (a consumer such as Java makes a key in one session of its pool and uses
+ * it in another). */
+CK_ATTRIBUTE *find_in_other_sessions(Session *sess, CK_OBJECT_HANDLE handle,
+                                     ObjectStore **store) noexcept;
+
 /* template_key_type: the CKA_KEY_TYPE of an unwrapping or deriving
  * template, which must name a secret key: CKR_OK and *key_type;
  * CKR_TEMPLATE_INCOMPLETE without one; CKR_TEMPLATE_INCONSISTENT for a

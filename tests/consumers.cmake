@@ -261,3 +261,29 @@ if(TARGET tessik-mock-module AND TESSIK_PYTHON)
   set_tests_properties(consumers.mechanisms-doc PROPERTIES
     SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
 endif()
+
+# The standard mechanisms through pkcs11-tool, its results checked with
+# openssl (the script sets TESSIK_MECHANISMS=standard itself).
+if(TARGET tessik-mock-module)
+  add_test(NAME consumers.pkcs11-tool-std
+    COMMAND sh ${_consumers_dir}/pkcs11-tool-std.sh $<TARGET_FILE:tessik-mock-module>)
+  set_tests_properties(consumers.pkcs11-tool-std PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+  if(_host_preload)
+    set(_env TESSIK_HOST_PRELOAD=${_host_preload} ${_host_options})
+    set_tests_properties(consumers.pkcs11-tool-std PROPERTIES ENVIRONMENT "${_env}")
+  endif()
+endif()
+
+# The standard mechanisms through Java's SunPKCS11, each result checked on
+# the plain-Java side. The JVM does not run with a sanitizer's runtime
+# preloaded, so a sanitizer build skips it.
+if(TARGET tessik-mock-module)
+  if(TESSIK_SANITIZE)
+    add_test(NAME consumers.java-std
+      COMMAND sh -c "echo 'SKIP: a sanitizer build; the JVM does not run with the sanitizer runtime preloaded'; exit 77")
+  else()
+    add_test(NAME consumers.java-std
+      COMMAND sh ${_consumers_dir}/java-std.sh $<TARGET_FILE:tessik-mock-module>)
+  endif()
+  set_tests_properties(consumers.java-std PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()

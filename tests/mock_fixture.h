@@ -220,12 +220,16 @@ class StdTest : public SessionTest
 
     /* secret_key: a session secret key of `type` with `value`, made with
      * C_CreateObject, with the extra attributes after the four it always
-     * has (class, key type, value, CKA_TOKEN false). */
+     * has (class, key type, value, CKA_TOKEN false); readable
+     * (CKA_SENSITIVE false, CKA_EXTRACTABLE true) unless the extra ones
+     * say otherwise, for C_CreateObject gives a key the standard's
+     * defaults, sensitive and unextractable. */
     CK_OBJECT_HANDLE secret_key(CK_KEY_TYPE type, const std::string &value,
                                 std::vector<CK_ATTRIBUTE> extra = {})
     {
         static CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
         static CK_BBOOL no = CK_FALSE;
+        static CK_BBOOL yes = CK_TRUE;
         CK_KEY_TYPE key_type = type;
         std::string copy = value;
         std::vector<CK_ATTRIBUTE> templ = {
@@ -235,6 +239,13 @@ class StdTest : public SessionTest
             {CKA_TOKEN, &no, 1},
         };
         templ.insert(templ.end(), extra.begin(), extra.end());
+        for (CK_ATTRIBUTE guard :
+             {CK_ATTRIBUTE{CKA_SENSITIVE, &no, 1}, CK_ATTRIBUTE{CKA_EXTRACTABLE, &yes, 1}}) {
+            bool given = false;
+            for (const CK_ATTRIBUTE &attr : extra)
+                given = given || attr.type == guard.type;
+            if (!given) templ.push_back(guard);
+        }
         CK_OBJECT_HANDLE key = 0;
         EXPECT_EQ(CKR_OK, list()->C_CreateObject(session, templ.data(), templ.size(), &key));
         return key;
