@@ -320,7 +320,7 @@ class FloorTable
         Entry *next;
     };
 
-    FloorTable() : buckets_(static_cast<Entry **>(floor_zeroed(kInitial * sizeof(Entry *)))) {}
+    FloorTable() : buckets_(static_cast<Entry **>(floor_zeroed(INITIAL * sizeof(Entry *)))) {}
     ~FloorTable()
     {
         for (size_t i = 0; i < mask_ + 1; i++) {
@@ -388,7 +388,7 @@ class FloorTable
     }
 
   private:
-    static constexpr size_t kInitial = 8;
+    static constexpr size_t INITIAL = 8;
 
     void grow()
     {
@@ -409,13 +409,13 @@ class FloorTable
     }
 
     Entry **buckets_;
-    size_t mask_ = kInitial - 1;
+    size_t mask_ = INITIAL - 1;
     size_t count_ = 0;
 };
 
 /* The token's session record, with the store of its objects (a 48-byte
  * table header and its index's 48 bytes) inside it. */
-constexpr size_t kFloorSessionRecord = 488;
+constexpr size_t FLOOR_SESSION_RECORD = 488;
 
 /* Lives at the start of the zero-filled session record, as the token's
  * fields live in its. */
@@ -426,7 +426,7 @@ struct FloorSession {
     size_t n_matches;
     size_t capacity;
 };
-static_assert(sizeof(FloorSession) <= kFloorSessionRecord);
+static_assert(sizeof(FloorSession) <= FLOOR_SESSION_RECORD);
 
 /* Stands for each of the five token objects the token starts with. */
 CK_ATTRIBUTE floor_token_object[] = {{CK_UNAVAILABLE_INFORMATION, nullptr, 0}};
@@ -528,7 +528,7 @@ CK_RV floor_finalize(CK_VOID_PTR)
 CK_RV floor_open_session(CK_SLOT_ID, CK_FLAGS, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR out)
 {
     FloorLock lock;
-    auto *sess = static_cast<FloorSession *>(floor_zeroed(kFloorSessionRecord));
+    auto *sess = static_cast<FloorSession *>(floor_zeroed(FLOOR_SESSION_RECORD));
     if (sess == nullptr) return CKR_HOST_MEMORY;
     const CK_SESSION_HANDLE handle = ++floor_state->next_handle;
     if (!floor_state->sessions.insert(handle, sess)) {
@@ -847,7 +847,7 @@ void bm_memcpy(benchmark::State &state, size_t size)
 
 /* ---- The object store ---------------------------------------------------- */
 
-constexpr size_t kLabelLength = 15; /* "object 00000001" */
+constexpr size_t LABEL_LENGTH = 15; /* "object 00000001" */
 
 double median(std::vector<double> values)
 {
@@ -867,11 +867,11 @@ void bm_store(benchmark::State &state, size_t n, CK_FUNCTION_LIST *functions, bo
     const CK_SESSION_HANDLE session = token.session;
 
     /* Everything the loop needs is made before the heap is measured. */
-    std::vector<std::array<char, kLabelLength>> labels(n);
+    std::vector<std::array<char, LABEL_LENGTH>> labels(n);
     for (size_t i = 0; i < n; i++) {
         memcpy(labels[i].data(), "object ", 7);
         size_t number = i + 1;
-        for (size_t d = kLabelLength; d > 7; d--, number /= 10)
+        for (size_t d = LABEL_LENGTH; d > 7; d--, number /= 10)
             labels[i][d - 1] = static_cast<char>('0' + number % 10);
     }
     std::vector<CK_OBJECT_HANDLE> handles(n);
@@ -909,7 +909,7 @@ void bm_store(benchmark::State &state, size_t n, CK_FUNCTION_LIST *functions, bo
             CK_ATTRIBUTE templ[] = {{CKA_CLASS, &cls, sizeof cls},
                                     {CKA_TOKEN, &token_object, sizeof token_object},
                                     {CKA_PRIVATE, &private_object, sizeof private_object},
-                                    {CKA_LABEL, labels[i].data(), kLabelLength},
+                                    {CKA_LABEL, labels[i].data(), LABEL_LENGTH},
                                     {CKA_VALUE, value, sizeof value}};
             CK_RV rv = f->C_CreateObject(session, templ, 5, &handles[i]);
             if (rv != CKR_OK) {
@@ -923,7 +923,7 @@ void bm_store(benchmark::State &state, size_t n, CK_FUNCTION_LIST *functions, bo
 
         /* The label of an object in the middle: exactly one match. */
         const size_t wanted = n / 2;
-        CK_ATTRIBUTE query[] = {{CKA_LABEL, labels[wanted].data(), kLabelLength}};
+        CK_ATTRIBUTE query[] = {{CKA_LABEL, labels[wanted].data(), LABEL_LENGTH}};
         search_times.clear();
         double searching = 0;
         while (search_times.size() < 5 || (searching < 0.05 && search_times.size() < 1000)) {

@@ -17,10 +17,10 @@ namespace
 
 /* At most this many value bytes are shown, so that the line of one
  * attribute stays short whatever its value's length. */
-constexpr CK_ULONG kMaxShownBytes = 128;
+constexpr CK_ULONG MAX_SHOWN_BYTES = 128;
 
 /* An unknown object class: CKA_VALUE is then withheld. */
-constexpr CK_OBJECT_CLASS kUnknownClass = (CK_ULONG)-1;
+constexpr CK_OBJECT_CLASS UNKNOWN_CLASS = (CK_ULONG)-1;
 
 void buffer_append_printf(tessik_buffer *buffer, const char *format, ...) TESSIK_PRINTF(2, 3);
 
@@ -78,10 +78,10 @@ void format_bytes(tessik_buffer *buffer, const CK_ATTRIBUTE *attr)
 
     /* Every shown byte takes at most four characters; then "...", the two
      * quotes. */
-    char text[kMaxShownBytes * 4 + 5];
+    char text[MAX_SHOWN_BYTES * 4 + 5];
     size_t at = 0;
     const auto *bytes = static_cast<const unsigned char *>(attr->pValue);
-    const CK_ULONG shown = attr->ulValueLen < kMaxShownBytes ? attr->ulValueLen : kMaxShownBytes;
+    const CK_ULONG shown = attr->ulValueLen < MAX_SHOWN_BYTES ? attr->ulValueLen : MAX_SHOWN_BYTES;
 
     text[at++] = '"';
     for (CK_ULONG i = 0; i < shown; i++) {
@@ -98,7 +98,7 @@ void format_bytes(tessik_buffer *buffer, const CK_ATTRIBUTE *attr)
             text[at++] = tessik_hex_digit(c);
         }
     }
-    if (attr->ulValueLen > kMaxShownBytes) {
+    if (attr->ulValueLen > MAX_SHOWN_BYTES) {
         text[at++] = '.';
         text[at++] = '.';
         text[at++] = '.';
@@ -114,7 +114,7 @@ struct TypeRange {
 /* The types whose bytes are harmless to show, apart from CKA_VALUE (shown
  * for certificates only) and the trust attributes (shown by name). Every
  * other type, the key components among them, is withheld. */
-constexpr TypeRange kShownTypes[] = {
+constexpr TypeRange SHOWN_TYPES[] = {
     {CKA_CLASS, CKA_LABEL},
     {CKA_APPLICATION, CKA_APPLICATION},
     {CKA_OBJECT_ID, CKA_OBJECT_ID},
@@ -146,7 +146,7 @@ constexpr TypeRange kShownTypes[] = {
 bool shows_bytes(CK_ATTRIBUTE_TYPE type, CK_OBJECT_CLASS klass)
 {
     if (type == CKA_VALUE) return klass == CKO_CERTIFICATE || klass == CKO_X_CERTIFICATE_EXTENSION;
-    for (const auto &range : kShownTypes) {
+    for (const auto &range : SHOWN_TYPES) {
         if (type >= range.first && type <= range.last) return true;
     }
     return false;
@@ -236,7 +236,7 @@ void tessik_attrs_format(tessik_buffer *buffer, const CK_ATTRIBUTE *attrs, int c
 
     CK_OBJECT_CLASS klass;
     if (!tessik_attrs_findn_ulong(attrs, static_cast<CK_ULONG>(count), CKA_CLASS, &klass))
-        klass = kUnknownClass;
+        klass = UNKNOWN_CLASS;
 
     buffer_append_printf(buffer, "(%d) [", count);
     for (int i = 0; i < count; i++) {

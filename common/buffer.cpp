@@ -11,7 +11,7 @@
 namespace
 {
 
-constexpr size_t kTopBit = ~(SIZE_MAX >> 1);
+constexpr size_t TOP_BIT = ~(SIZE_MAX >> 1);
 
 /* The resize function of the plain initializers. A size of 0 frees the block
  * and gives NULL, so that the buffer never holds a zero-sized block whose
@@ -189,7 +189,7 @@ void tessik_buffer_add(tessik_buffer *buffer, const void *data, size_t length)
     return_if_fail(buffer != NULL);
     return_if_fail(data != NULL || length == 0);
 
-    if (length & kTopBit) length = strlen(static_cast<const char *>(data));
+    if (length & TOP_BIT) length = strlen(static_cast<const char *>(data));
     void *at = tessik_buffer_append(buffer, length);
     return_if_fail(at != NULL);
     if (length != 0) memcpy(at, data, length);

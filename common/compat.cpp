@@ -52,9 +52,9 @@ void *tessik_calloc(size_t count, size_t size)
      * entries and tables) are small and made and dropped all the time, so
      * they are taken through malloc and zeroed here. Large blocks still come
      * from calloc, which gets fresh pages already zeroed. */
-    constexpr size_t kSmallBlock = 1024;
+    constexpr size_t SMALL_BLOCK = 1024;
     size_t bytes = 0;
-    if (!__builtin_mul_overflow(count, size, &bytes) && bytes <= kSmallBlock) {
+    if (!__builtin_mul_overflow(count, size, &bytes) && bytes <= SMALL_BLOCK) {
         void *block = malloc(bytes);
         /* Hides the block's origin from the compiler, which would otherwise
          * merge the malloc and the memset back into a calloc. */

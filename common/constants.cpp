@@ -46,7 +46,7 @@ template <std::size_t N> constexpr int32_t rows_of(const tessik_constant (&)[N])
     return static_cast<int32_t>(N - 1);
 }
 
-constexpr table_record tables[] = {
+constexpr table_record TABLES[] = {
     {tessik_constant_types, rows_of(tessik_constant_types)},
     {tessik_constant_classes, rows_of(tessik_constant_classes)},
     {tessik_constant_trusts, rows_of(tessik_constant_trusts)},
@@ -77,7 +77,7 @@ struct table_contract {
     nick_rule nicks;
 };
 
-constexpr table_contract contracts[] = {
+constexpr table_contract CONTRACTS[] = {
     {tessik_constant_types, 124, "CKA_", nick_rule::from_name},
     {tessik_constant_classes, 16, "CKO_", nick_rule::from_name},
     {tessik_constant_trusts, 6, "CKT_NSS_", nick_rule::from_name},
@@ -91,8 +91,8 @@ constexpr table_contract contracts[] = {
     {tessik_constant_returns, 95, "CKR_", nick_rule::none},
 };
 
-constexpr std::size_t total_names = 497;
-constexpr std::size_t total_nicks = 394;
+constexpr std::size_t TOTAL_NAMES = 497;
+constexpr std::size_t TOTAL_NICKS = 394;
 
 /* Rows whose nicknames are not made by the rule: their nicknames in order,
  * none at all for CKM_DSA and CKM_RC4 (their rule nicknames "dsa" and "rc4"
@@ -102,7 +102,7 @@ struct nick_exception {
     const char *nicks[2];
 };
 
-constexpr nick_exception nick_exceptions[] = {
+constexpr nick_exception NICK_EXCEPTIONS[] = {
     {"CKA_VERIFY_RECOVER", {"recover"}},
     {"CKA_PUBLIC_KEY_INFO", {"public-key-info", "x-public-key-info"}},
     {"CKA_EC_PARAMS", {"ec-params", "ecdsa-params"}},
@@ -126,7 +126,7 @@ struct older_name {
     {                                                                                              \
         table, name, #name                                                                         \
     }
-constexpr older_name older_names[] = {
+constexpr older_name OLDER_NAMES[] = {
     OLDER(tessik_constant_types, CKA_ECDSA_PARAMS),
     OLDER(tessik_constant_keys, CKK_ECDSA),
     OLDER(tessik_constant_keys, CKK_CAST5),
@@ -157,7 +157,7 @@ constexpr bool follows_rule(std::string_view name, std::string_view nick)
 
 constexpr const nick_exception *exception_for(std::string_view name)
 {
-    for (const nick_exception &exception : nick_exceptions) {
+    for (const nick_exception &exception : NICK_EXCEPTIONS) {
         if (exception.name == name) return &exception;
     }
     return nullptr;
@@ -234,8 +234,8 @@ constexpr bool properly_terminated(const table_record &record)
 }
 
 template <std::size_t I> struct table_checks {
-    static constexpr const table_record &record = tables[I];
-    static constexpr const table_contract &contract = contracts[I];
+    static constexpr const table_record &record = TABLES[I];
+    static constexpr const table_contract &contract = CONTRACTS[I];
     static_assert(record.table == contract.table, "the registry lists the tables out of order");
     static_assert(record.length == contract.rows, "the table does not have its number of rows");
     static_assert(properly_terminated(record), "the table does not end with its terminating row");
@@ -256,19 +256,19 @@ template <std::size_t... I> constexpr bool check_tables(std::index_sequence<I...
     return (table_checks<I>::checked && ...);
 }
 
-static_assert(std::size(tables) == std::size(contracts));
-static_assert(check_tables(std::make_index_sequence<std::size(tables)>{}));
+static_assert(std::size(TABLES) == std::size(CONTRACTS));
+static_assert(check_tables(std::make_index_sequence<std::size(TABLES)>{}));
 
 /* Every exception names exactly one row of a table whose nicknames follow
  * the rule; a stale one would silently stop applying. */
 constexpr bool exceptions_all_used()
 {
-    for (const nick_exception &exception : nick_exceptions) {
+    for (const nick_exception &exception : NICK_EXCEPTIONS) {
         int uses = 0;
-        for (std::size_t t = 0; t < std::size(tables); t++) {
-            for (int32_t i = 0; i < tables[t].length; i++) {
-                if (exception.name != tables[t].table[i].name) continue;
-                if (contracts[t].nicks != nick_rule::from_name) return false;
+        for (std::size_t t = 0; t < std::size(TABLES); t++) {
+            for (int32_t i = 0; i < TABLES[t].length; i++) {
+                if (exception.name != TABLES[t].table[i].name) continue;
+                if (CONTRACTS[t].nicks != nick_rule::from_name) return false;
                 uses++;
             }
         }
@@ -282,10 +282,10 @@ static_assert(exceptions_all_used(), "a nickname exception names no row, or more
  * no name or nickname of any row and no other older name. */
 constexpr bool older_names_fit()
 {
-    for (std::size_t o = 0; o < std::size(older_names); o++) {
-        const older_name &older = older_names[o];
+    for (std::size_t o = 0; o < std::size(OLDER_NAMES); o++) {
+        const older_name &older = OLDER_NAMES[o];
         bool found = false;
-        for (const table_record &record : tables) {
+        for (const table_record &record : TABLES) {
             for (int32_t i = 0; i < record.length; i++) {
                 const tessik_constant &row = record.table[i];
                 if (older.name == row.name) return false;
@@ -300,7 +300,7 @@ constexpr bool older_names_fit()
             }
         }
         for (std::size_t p = 0; p < o; p++) {
-            if (older_names[p].name == older.name) return false;
+            if (OLDER_NAMES[p].name == older.name) return false;
         }
         if (!found) return false;
     }
@@ -313,7 +313,7 @@ template <std::size_t N, bool Nicks> constexpr bool all_different()
 {
     std::array<std::string_view, N> texts{};
     std::size_t count = 0;
-    for (const table_record &record : tables) {
+    for (const table_record &record : TABLES) {
         for (int32_t i = 0; i < record.length; i++) {
             const tessik_constant &row = record.table[i];
             if (!Nicks) {
@@ -332,9 +332,9 @@ template <std::size_t N, bool Nicks> constexpr bool all_different()
     return std::adjacent_find(texts.begin(), texts.end()) == texts.end();
 }
 
-static_assert(all_different<total_names, false>(),
+static_assert(all_different<TOTAL_NAMES, false>(),
               "the tables do not hold 497 names, or hold one name twice");
-static_assert(all_different<total_nicks, true>(),
+static_assert(all_different<TOTAL_NICKS, true>(),
               "the tables do not hold 394 nicknames, or hold one nickname twice");
 
 /* ---- Lookups -------------------------------------------------------------- */
@@ -349,7 +349,7 @@ int compar_attr_info(const void *one, const void *two)
 
 const tessik_constant *lookup_info(const tessik_constant *table, CK_ULONG value)
 {
-    for (const table_record &record : tables) {
+    for (const table_record &record : TABLES) {
         if (record.table != table) continue;
         tessik_constant key = {value, nullptr, {}};
         return static_cast<const tessik_constant *>(
@@ -402,7 +402,7 @@ const tessik_constant *tessik_constant_find(const tessik_constant *table, const 
 {
     return_val_if_fail(text != NULL || length == 0, NULL);
     const std::string_view wanted(text, length);
-    for (const table_record &record : tables) {
+    for (const table_record &record : TABLES) {
         if (record.table != table) continue;
         for (int32_t i = 0; i < record.length; i++) {
             const tessik_constant &row = record.table[i];
@@ -411,7 +411,7 @@ const tessik_constant *tessik_constant_find(const tessik_constant *table, const 
                 if (wanted == row.nicks[n]) return &row;
             }
         }
-        for (const older_name &older : older_names) {
+        for (const older_name &older : OLDER_NAMES) {
             if (older.table == table && wanted == older.name)
                 return lookup_info(table, older.number);
         }
@@ -448,7 +448,7 @@ tessik_dict *tessik_constant_reverse(bool nicks)
         tessik_dict_new(tessik_dict_str_hash, tessik_dict_str_equal, NULL, NULL)};
     return_val_if_fail(lookups != NULL, NULL);
 
-    for (const table_record &record : tables) {
+    for (const table_record &record : TABLES) {
         for (int32_t i = 0; i < record.length; i++) {
             const tessik_constant &row = record.table[i];
             void *value = const_cast<tessik_constant *>(&row);
@@ -463,7 +463,7 @@ tessik_dict *tessik_constant_reverse(bool nicks)
         }
     }
     if (!nicks) {
-        for (const older_name &older : older_names) {
+        for (const older_name &older : OLDER_NAMES) {
             void *value = const_cast<tessik_constant *>(lookup_info(older.table, older.number));
             if (!tessik_dict_set(lookups.get(), const_cast<char *>(older.name.data()), value))
                 return_val_if_reached(NULL);

@@ -29,18 +29,18 @@ struct DebugKey {
 };
 
 /* In the order "help" lists them; the empty entry ends the table. */
-constexpr DebugKey debug_keys[] = {
+constexpr DebugKey DEBUG_KEYS[] = {
     {"lib", TESSIK_DEBUG_LIB},     {"conf", TESSIK_DEBUG_CONF},
     {"uri", TESSIK_DEBUG_URI},     {"proxy", TESSIK_DEBUG_PROXY},
     {"trust", TESSIK_DEBUG_TRUST}, {"tool", TESSIK_DEBUG_TOOL},
     {"rpc", TESSIK_DEBUG_RPC},     {nullptr, 0},
 };
 
-constexpr size_t kErrorTextSize = 512;
+constexpr size_t ERROR_TEXT_SIZE = 512;
 
 /* The error is shown by number only, so that reports read the same on every
  * system and in every locale. */
-void unknown_error_text(char (&buf)[kErrorTextSize], int errnum) noexcept
+void unknown_error_text(char (&buf)[ERROR_TEXT_SIZE], int errnum) noexcept
 {
     snprintf(buf, sizeof buf, "Unknown error %d", errnum);
 }
@@ -51,13 +51,13 @@ int parse_debug_flags(const char *env) noexcept
     int result = 0;
     if (!env) return 0;
     if (strcmp(env, "all") == 0) {
-        for (const DebugKey *key = debug_keys; key->name; ++key)
+        for (const DebugKey *key = DEBUG_KEYS; key->name; ++key)
             result |= key->value;
         return result;
     }
     if (strcmp(env, "help") == 0) {
         fputs("Supported debug values:", stderr);
-        for (const DebugKey *key = debug_keys; key->name; ++key)
+        for (const DebugKey *key = DEBUG_KEYS; key->name; ++key)
             fprintf(stderr, " %s", key->name);
         fputc('\n', stderr);
         return 0;
@@ -65,7 +65,7 @@ int parse_debug_flags(const char *env) noexcept
     const char *p = env;
     while (*p) {
         size_t len = strcspn(p, ":;, \t");
-        for (const DebugKey *key = debug_keys; key->name; ++key) {
+        for (const DebugKey *key = DEBUG_KEYS; key->name; ++key) {
             if (strlen(key->name) == len && strncmp(key->name, p, len) == 0) result |= key->value;
         }
         p += len;
@@ -133,7 +133,7 @@ void tessik_debug_message(int flag, const char *format, ...)
 void tessik_debug_message_err(int flag, int errnum, const char *format, ...)
 {
     if ((flag & tessik_debug_current_flags) == 0 || tessik_debug_quiet()) return;
-    char strerr[kErrorTextSize];
+    char strerr[ERROR_TEXT_SIZE];
     unknown_error_text(strerr, errnum);
     fprintf(stderr, "(tessik:%d) ", static_cast<int>(getpid()));
     va_list va;

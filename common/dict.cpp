@@ -23,7 +23,7 @@ struct _dict_entry {
 namespace
 {
 
-constexpr uint32_t kInitialBuckets = 9;
+constexpr uint32_t INITIAL_BUCKETS = 9;
 
 /* The remainder hash % count, which every lookup takes, without the
  * division instruction, whose latency is most of a lookup in the token's
@@ -38,9 +38,9 @@ struct Divisor {
     uint64_t reciprocal;
 };
 
-constexpr auto kDivisors = [] {
+constexpr auto DIVISORS = [] {
     std::array<Divisor, 32> table{};
-    uint64_t count = kInitialBuckets;
+    uint64_t count = INITIAL_BUCKETS;
     while (count <= UINT32_MAX) {
         const int width = std::bit_width(count) - 1;
         table[width] = {static_cast<uint32_t>(count), UINT64_MAX / count + 1};
@@ -51,7 +51,7 @@ constexpr auto kDivisors = [] {
 
 inline uint32_t bucket_of(uint32_t hash, uint32_t count) noexcept
 {
-    const Divisor &divisor = kDivisors[std::bit_width(count) - 1];
+    const Divisor &divisor = DIVISORS[std::bit_width(count) - 1];
     if (divisor.count != count) return hash % count;
     const uint64_t low = divisor.reciprocal * hash;
     return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * count) >> 64);
@@ -60,11 +60,11 @@ inline uint32_t bucket_of(uint32_t hash, uint32_t count) noexcept
 /* The buckets of every table never stored into (see tessik_dict_new): nine
  * empty chains, read like any table's but never written (they lie in
  * read-only memory); the first set gives the table an array of its own. */
-constinit dict_entry *const kNoBuckets[kInitialBuckets] = {};
+constinit dict_entry *const NO_BUCKETS[INITIAL_BUCKETS] = {};
 
 inline dict_entry **shared_empty_buckets() noexcept
 {
-    return const_cast<dict_entry **>(kNoBuckets);
+    return const_cast<dict_entry **>(NO_BUCKETS);
 }
 
 /* Returns the link (a chain head or an entry's `next`) that holds the entry
@@ -201,7 +201,7 @@ void tessik_dict_init(tessik_dict *dict, tessik_dict_hasher hash_func,
     dict->equal_func = equal_func;
     dict->key_free_func = key_free_func;
     dict->value_free_func = value_free_func;
-    dict->bucket_count = kInitialBuckets;
+    dict->bucket_count = INITIAL_BUCKETS;
     dict->entry_count = 0;
 }
 
@@ -211,7 +211,7 @@ void tessik_dict_fini(tessik_dict *dict)
     free_all_entries(dict);
     if (dict->buckets != shared_empty_buckets()) free(dict->buckets);
     dict->buckets = shared_empty_buckets();
-    dict->bucket_count = kInitialBuckets;
+    dict->bucket_count = INITIAL_BUCKETS;
 }
 
 void tessik_dict_free(tessik_dict *dict)

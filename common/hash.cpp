@@ -7,9 +7,9 @@
 namespace
 {
 
-constexpr uint32_t kSeed = 42;
-constexpr uint32_t c1 = 0xcc9e2d51;
-constexpr uint32_t c2 = 0x1b873593;
+constexpr uint32_t SEED = 42;
+constexpr uint32_t C1 = 0xcc9e2d51;
+constexpr uint32_t C2 = 0x1b873593;
 
 constexpr uint32_t rotl32(uint32_t x, int r) noexcept
 {
@@ -63,9 +63,9 @@ class Murmur3
             [[fallthrough]];
         case 1:
             k1 ^= pending_[0];
-            k1 *= c1;
+            k1 *= C1;
             k1 = rotl32(k1, 15);
-            k1 *= c2;
+            k1 *= C2;
             h_ ^= k1;
             break;
         default:
@@ -81,9 +81,9 @@ class Murmur3
     {
         uint32_t k1;
         memcpy(&k1, block, sizeof k1); /* host byte order, any alignment */
-        k1 *= c1;
+        k1 *= C1;
         k1 = rotl32(k1, 15);
-        k1 *= c2;
+        k1 *= C2;
         h_ ^= k1;
         h_ = rotl32(h_, 13);
         h_ = h_ * 5 + 0xe6546b64;
@@ -113,7 +113,7 @@ extern "C" {
 
 void tessik_hash_murmur3(void *hash, const void *input, size_t len, ...)
 {
-    Murmur3 m(kSeed);
+    Murmur3 m(SEED);
     va_list va;
     va_start(va, len);
     while (input) {

@@ -12,10 +12,10 @@ constinit bool tessik_print_messages = false;
 namespace
 {
 
-constexpr size_t kMessageSize = 512;
+constexpr size_t MESSAGE_SIZE = 512;
 
 /* The last message, NUL-terminated. */
-constinit char message[kMessageSize] = {};
+constinit char message[MESSAGE_SIZE] = {};
 
 char *default_message_storage() noexcept
 {
@@ -23,17 +23,17 @@ char *default_message_storage() noexcept
 }
 
 /* Formats with a limit of one less than the buffer, so at most
- * kMessageSize - 2 characters are kept; returns the kept length. */
+ * MESSAGE_SIZE - 2 characters are kept; returns the kept length. */
 TESSIK_PRINTF(2, 0)
-size_t format_message(char (&buf)[kMessageSize], const char *format, va_list va) noexcept
+size_t format_message(char (&buf)[MESSAGE_SIZE], const char *format, va_list va) noexcept
 {
-    int ret = vsnprintf(buf, kMessageSize - 1, format, va);
+    int ret = vsnprintf(buf, MESSAGE_SIZE - 1, format, va);
     if (ret < 0) {
         buf[0] = '\0';
         return 0;
     }
     size_t len = static_cast<size_t>(ret);
-    return len < kMessageSize - 2 ? len : kMessageSize - 2;
+    return len < MESSAGE_SIZE - 2 ? len : MESSAGE_SIZE - 2;
 }
 
 void message_text(const char *text, size_t length) noexcept
@@ -51,7 +51,7 @@ extern "C" {
 
 void tessik_message(const char *format, ...)
 {
-    char buf[kMessageSize];
+    char buf[MESSAGE_SIZE];
     va_list va;
     va_start(va, format);
     size_t length = format_message(buf, format, va);
@@ -61,8 +61,8 @@ void tessik_message(const char *format, ...)
 
 void tessik_message_err(int errnum, const char *format, ...)
 {
-    char buf[kMessageSize];
-    char strerr[kMessageSize];
+    char buf[MESSAGE_SIZE];
+    char strerr[MESSAGE_SIZE];
     va_list va;
     va_start(va, format);
     format_message(buf, format, va);
@@ -95,7 +95,7 @@ void tessik_message_clear(void)
 void tessik_message_store(const char *text, size_t length)
 {
     char *stored = default_message_storage();
-    if (length > kMessageSize - 1) length = kMessageSize - 1;
+    if (length > MESSAGE_SIZE - 1) length = MESSAGE_SIZE - 1;
     /* The text may be the stored message itself, or part of it (a caller
      * cutting the last message short), so the two ranges may overlap; an
      * empty store may come with no text at all. */

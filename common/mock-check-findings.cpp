@@ -35,7 +35,7 @@ struct CodeText {
     const char *hint;
 };
 
-constexpr CodeText kCodeTexts[] = {
+constexpr CodeText CODE_TEXTS[] = {
     {"session-leak", "close every session you open with C_CloseSession once you are done with it"},
     {"operation-leak", "finish every operation you start: its final or single-part call with a "
                        "buffer ends it, a length query or CKR_BUFFER_TOO_SMALL does not"},
@@ -68,7 +68,7 @@ constexpr CodeText kCodeTexts[] = {
     {"not-logged-in", "log in with C_Login before using private objects, and again after the last "
                       "session was closed"},
 };
-static_assert(sizeof kCodeTexts / sizeof kCodeTexts[0] == mock::check::kCodes,
+static_assert(sizeof CODE_TEXTS / sizeof CODE_TEXTS[0] == mock::check::CODES,
               "a text for every code");
 
 /* The sink: where the findings go. The flag is atomic as the generated
@@ -89,12 +89,12 @@ constinit char refused_value[4096] = {};
 
 /* The codes found since the module was loaded (or the last
  * mock_module_reset): only the first finding of a code carries its hint. */
-constinit bool hinted[mock::check::kCodes] = {};
+constinit bool hinted[mock::check::CODES] = {};
 
 /* The text lines kept for mock_module_get_findings, each ending in a line
- * feed, and how many findings there were; at most kKeptBytes of text are
+ * feed, and how many findings there were; at most KEPT_BYTES of text are
  * kept, later findings are only counted. */
-constexpr size_t kKeptBytes = size_t{1} << 20;
+constexpr size_t KEPT_BYTES = size_t{1} << 20;
 constinit tessik_buffer kept = {};
 constinit bool kept_made = false;
 constinit CK_ULONG found = 0;
@@ -340,7 +340,7 @@ void keep(const char *line, size_t length) noexcept
         }
         kept_made = true;
     }
-    if (kept.len + length > kKeptBytes || !tessik_buffer_ok(&kept)) return;
+    if (kept.len + length > KEPT_BYTES || !tessik_buffer_ok(&kept)) return;
     tessik_buffer_add(&kept, line, length);
 }
 
@@ -433,7 +433,7 @@ namespace mock::check
 
 void emit(const Finding &f) noexcept
 {
-    const CodeText &code = kCodeTexts[static_cast<size_t>(f.code)];
+    const CodeText &code = CODE_TEXTS[static_cast<size_t>(f.code)];
     const bool first = !hinted[static_cast<size_t>(f.code)];
     hinted[static_cast<size_t>(f.code)] = true;
 

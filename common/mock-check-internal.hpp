@@ -14,7 +14,7 @@
 namespace mock::check
 {
 
-/* The findings, by their stable code (kCodeNames in mock-check-findings.cpp
+/* The findings, by their stable code (CODE_NAMES in mock-check-findings.cpp
  * spells them; docs/checks.md describes each). */
 enum class Code : uint8_t {
     session_leak,
@@ -38,7 +38,7 @@ enum class Code : uint8_t {
     count
 };
 
-constexpr size_t kCodes = static_cast<size_t>(Code::count);
+constexpr size_t CODES = static_cast<size_t>(Code::count);
 
 /* The variants of a message, where one code has several. */
 enum Variant : uint8_t {

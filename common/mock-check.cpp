@@ -14,7 +14,7 @@
  * Handles are told apart with the token's own state: the token hands out
  * session and object handles from one counter and never twice, so a
  * handle below the counter that names nothing now was closed or destroyed;
- * a ring of the last kGoneSlots handles closed or destroyed says by which
+ * a ring of the last GONE_SLOTS handles closed or destroyed says by which
  * call. */
 #include "mock-check.hpp"
 
@@ -65,7 +65,7 @@ struct KindText {
     const char *noun;
     const char *init;
 };
-constexpr KindText kKinds[KINDS] = {
+constexpr KindText KIND_TEXTS[KINDS] = {
     {"an encryption", "C_EncryptInit"},
     {"a decryption", "C_DecryptInit"},
     {"a digest", "C_DigestInit"},
@@ -242,7 +242,7 @@ struct Gone {
  * gone_next - 1. Bounded so that it never grows with a consumer's run:
  * an older handle is still known as closed or destroyed (it lies below the
  * counter), only not by which call. */
-constexpr size_t kGoneSlots = 1024;
+constexpr size_t GONE_SLOTS = 1024;
 
 /* The picture, guarded by the module lock. `views`: session handle to
  * SessionView (malloc'd, freed by the dictionary); null until the first
@@ -262,7 +262,7 @@ constinit bool one_thread = false;
 constinit bool picture_started = false;
 constinit bool concurrency_told = false;
 constinit Told told = {};
-constinit Gone gone[kGoneSlots] = {};
+constinit Gone gone[GONE_SLOTS] = {};
 constinit size_t gone_next = 0;
 
 /* Threads inside a checked call, counted before the module lock. */
@@ -332,15 +332,15 @@ void session_closed(CK_SESSION_HANDLE handle, unsigned long long seq)
 
 void add_gone(CK_ULONG handle, bool session, CK_SESSION_HANDLE with, const char *by)
 {
-    gone[gone_next % kGoneSlots] = {handle, session, with, by, 0};
+    gone[gone_next % GONE_SLOTS] = {handle, session, with, by, 0};
     gone_next++;
 }
 
 const Gone *find_gone(CK_ULONG handle)
 {
-    const size_t n = gone_next < kGoneSlots ? gone_next : kGoneSlots;
+    const size_t n = gone_next < GONE_SLOTS ? gone_next : GONE_SLOTS;
     for (size_t i = 1; i <= n; i++) {
-        const Gone &g = gone[(gone_next - i) % kGoneSlots];
+        const Gone &g = gone[(gone_next - i) % GONE_SLOTS];
         if (g.handle == handle && g.seq != 0) return &g;
     }
     return nullptr;
@@ -415,8 +415,8 @@ void left_open(const char *fn, unsigned long long seq)
             if (!(view.running & bit(static_cast<Kind>(k)))) continue;
             Finding op = finding(k == SEARCH ? Code::search_leak : Code::operation_leak, fn, seq);
             add_handle(&op, "hSession", view.handle);
-            op.what = kKinds[k].noun;
-            op.what2 = kKinds[k].init;
+            op.what = KIND_TEXTS[k].noun;
+            op.what2 = KIND_TEXTS[k].init;
             op.when = view.started[k];
             emit(op);
         }
@@ -579,7 +579,7 @@ void CheckedCall::number(const char *key, CK_ULONG value) noexcept
             r.has_session = true;
             r.session = value;
         } else if (strcmp(key, "hEncryptionKey") != 0 && strcmp(key, "hAuthenticationKey") != 0 &&
-                   r.objects < kMaxObjects) {
+                   r.objects < MAX_OBJECTS) {
             /* The two keys of C_SetOperationState are this token's fixed
              * markers, not objects. */
             r.object_keys[r.objects] = key;
@@ -616,7 +616,7 @@ void CheckedCall::attributes(const char *key, const CK_ATTRIBUTE *attrs, CK_ULON
     Record &r = record_;
     /* A request's buffers are the caller's, not yet filled, and an answer
      * is the token's: only templates that carry values are checked. */
-    if (r.out || !values || r.templates >= kMaxTemplates) return;
+    if (r.out || !values || r.templates >= MAX_TEMPLATES) return;
     if (attrs == nullptr && count != 0) return;
     r.templ[r.templates++] = {key, attrs, count};
 }
@@ -657,7 +657,7 @@ namespace
 
 void add_pending(CheckedCall::Record &r, const Pending &p)
 {
-    if (r.pending < CheckedCall::kMaxPending) r.found[r.pending++] = p;
+    if (r.pending < CheckedCall::MAX_PENDING) r.found[r.pending++] = p;
 }
 
 /* The checks of a handle that names nothing the call may use. */
@@ -926,8 +926,8 @@ void CheckedCall::after(CK_RV rv, bool injected, unsigned long long seq) noexcep
     if (r.child) return;
 
     /* The ring entries of a call that closed nothing are dropped. */
-    for (size_t i = 0; i < r.gone_count && i < kGoneSlots; i++) {
-        Gone &g = gone[(r.gone_first + i) % kGoneSlots];
+    for (size_t i = 0; i < r.gone_count && i < GONE_SLOTS; i++) {
+        Gone &g = gone[(r.gone_first + i) % GONE_SLOTS];
         if (rv == CKR_OK)
             g.seq = seq;
         else
@@ -1036,8 +1036,8 @@ void CheckedCall::after(CK_RV rv, bool injected, unsigned long long seq) noexcep
                 continue;
             }
             add_handle(&f, "hSession", view->handle);
-            f.what = kKinds[k].noun;
-            f.what2 = kKinds[k].init;
+            f.what = KIND_TEXTS[k].noun;
+            f.what2 = KIND_TEXTS[k].init;
             f.when = view->started[k];
             emit(f);
             view->running = static_cast<uint8_t>(view->running & ~bit(kind));

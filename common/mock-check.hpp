@@ -129,9 +129,9 @@ class CheckedCall
 
     /* What the descriptions and the checks before the call gave, for the
      * checks after it (mock-check.cpp). */
-    static constexpr int kMaxObjects = 2;
-    static constexpr int kMaxTemplates = 2;
-    static constexpr int kMaxPending = 8;
+    static constexpr int MAX_OBJECTS = 2;
+    static constexpr int MAX_TEMPLATES = 2;
+    static constexpr int MAX_PENDING = 8;
     struct Template {
         const char *key;
         const CK_ATTRIBUTE *attrs;
@@ -161,8 +161,8 @@ class CheckedCall
         bool has_session;
         CK_SESSION_HANDLE session;
         int objects;
-        const char *object_keys[kMaxObjects];
-        CK_OBJECT_HANDLE object_handles[kMaxObjects];
+        const char *object_keys[MAX_OBJECTS];
+        CK_OBJECT_HANDLE object_handles[MAX_OBJECTS];
         bool has_slot;
         CK_SLOT_ID slot;
         bool token_present;
@@ -176,7 +176,7 @@ class CheckedCall
         bool has_label;
         size_t label_length;
         int templates;
-        Template templ[kMaxTemplates];
+        Template templ[MAX_TEMPLATES];
         /* the output buffer was null (a length query) */
         bool null_output;
         /* what the length pointer held before and after the call */
@@ -197,7 +197,7 @@ class CheckedCall
         size_t gone_first;
         size_t gone_count;
         int pending;
-        Pending found[kMaxPending];
+        Pending found[MAX_PENDING];
     };
 
   private:

@@ -87,10 +87,10 @@ unsigned char fold(unsigned char c)
 
 /* The edit distance of the two texts, letter case aside: insertions,
  * deletions, changes and swaps of two neighbours count one each. Only up
- * to kHintLength bytes are compared; the caller makes sure of that. */
+ * to HINT_LENGTH bytes are compared; the caller makes sure of that. */
 size_t distance(std::string_view a, std::string_view b)
 {
-    constexpr size_t N = NameHint::kHintLength + 1;
+    constexpr size_t N = NameHint::HINT_LENGTH + 1;
     size_t rows[3][N];
     size_t *before = rows[0], *last = rows[1], *now = rows[2];
     for (size_t j = 0; j <= b.size(); j++)
@@ -123,9 +123,9 @@ NameHint::NameHint(std::string_view typed) noexcept : typed_(typed)
 
 void NameHint::consider(const char *name) noexcept
 {
-    if (name == nullptr || typed_.empty() || typed_.size() > kHintLength) return;
+    if (name == nullptr || typed_.empty() || typed_.size() > HINT_LENGTH) return;
     const std::string_view candidate(name);
-    if (candidate.size() > kHintLength || candidate == typed_) return;
+    if (candidate.size() > HINT_LENGTH || candidate == typed_) return;
     const size_t d = distance(typed_, candidate);
     /* A name that differs only in case comes first, whatever else is
      * near. */

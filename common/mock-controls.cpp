@@ -76,7 +76,7 @@ enum Slot : uint8_t {
         SLOT_COUNT
 };
 
-constexpr const char *kSlotNames[] = {
+constexpr const char *SLOT_NAMES[] = {
 #define MOCK_SLOT_NAME(name, ...) "C_" #name,
     MOCK_FUNCTIONS(MOCK_SLOT_NAME)
 #undef MOCK_SLOT_NAME
@@ -95,10 +95,10 @@ struct Rule {
 /* Room for the rules of one text. A test names a few; the bound keeps the
  * table out of the heap, so that it needs no freeing when the module is
  * unloaded. */
-constexpr size_t kMaxRules = 256;
+constexpr size_t MAX_RULES = 256;
 
 struct RuleSet {
-    Rule rules[kMaxRules];
+    Rule rules[MAX_RULES];
     size_t count;
 };
 
@@ -274,15 +274,15 @@ bool parse_rule(const char *start, const char *end, Rule *rule, Refusal *why)
     const size_t name_length = static_cast<size_t>(name_end - start);
     int slot = -1;
     for (int i = 0; i < SLOT_COUNT; i++) {
-        if (strlen(kSlotNames[i]) == name_length &&
-            memcmp(kSlotNames[i], start, name_length) == 0) {
+        if (strlen(SLOT_NAMES[i]) == name_length &&
+            memcmp(SLOT_NAMES[i], start, name_length) == 0) {
             slot = i;
             break;
         }
     }
     if (slot < 0) {
         const UnknownHint hint(start, name_length, [](NameHint &names) {
-            for (const char *name : kSlotNames)
+            for (const char *name : SLOT_NAMES)
                 names.consider(name);
         });
         refuse(why, "unknown function \"%s\"%s", ShownName(start, name_length).text, hint.text);
@@ -447,9 +447,9 @@ bool parse_rules(const char *subject, const char *text, RuleSet *set)
         while (*p != '\0' && !is_separator(*p))
             p++;
         const size_t length = static_cast<size_t>(p - start);
-        if (set->count == kMaxRules) {
+        if (set->count == MAX_RULES) {
             config_error(subject, "rule \"%s\": more than %zu rules", ShownRule(start, length).text,
-                         kMaxRules);
+                         MAX_RULES);
             return false;
         }
         Refusal why;

@@ -199,9 +199,9 @@ bool process_mark_line(const char *line, dev_t memory_files, uintptr_t *start)
     if (inode == 0 || *p != ' ') return false;
     while (*p == ' ')
         p++;
-    static const char kPath[] = "/memfd:" MOCK_MARK_NAME " (deleted)";
+    static const char PATH[] = "/memfd:" MOCK_MARK_NAME " (deleted)";
     const size_t path_length = strcspn(p, "\n");
-    if (path_length != sizeof kPath - 1 || memcmp(p, kPath, path_length) != 0) return false;
+    if (path_length != sizeof PATH - 1 || memcmp(p, PATH, path_length) != 0) return false;
     if (offset != 0 || to <= from || to - from != static_cast<uint64_t>(sysconf(_SC_PAGESIZE)))
         return false;
     if (major_number != major(memory_files) || minor_number != minor(memory_files)) return false;

@@ -52,15 +52,15 @@
 namespace
 {
 
-constexpr char kVariable[] = "TESSIK_OBJECTS";
+constexpr char VARIABLE[] = "TESSIK_OBJECTS";
 
 /* Limits on what one load reads, checked before a file is read whole: the
- * JSON file and each file it names may hold at most kFileLimit bytes, and
- * all of them together at most kTotalLimit, so that a wrong path (a disk
+ * JSON file and each file it names may hold at most FILE_LIMIT bytes, and
+ * all of them together at most TOTAL_LIMIT, so that a wrong path (a disk
  * image, /dev/zero) makes a clear error instead of eating the memory of the
  * process that loads the token. */
-constexpr size_t kFileLimit = size_t{1} << 20;
-constexpr size_t kTotalLimit = size_t{16} << 20;
+constexpr size_t FILE_LIMIT = size_t{1} << 20;
+constexpr size_t TOTAL_LIMIT = size_t{16} << 20;
 
 /* A refused file: the place and the problem of its error line. */
 struct Refusal {
@@ -393,9 +393,9 @@ int hex_digit(char c)
 /* "CKA_0x" and hex digits of either case whose value fits 64 bits. */
 bool parse_hex_type(std::string_view text, CK_ULONG *number)
 {
-    constexpr std::string_view kPrefix = "CKA_0x";
-    if (text.substr(0, kPrefix.size()) != kPrefix) return false;
-    text.remove_prefix(kPrefix.size());
+    constexpr std::string_view PREFIX = "CKA_0x";
+    if (text.substr(0, PREFIX.size()) != PREFIX) return false;
+    text.remove_prefix(PREFIX.size());
     if (text.empty()) return false;
     uint64_t value = 0;
     for (const char c : text) {
@@ -409,7 +409,7 @@ bool parse_hex_type(std::string_view text, CK_ULONG *number)
 
 /* Tables of at most this many rows are listed whole in the line of a name
  * they do not know: the object classes have 16. */
-constexpr size_t kListedRows = 16;
+constexpr size_t LISTED_ROWS = 16;
 
 /* What follows "unknown ..." for a name `typed` that `table` does not
  * know: " (did you mean "x-509"?)" for a near miss of one of its names or
@@ -423,7 +423,7 @@ std::string hint_for(const tessik_constant *table, std::string_view typed, bool 
     size_t rows = 0;
     while (table[rows].name != nullptr)
         rows++;
-    if (!list || rows > kListedRows) return "";
+    if (!list || rows > LISTED_ROWS) return "";
     std::string choices = " (one of:";
     for (const tessik_constant *row = table; row->name != nullptr; row++) {
         choices += row == table ? " " : ", ";
@@ -488,9 +488,9 @@ bool read_named_file(const std::string &name, Load *load, std::string *out, std:
     }
     const std::string path = name[0] == '/' ? name : load->folder + name;
     *shown_path = path_text(path);
-    const size_t room = kTotalLimit - load->total;
+    const size_t room = TOTAL_LIMIT - load->total;
     int error = 0;
-    switch (read_file(path, room < kFileLimit ? room : kFileLimit, load->deadline, out, &error)) {
+    switch (read_file(path, room < FILE_LIMIT ? room : FILE_LIMIT, load->deadline, out, &error)) {
     case ReadResult::ok:
         load->total += out->size();
         return true;
@@ -501,12 +501,12 @@ bool read_named_file(const std::string &name, Load *load, std::string *out, std:
         *problem = "cannot read " + path_text(path) + ": " + too_slow();
         return false;
     case ReadResult::too_large:
-        if (room < kFileLimit)
+        if (room < FILE_LIMIT)
             *problem = "the files together are over the size limit of " +
-                       std::to_string(kTotalLimit) + " bytes";
+                       std::to_string(TOTAL_LIMIT) + " bytes";
         else
             *problem = path_text(path) + " is over the size limit of " +
-                       std::to_string(kFileLimit) + " bytes";
+                       std::to_string(FILE_LIMIT) + " bytes";
         return false;
     }
     return false;
@@ -741,7 +741,7 @@ CK_RV parse_objects_file(const std::string &path, std::vector<tessik::AttrsPtr> 
     std::string text;
     int error = 0;
     const int64_t deadline = pipe_deadline();
-    switch (read_file(path, kFileLimit, deadline, &text, &error)) {
+    switch (read_file(path, FILE_LIMIT, deadline, &text, &error)) {
     case ReadResult::ok:
         break;
     case ReadResult::unreadable:
@@ -751,7 +751,7 @@ CK_RV parse_objects_file(const std::string &path, std::vector<tessik::AttrsPtr> 
         *refusal = {"", "cannot read: " + too_slow()};
         return CKR_GENERAL_ERROR;
     case ReadResult::too_large:
-        *refusal = {"", "over the size limit of " + std::to_string(kFileLimit) + " bytes"};
+        *refusal = {"", "over the size limit of " + std::to_string(FILE_LIMIT) + " bytes"};
         return CKR_GENERAL_ERROR;
     }
 
@@ -790,7 +790,7 @@ CK_RV parse_objects_file(const std::string &path, std::vector<tessik::AttrsPtr> 
 
 CK_RV module_read_objects_file(ObjectsFile *file) noexcept
 {
-    const char *value = secure_getenv(kVariable);
+    const char *value = secure_getenv(VARIABLE);
     if (value == nullptr || *value == '\0') return CKR_OK;
     std::string path;
     try {
@@ -800,9 +800,9 @@ CK_RV module_read_objects_file(ObjectsFile *file) noexcept
         if (rv == CKR_GENERAL_ERROR) {
             const std::string shown = path_text(path);
             if (refusal.place.empty())
-                config_error(kVariable, "%s: %s", shown.c_str(), refusal.problem.c_str());
+                config_error(VARIABLE, "%s: %s", shown.c_str(), refusal.problem.c_str());
             else
-                config_error(kVariable, "%s: %s: %s", shown.c_str(), refusal.place.c_str(),
+                config_error(VARIABLE, "%s: %s: %s", shown.c_str(), refusal.place.c_str(),
                              refusal.problem.c_str());
         }
         if (rv != CKR_OK) file->objects.clear();
@@ -819,13 +819,13 @@ CK_RV module_read_objects_file(ObjectsFile *file) noexcept
         char what[SHOWN_ROOM(SHOWN_NAME)];
         show_bytes(shown, sizeof shown, value, strlen(value), SHOWN_PATH);
         show_bytes(what, sizeof what, error.what(), strlen(error.what()), SHOWN_NAME);
-        config_error(kVariable, "%s: cannot be loaded: %s", shown, what);
+        config_error(VARIABLE, "%s: cannot be loaded: %s", shown, what);
         return CKR_GENERAL_ERROR;
     } catch (...) {
         file->objects.clear();
         char shown[SHOWN_ROOM(SHOWN_PATH)];
         show_bytes(shown, sizeof shown, value, strlen(value), SHOWN_PATH);
-        config_error(kVariable, "%s: cannot be loaded", shown);
+        config_error(VARIABLE, "%s: cannot be loaded", shown);
         return CKR_GENERAL_ERROR;
     }
 }

@@ -234,7 +234,7 @@ template <typename F> void (*dispatch_fn(F *f))(void)
     return reinterpret_cast<void (*)(void)>(f);
 }
 
-const OSSL_DISPATCH stream_functions[] = {
+const OSSL_DISPATCH STREAM_FUNCTIONS[] = {
     {OSSL_FUNC_RAND_NEWCTX, dispatch_fn(stream_new)},
     {OSSL_FUNC_RAND_FREECTX, dispatch_fn(stream_free)},
     {OSSL_FUNC_RAND_INSTANTIATE, dispatch_fn(stream_instantiate)},
@@ -251,18 +251,18 @@ const OSSL_DISPATCH stream_functions[] = {
     {0, nullptr},
 };
 
-const OSSL_ALGORITHM stream_algorithms[] = {
-    {RAND_NAME, RAND_PROPERTIES, stream_functions, "the token's deterministic stream"},
+const OSSL_ALGORITHM STREAM_ALGORITHMS[] = {
+    {RAND_NAME, RAND_PROPERTIES, STREAM_FUNCTIONS, "the token's deterministic stream"},
     {nullptr, nullptr, nullptr, nullptr},
 };
 
 const OSSL_ALGORITHM *rand_provider_query(void *, int operation, int *no_cache)
 {
     *no_cache = 0;
-    return operation == OSSL_OP_RAND ? stream_algorithms : nullptr;
+    return operation == OSSL_OP_RAND ? STREAM_ALGORITHMS : nullptr;
 }
 
-const OSSL_DISPATCH rand_provider_functions[] = {
+const OSSL_DISPATCH RAND_PROVIDER_FUNCTIONS[] = {
     {OSSL_FUNC_PROVIDER_QUERY_OPERATION, dispatch_fn(rand_provider_query)},
     {0, nullptr},
 };
@@ -270,7 +270,7 @@ const OSSL_DISPATCH rand_provider_functions[] = {
 int rand_provider_init(const OSSL_CORE_HANDLE *, const OSSL_DISPATCH *, const OSSL_DISPATCH **out,
                        void **provider_context)
 {
-    *out = rand_provider_functions;
+    *out = RAND_PROVIDER_FUNCTIONS;
     *provider_context = nullptr;
     return 1;
 }

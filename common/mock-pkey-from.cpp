@@ -110,18 +110,18 @@ CK_RV rsa_parts(const CK_ATTRIBUTE *attrs, bool is_private, KeyParts *parts) noe
         CK_ATTRIBUTE_TYPE type;
         const char *name;
     };
-    static constexpr Part kCrt[] = {
+    static constexpr Part CRT[] = {
         {CKA_PRIME_1, OSSL_PKEY_PARAM_RSA_FACTOR1},
         {CKA_PRIME_2, OSSL_PKEY_PARAM_RSA_FACTOR2},
         {CKA_EXPONENT_1, OSSL_PKEY_PARAM_RSA_EXPONENT1},
         {CKA_EXPONENT_2, OSSL_PKEY_PARAM_RSA_EXPONENT2},
         {CKA_COEFFICIENT, OSSL_PKEY_PARAM_RSA_COEFFICIENT1},
     };
-    for (const Part &part : kCrt) {
+    for (const Part &part : CRT) {
         if (tessik_attrs_find_valid(const_cast<CK_ATTRIBUTE *>(attrs), part.type) == nullptr)
             return CKR_OK;
     }
-    for (const Part &part : kCrt) {
+    for (const Part &part : CRT) {
         rv = parts->push_bn(attrs, part.type, part.name, true);
         if (rv != CKR_OK) return rv;
     }
@@ -222,12 +222,12 @@ CK_RV pkey_from_attributes(const CK_ATTRIBUTE *attrs, CK_OBJECT_CLASS object_cla
  * fingerprint make the same key. */
 std::string fingerprint(const CK_ATTRIBUTE *attrs, CK_OBJECT_CLASS object_class)
 {
-    static constexpr CK_ATTRIBUTE_TYPE kParts[] = {
+    static constexpr CK_ATTRIBUTE_TYPE PARTS[] = {
         CKA_KEY_TYPE,    CKA_MODULUS,   CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT,
         CKA_PRIME_1,     CKA_PRIME_2,   CKA_EXPONENT_1,      CKA_EXPONENT_2,
         CKA_COEFFICIENT, CKA_EC_PARAMS, CKA_EC_POINT,        CKA_VALUE};
     std::string out(reinterpret_cast<const char *>(&object_class), sizeof object_class);
-    for (CK_ATTRIBUTE_TYPE type : kParts) {
+    for (CK_ATTRIBUTE_TYPE type : PARTS) {
         const CK_ATTRIBUTE *attr = tessik_attrs_find_valid(const_cast<CK_ATTRIBUTE *>(attrs), type);
         const CK_ULONG len = attr != nullptr ? attr->ulValueLen : CK_UNAVAILABLE_INFORMATION;
         out.append(reinterpret_cast<const char *>(&type), sizeof type);

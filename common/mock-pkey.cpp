@@ -194,7 +194,7 @@ CK_RV add_rsa(DerivedAttrs *derived, const EVP_PKEY *key, bool is_private)
     /* A key of a modulus and exponents only (no primes) is an RSA key
      * still: the parts it lacks stay out, as on a token that never had
      * them. */
-    static constexpr Part kParts[] = {
+    static constexpr Part PARTS[] = {
         {CKA_PRIVATE_EXPONENT, OSSL_PKEY_PARAM_RSA_D, true},
         {CKA_PRIME_1, OSSL_PKEY_PARAM_RSA_FACTOR1, false},
         {CKA_PRIME_2, OSSL_PKEY_PARAM_RSA_FACTOR2, false},
@@ -202,7 +202,7 @@ CK_RV add_rsa(DerivedAttrs *derived, const EVP_PKEY *key, bool is_private)
         {CKA_EXPONENT_2, OSSL_PKEY_PARAM_RSA_EXPONENT2, false},
         {CKA_COEFFICIENT, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, false},
     };
-    for (const Part &part : kParts) {
+    for (const Part &part : PARTS) {
         rv = offer_bn(derived, part.type, key, part.name, 0, part.needed);
         if (rv != CKR_OK) return rv;
     }

@@ -604,12 +604,12 @@ inline std::string quoted_text(std::string_view bytes, size_t max)
  * 4 to 7 bytes) or two (8 bytes or more), an edit being an insertion, a
  * deletion, a change or a swap of two neighbours. Each known name is
  * offered to consider(); best() is the one to suggest (the first of the
- * nearest), or null. Names longer than kHintLength bytes are never
+ * nearest), or null. Names longer than HINT_LENGTH bytes are never
  * compared. The texts must outlive the hint. */
 class NameHint
 {
   public:
-    static constexpr size_t kHintLength = 64;
+    static constexpr size_t HINT_LENGTH = 64;
 
     explicit NameHint(std::string_view typed) noexcept;
     void consider(const char *name) noexcept;

@@ -163,8 +163,8 @@ constexpr Row ROWS[] = {
  * choice (mock_module_set_mechanisms), which the environment does not
  * override; `pending` the profile the next initialization starts;
  * `in_force` the one of the running initialization. */
-enum class Choice { ENVIRONMENT, VENDOR, STANDARD };
-constinit Choice chosen = Choice::ENVIRONMENT;
+enum class Choice { environment, vendor, standard };
+constinit Choice chosen = Choice::environment;
 constinit bool pending = false;
 constinit bool in_force = false;
 
@@ -237,7 +237,7 @@ CK_FLAGS flag_of(CK_ATTRIBUTE_TYPE verb)
 }
 
 /* The steps of an operation, for the names their reports carry. */
-enum class Step { UPDATE, FINAL, SINGLE };
+enum class Step { update, final, single };
 
 /* step_name: the entry point a step of `verb` implements, the name under
  * which its refused arguments are reported. */
@@ -245,28 +245,28 @@ const char *step_name(CK_ATTRIBUTE_TYPE verb, Step step)
 {
     switch (verb) {
     case CKA_ENCRYPT:
-        return step == Step::UPDATE  ? "mock_C_EncryptUpdate"
-               : step == Step::FINAL ? "mock_C_EncryptFinal"
+        return step == Step::update  ? "mock_C_EncryptUpdate"
+               : step == Step::final ? "mock_C_EncryptFinal"
                                      : "mock_C_Encrypt";
     case CKA_DECRYPT:
-        return step == Step::UPDATE  ? "mock_C_DecryptUpdate"
-               : step == Step::FINAL ? "mock_C_DecryptFinal"
+        return step == Step::update  ? "mock_C_DecryptUpdate"
+               : step == Step::final ? "mock_C_DecryptFinal"
                                      : "mock_C_Decrypt";
     case CKA_SIGN:
-        return step == Step::UPDATE  ? "mock_C_SignUpdate"
-               : step == Step::FINAL ? "mock_C_SignFinal"
+        return step == Step::update  ? "mock_C_SignUpdate"
+               : step == Step::final ? "mock_C_SignFinal"
                                      : "mock_C_Sign";
     case CKA_VERIFY:
-        return step == Step::UPDATE  ? "mock_C_VerifyUpdate"
-               : step == Step::FINAL ? "mock_C_VerifyFinal"
+        return step == Step::update  ? "mock_C_VerifyUpdate"
+               : step == Step::final ? "mock_C_VerifyFinal"
                                      : "mock_C_Verify";
     case CKA_SIGN_RECOVER:
         return "mock_C_SignRecover";
     case CKA_VERIFY_RECOVER:
         return "mock_C_VerifyRecover";
     default:
-        return step == Step::UPDATE  ? "mock_C_DigestUpdate"
-               : step == Step::FINAL ? "mock_C_DigestFinal"
+        return step == Step::update  ? "mock_C_DigestUpdate"
+               : step == Step::final ? "mock_C_DigestFinal"
                                      : "mock_C_Digest";
     }
 }
@@ -466,10 +466,10 @@ CK_RV std_update(Session *sess, CK_ATTRIBUTE_TYPE verb, const CK_BYTE *in, CK_UL
     if (op == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
     if (op->owes_login) return CKR_USER_NOT_LOGGED_IN;
     if (in == nullptr && in_len != 0)
-        return refuse_argument(sess, verb, Step::UPDATE, "part != NULL || part_len == 0");
+        return refuse_argument(sess, verb, Step::update, "part != NULL || part_len == 0");
     const bool cipher = in_cipher_group(verb);
     if (cipher && out_len == nullptr)
-        return refuse_argument(sess, verb, Step::UPDATE, "part_len != NULL");
+        return refuse_argument(sess, verb, Step::update, "part_len != NULL");
     const CK_RV rv =
         cipher ? op->update(in, in_len, out, out_len) : op->update(in, in_len, nullptr, nullptr);
     if (ended_by(rv, false, out)) end_group(sess, verb);
@@ -481,7 +481,7 @@ CK_RV std_final(Session *sess, CK_ATTRIBUTE_TYPE verb, CK_BYTE *out, CK_ULONG *o
     StdOperation *op = running(sess, verb);
     if (op == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
     if (op->owes_login) return CKR_USER_NOT_LOGGED_IN;
-    if (out_len == nullptr) return refuse_argument(sess, verb, Step::FINAL, "out_len != NULL");
+    if (out_len == nullptr) return refuse_argument(sess, verb, Step::final, "out_len != NULL");
     const CK_RV rv = op->finish(out, out_len);
     if (ended_by(rv, true, out)) end_group(sess, verb);
     return rv;
@@ -494,8 +494,8 @@ CK_RV std_single(Session *sess, CK_ATTRIBUTE_TYPE verb, const CK_BYTE *in, CK_UL
     if (op == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
     if (op->owes_login) return CKR_USER_NOT_LOGGED_IN;
     if (in == nullptr && in_len != 0)
-        return refuse_argument(sess, verb, Step::SINGLE, "data != NULL || data_len == 0");
-    if (out_len == nullptr) return refuse_argument(sess, verb, Step::SINGLE, "out_len != NULL");
+        return refuse_argument(sess, verb, Step::single, "data != NULL || data_len == 0");
+    if (out_len == nullptr) return refuse_argument(sess, verb, Step::single, "out_len != NULL");
     const CK_RV rv = op->single(in, in_len, out, out_len);
     if (ended_by(rv, true, out)) end_group(sess, verb);
     return rv;
@@ -506,7 +506,7 @@ CK_RV std_verify_final(Session *sess, const CK_BYTE *signature, CK_ULONG signatu
     StdOperation *op = running(sess, CKA_VERIFY);
     if (op == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
     if (signature == nullptr && signature_len != 0)
-        return refuse_argument(sess, CKA_VERIFY, Step::FINAL,
+        return refuse_argument(sess, CKA_VERIFY, Step::final,
                                "signature != NULL || signature_len == 0");
     /* A verification ends with its answer, whatever it is. */
     const CK_RV rv = op->verify_final(signature, signature_len);
@@ -520,9 +520,9 @@ CK_RV std_verify(Session *sess, const CK_BYTE *data, CK_ULONG data_len, const CK
     StdOperation *op = running(sess, CKA_VERIFY);
     if (op == nullptr) return CKR_OPERATION_NOT_INITIALIZED;
     if (data == nullptr && data_len != 0)
-        return refuse_argument(sess, CKA_VERIFY, Step::SINGLE, "data != NULL || data_len == 0");
+        return refuse_argument(sess, CKA_VERIFY, Step::single, "data != NULL || data_len == 0");
     if (signature == nullptr && signature_len != 0)
-        return refuse_argument(sess, CKA_VERIFY, Step::SINGLE,
+        return refuse_argument(sess, CKA_VERIFY, Step::single,
                                "signature != NULL || signature_len == 0");
     const CK_RV rv = op->verify(data, data_len, signature, signature_len);
     end_hash(sess);
@@ -706,8 +706,8 @@ extern "C" {
 bool mechanisms_configure(void)
 {
     using namespace mock::standard;
-    if (chosen != Choice::ENVIRONMENT) {
-        pending = chosen == Choice::STANDARD;
+    if (chosen != Choice::environment) {
+        pending = chosen == Choice::standard;
         return true;
     }
     const char *text = secure_getenv("TESSIK_MECHANISMS");
@@ -737,7 +737,7 @@ CK_RV mock_module_set_mechanisms(const char *profile) noexcept
     using namespace mock::standard;
     const mock::ModuleLock guard;
     if (profile == nullptr) {
-        chosen = Choice::ENVIRONMENT;
+        chosen = Choice::environment;
         return CKR_OK;
     }
     bool ok = true;
@@ -746,7 +746,7 @@ CK_RV mock_module_set_mechanisms(const char *profile) noexcept
         refuse_profile("mock_module_set_mechanisms", profile);
         return CKR_ARGUMENTS_BAD;
     }
-    chosen = standard ? Choice::STANDARD : Choice::VENDOR;
+    chosen = standard ? Choice::standard : Choice::vendor;
     return CKR_OK;
 }
 

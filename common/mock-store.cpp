@@ -41,12 +41,12 @@ using mock::handle_key;
  * private, the key usages) stay out of the bit field, which they would
  * fill, and so do the key values; a template entry of such a type filters
  * nothing and is left to the full match. */
-constexpr uint64_t kPrivateBit = uint64_t{1} << 63;
-constexpr int kLabelShift = 40;
-constexpr uint64_t kLabelMask = ((uint64_t{1} << 23) - 1) << kLabelShift;
-constexpr int kIdShift = 24;
-constexpr uint64_t kIdMask = ((uint64_t{1} << 16) - 1) << kIdShift;
-constexpr int kBitField = 24;
+constexpr uint64_t PRIVATE_BIT = uint64_t{1} << 63;
+constexpr int LABEL_SHIFT = 40;
+constexpr uint64_t LABEL_MASK = ((uint64_t{1} << 23) - 1) << LABEL_SHIFT;
+constexpr int ID_SHIFT = 24;
+constexpr uint64_t ID_MASK = ((uint64_t{1} << 16) - 1) << ID_SHIFT;
+constexpr int BIT_FIELD = 24;
 
 /* The value bytes that go into an attribute's hash: its first and its last
  * 16 bytes (all of a shorter value), read as at most four overlapping
@@ -97,10 +97,10 @@ constexpr uint64_t attribute_hash(CK_ATTRIBUTE_TYPE type, const void *value, CK_
  * well-mixed top of the hash, each scaled to 0..23). */
 constexpr uint64_t summary_part(CK_ATTRIBUTE_TYPE type, uint64_t hash)
 {
-    if (type == CKA_LABEL) return (hash >> (64 - 23)) << kLabelShift;
-    if (type == CKA_ID) return (hash >> (64 - 16)) << kIdShift;
-    const uint64_t one = (hash >> 58) * kBitField >> 6;
-    const uint64_t two = ((hash >> 52) & 63) * kBitField >> 6;
+    if (type == CKA_LABEL) return (hash >> (64 - 23)) << LABEL_SHIFT;
+    if (type == CKA_ID) return (hash >> (64 - 16)) << ID_SHIFT;
+    const uint64_t one = (hash >> 58) * BIT_FIELD >> 6;
+    const uint64_t two = ((hash >> 52) & 63) * BIT_FIELD >> 6;
     return (uint64_t{1} << one) | (uint64_t{1} << two);
 }
 
@@ -124,9 +124,9 @@ inline bool filtered_type(CK_ATTRIBUTE_TYPE type)
 }
 
 /* The lanes of an object that has no attribute of the type. */
-constexpr uint64_t kNoLabel =
+constexpr uint64_t NO_LABEL =
     summary_part(CKA_LABEL, attribute_hash(CKA_LABEL, nullptr, CK_UNAVAILABLE_INFORMATION));
-constexpr uint64_t kNoId =
+constexpr uint64_t NO_ID =
     summary_part(CKA_ID, attribute_hash(CKA_ID, nullptr, CK_UNAVAILABLE_INFORMATION));
 
 /* Only the first CKA_LABEL and the first CKA_ID have a lane, as only the
@@ -145,7 +145,7 @@ uint64_t object_summary(const CK_ATTRIBUTE *attrs)
         if (type == CKA_PRIVATE) {
             if (private_seen || attr->ulValueLen != 1 || attr->pValue == nullptr) continue;
             private_seen = true;
-            if (*static_cast<const CK_BBOOL *>(attr->pValue) != CK_FALSE) summary |= kPrivateBit;
+            if (*static_cast<const CK_BBOOL *>(attr->pValue) != CK_FALSE) summary |= PRIVATE_BIT;
             continue;
         }
         bool *seen = type == CKA_LABEL ? &label_seen : type == CKA_ID ? &id_seen : nullptr;
@@ -153,8 +153,8 @@ uint64_t object_summary(const CK_ATTRIBUTE *attrs)
         if (seen != nullptr) *seen = true;
         summary |= summary_part(type, attribute_hash(type, attr->pValue, attr->ulValueLen));
     }
-    if (!label_seen) summary |= kNoLabel;
-    if (!id_seen) summary |= kNoId;
+    if (!label_seen) summary |= NO_LABEL;
+    if (!id_seen) summary |= NO_ID;
     return summary;
 }
 
@@ -319,7 +319,7 @@ struct IndexFilter {
 IndexFilter index_filter(const CK_ATTRIBUTE *templ, CK_ULONG count) noexcept
 {
     /* The private bit must be clear while no user is logged in. */
-    IndexFilter filter = {logged_in ? 0 : kPrivateBit, 0};
+    IndexFilter filter = {logged_in ? 0 : PRIVATE_BIT, 0};
     for (CK_ULONG i = 0; i < count; i++) {
         const CK_ATTRIBUTE_TYPE type = templ[i].type;
         if (type != CKA_LABEL && type != CKA_ID && !filtered_type(type)) continue;
@@ -327,7 +327,7 @@ IndexFilter index_filter(const CK_ATTRIBUTE *templ, CK_ULONG count) noexcept
             summary_part(type, attribute_hash(type, templ[i].pValue, templ[i].ulValueLen));
         /* A lane must hold the very hash; two entries of the type ask for
          * two, which no object has, and the full match sorts that out. */
-        filter.mask |= type == CKA_LABEL ? kLabelMask : type == CKA_ID ? kIdMask : part;
+        filter.mask |= type == CKA_LABEL ? LABEL_MASK : type == CKA_ID ? ID_MASK : part;
         filter.value |= part;
     }
     return filter;

@@ -156,7 +156,7 @@ void emit(const char *text, size_t length) noexcept
 /* The line of the call being traced, built in one block that every line
  * reuses while the trace is open (trace_close frees it, or the line that is
  * being built when the trace closes), grown as a line needs. Its first
- * kLead bytes wait for the line's head, {"seq":..,"pid":..,"fn":"..",
+ * LEAD bytes wait for the line's head, {"seq":..,"pid":..,"fn":"..",
  * which is written in front of the rest once the line has its number: the
  * line leaves in one write from wherever its head starts. `building`: a
  * TraceLine is using the blocks. The attribute formatter writes its text
@@ -164,14 +164,14 @@ void emit(const char *text, size_t length) noexcept
 constinit tessik_buffer line_block = {};
 constinit tessik_buffer formatted = {};
 constinit bool building = false;
-constexpr size_t kLead = 96;
-constexpr size_t kReserve = 512;
+constexpr size_t LEAD = 96;
+constexpr size_t RESERVE = 512;
 
 /* Makes `buffer` an empty one, allocated on its first use. */
 void begin_block(tessik_buffer *buffer)
 {
     if (buffer->frealloc == nullptr)
-        tessik_buffer_init(buffer, kReserve);
+        tessik_buffer_init(buffer, RESERVE);
     else
         tessik_buffer_reset(buffer, 0);
 }
@@ -235,7 +235,7 @@ void put_number(unsigned long long value)
  * past the room (a function name is at most 21 bytes, so never) make
  * `length` exceed it, which the writer takes for a failed line. */
 struct Head {
-    char text[kLead];
+    char text[LEAD];
     size_t length = 0;
 
     void put(const char *bytes, size_t n)
@@ -445,7 +445,7 @@ TraceLine::TraceLine(const char *function) noexcept : function_(function)
     }
     building = true;
     begin_block(&line_block);
-    if (!block_failed(&line_block)) tessik_buffer_append(&line_block, kLead);
+    if (!block_failed(&line_block)) tessik_buffer_append(&line_block, LEAD);
     put("\"args\":{");
 }
 
@@ -645,10 +645,10 @@ unsigned long long TraceLine::write(CK_RV rv, bool injected) noexcept
         head.put(",\"fn\":\"");
         head.put(function_, strlen(function_));
         head.put("\",");
-        if (head.length <= kLead) {
-            char *start = static_cast<char *>(line_block.bytes) + kLead - head.length;
+        if (head.length <= LEAD) {
+            char *start = static_cast<char *>(line_block.bytes) + LEAD - head.length;
             memcpy(start, head.text, head.length);
-            emit(start, line_block.len - kLead + head.length);
+            emit(start, line_block.len - LEAD + head.length);
             return seq;
         }
     }

@@ -46,12 +46,12 @@ enum FunctionRow : size_t {
 #undef MOCK_ROW
         ROW_COUNT
 };
-constexpr size_t kFirstSlot = offsetof(CK_FUNCTION_LIST, C_Initialize);
-static_assert(sizeof(CK_FUNCTION_LIST) == kFirstSlot + ROW_COUNT * sizeof(void *),
+constexpr size_t FIRST_SLOT = offsetof(CK_FUNCTION_LIST, C_Initialize);
+static_assert(sizeof(CK_FUNCTION_LIST) == FIRST_SLOT + ROW_COUNT * sizeof(void *),
               "one row of mock-functions.h for each slot of CK_FUNCTION_LIST");
 #define MOCK_ROW_IN_PLACE(name, ...)                                                               \
     static_assert(offsetof(CK_FUNCTION_LIST, C_##name) ==                                          \
-                      kFirstSlot + ROW_##name * sizeof(void *),                                    \
+                      FIRST_SLOT + ROW_##name * sizeof(void *),                                    \
                   "the row of C_" #name " in the place of its slot");
 MOCK_FUNCTIONS(MOCK_ROW_IN_PLACE)
 #undef MOCK_ROW_IN_PLACE

@@ -71,13 +71,13 @@ char *expand_homedir(const char *remainder) noexcept
         ++remainder;
     if (*remainder == '\0') remainder = nullptr;
 
-    static constexpr char kConfig[] = ".config";
-    constexpr size_t kConfigLen = sizeof kConfig - 1;
-    if (remainder != nullptr && strncmp(remainder, kConfig, kConfigLen) == 0 &&
-        (remainder[kConfigLen] == '/' || remainder[kConfigLen] == '\0')) {
+    static constexpr char CONFIG[] = ".config";
+    constexpr size_t CONFIG_LEN = sizeof CONFIG - 1;
+    if (remainder != nullptr && strncmp(remainder, CONFIG, CONFIG_LEN) == 0 &&
+        (remainder[CONFIG_LEN] == '/' || remainder[CONFIG_LEN] == '\0')) {
         const char *env = getenv("XDG_CONFIG_HOME");
         if (env != nullptr && env[0] != '\0') {
-            const char *below = remainder + kConfigLen;
+            const char *below = remainder + CONFIG_LEN;
             if (*below == '/') ++below;
             return tessik_path_build(env, below, NULL);
         }
@@ -228,10 +228,10 @@ void tessik_path_canon(char *name)
 {
     return_if_fail(name != NULL);
 
-    static constexpr char kSafe[] =
+    static constexpr char SAFE[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_";
     for (char *p = name; *p != '\0'; ++p) {
-        if (strchr(kSafe, *p) == nullptr) *p = '_';
+        if (strchr(SAFE, *p) == nullptr) *p = '_';
     }
 }
 

@@ -29,7 +29,7 @@ using tessik_test_internal::format_text;
 
 /* The groups a set-group-id copy can be given are read from at most this
  * many supplementary groups. */
-constexpr int kMaxGroups = 128;
+constexpr int MAX_GROUPS = 128;
 
 /* "directory/name", or the whole path `name` when there is no directory; a
  * new text the caller frees. */
@@ -167,8 +167,8 @@ char *tessik_test_copy_setgid(const char *path, const char *directory)
     }
 
     /* The copy must run with a group the process would not have anyway. */
-    gid_t groups[kMaxGroups];
-    int n_groups = getgroups(kMaxGroups, groups);
+    gid_t groups[MAX_GROUPS];
+    int n_groups = getgroups(MAX_GROUPS, groups);
     gid_t group = 0;
     if (n_groups >= 0) {
         gid_t real = getgid();

@@ -27,7 +27,7 @@ namespace
 {
 
 /* Longer values are cut: the line shows at most the first 48 bytes. */
-constexpr size_t kMaxValue = 256;
+constexpr size_t MAX_VALUE = 256;
 
 void check(bool ok, const char *what, const std::string &value)
 {
@@ -42,7 +42,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     mock_module_init();
     /* A C text ends at its first NUL, as the variable's value does. */
-    std::string value(reinterpret_cast<const char *>(data), size < kMaxValue ? size : kMaxValue);
+    std::string value(reinterpret_cast<const char *>(data), size < MAX_VALUE ? size : MAX_VALUE);
     value.resize(strlen(value.c_str()));
 
     const bool off = value.empty();

@@ -30,7 +30,7 @@ namespace
 
 /* The entry points of CK_FUNCTION_LIST, in its order, from the one list
  * that the token checks against the structure when it is built. */
-const char *const kFunctions[] = {
+const char *const FUNCTIONS[] = {
 #define FUZZ_FUNCTION_NAME(name, ...) "C_" #name,
     MOCK_FUNCTIONS(FUZZ_FUNCTION_NAME)
 #undef FUZZ_FUNCTION_NAME
@@ -38,7 +38,7 @@ const char *const kFunctions[] = {
 
 /* Longer texts add nothing the parser has not seen, and keep the regular
  * expression's matching shallow. */
-constexpr size_t kMaxText = 1024;
+constexpr size_t MAX_TEXT = 1024;
 
 struct Rule {
     std::string function;
@@ -49,7 +49,7 @@ struct Rule {
 
 bool known_function(const std::string &name)
 {
-    for (const char *f : kFunctions)
+    for (const char *f : FUNCTIONS)
         if (name == f) return true;
     return false;
 }
@@ -128,7 +128,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     mock_module_init();
     /* A C text ends at its first NUL, as the variable's value does. */
-    std::string text(reinterpret_cast<const char *>(data), size < kMaxText ? size : kMaxText);
+    std::string text(reinterpret_cast<const char *>(data), size < MAX_TEXT ? size : MAX_TEXT);
     text.resize(strlen(text.c_str()));
 
     /* A rule in force before, which a refused text must leave alone. */

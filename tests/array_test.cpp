@@ -69,9 +69,9 @@ TEST_F(ArrayTest, GrowsByDoublingFromSixteen)
         uintptr_t pushes;
         uint32_t capacity;
     };
-    constexpr Step kSteps[] = {{16, 16}, {17, 32}, {32, 32}, {33, 64}, {65, 128}};
+    constexpr Step STEPS[] = {{16, 16}, {17, 32}, {32, 32}, {33, 64}, {65, 128}};
     uintptr_t pushed = 0;
-    for (const auto &step : kSteps) {
+    for (const auto &step : STEPS) {
         SCOPED_TRACE(step.pushes);
         while (pushed < step.pushes)
             ASSERT_TRUE(tessik_array_push(array, num(++pushed)));

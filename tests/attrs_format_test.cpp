@@ -15,16 +15,16 @@ namespace
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-constexpr CK_OBJECT_CLASS kUnknown = (CK_ULONG)-1;
+constexpr CK_OBJECT_CLASS UNKNOWN = (CK_ULONG)-1;
 
 /* Values the records below point at; they outlive every case. */
-const CK_ULONG kZero = 0, kTwo = 2, kSeven = 7, kNine = 9, kWide = 0x123456789UL;
-const CK_ULONG kUnnamedClass = 0x80000000UL, kNssPkcs8 = 0xCE534351UL, kUnnamedKey = 0x12345;
-const CK_ULONG kTrusted = 0xCE534351UL, kFive = 5;
-const unsigned char kClassBytes[] = {0x01, 0x00, 0x00, 0x00};
-const unsigned char kOne[] = {0x01};
-const unsigned char kEscapes[] = {'a', '\t', 'b',  '\n', '\r', '"',  '\\',
-                                  ' ', '~',  0x7f, 0x1f, 0x00, 0x80, 0xff};
+const CK_ULONG ZERO = 0, TWO = 2, SEVEN = 7, NINE = 9, WIDE = 0x123456789UL;
+const CK_ULONG UNNAMED_CLASS = 0x80000000UL, NSS_PKCS8 = 0xCE534351UL, UNNAMED_KEY = 0x12345;
+const CK_ULONG TRUSTED = 0xCE534351UL, FIVE = 5;
+const unsigned char CLASS_BYTES[] = {0x01, 0x00, 0x00, 0x00};
+const unsigned char ONE[] = {0x01};
+const unsigned char ESCAPES[] = {'a', '\t', 'b',  '\n', '\r', '"',  '\\',
+                                 ' ', '~',  0x7f, 0x1f, 0x00, 0x80, 0xff};
 
 CK_ATTRIBUTE ulong_attr(CK_ATTRIBUTE_TYPE type, const CK_ULONG &value)
 {
@@ -49,7 +49,7 @@ std::string take_string(char *text)
     return out;
 }
 
-std::string format(const CK_ATTRIBUTE &attr, CK_OBJECT_CLASS klass = kUnknown)
+std::string format(const CK_ATTRIBUTE &attr, CK_OBJECT_CLASS klass = UNKNOWN)
 {
     return take_string(tessik_attr_to_string(&attr, klass));
 }
@@ -72,82 +72,82 @@ TEST_F(AttrsFormatTest, AttributeTexts)
         CK_OBJECT_CLASS klass;
         std::string expected;
     };
-    const Case kCases[] = {
+    const Case CASES[] = {
         /* An unavailable length wins over every other rule. */
-        {"invalid label", bytes_attr(CKA_LABEL, "x", CK_UNAVAILABLE_INFORMATION), kUnknown,
+        {"invalid label", bytes_attr(CKA_LABEL, "x", CK_UNAVAILABLE_INFORMATION), UNKNOWN,
          "{ CKA_LABEL = (-1) INVALID }"},
-        {"invalid class", bytes_attr(CKA_CLASS, &kZero, CK_UNAVAILABLE_INFORMATION), kUnknown,
+        {"invalid class", bytes_attr(CKA_CLASS, &ZERO, CK_UNAVAILABLE_INFORMATION), UNKNOWN,
          "{ CKA_CLASS = (-1) INVALID }"},
-        {"invalid withheld", bytes_attr(CKA_MODULUS, nullptr, CK_UNAVAILABLE_INFORMATION), kUnknown,
+        {"invalid withheld", bytes_attr(CKA_MODULUS, nullptr, CK_UNAVAILABLE_INFORMATION), UNKNOWN,
          "{ CKA_MODULUS = (-1) INVALID }"},
-        {"invalid unknown", bytes_attr(0x80000001UL, "x", CK_UNAVAILABLE_INFORMATION), kUnknown,
+        {"invalid unknown", bytes_attr(0x80000001UL, "x", CK_UNAVAILABLE_INFORMATION), UNKNOWN,
          "{ CKA_0x80000001 = (-1) INVALID }"},
 
         /* CK_ULONG values shown by name, or in hex when the table has no
          * row. */
-        {"class", ulong_attr(CKA_CLASS, kZero), kUnknown, "{ CKA_CLASS = CKO_DATA }"},
-        {"class unnamed", ulong_attr(CKA_CLASS, kUnnamedClass), kUnknown,
+        {"class", ulong_attr(CKA_CLASS, ZERO), UNKNOWN, "{ CKA_CLASS = CKO_DATA }"},
+        {"class unnamed", ulong_attr(CKA_CLASS, UNNAMED_CLASS), UNKNOWN,
          "{ CKA_CLASS = 0x80000000 }"},
-        {"class wide", ulong_attr(CKA_CLASS, kWide), kUnknown, "{ CKA_CLASS = 0x123456789 }"},
-        {"assertion", ulong_attr(CKA_X_ASSERTION_TYPE, kTwo), kUnknown,
+        {"class wide", ulong_attr(CKA_CLASS, WIDE), UNKNOWN, "{ CKA_CLASS = 0x123456789 }"},
+        {"assertion", ulong_attr(CKA_X_ASSERTION_TYPE, TWO), UNKNOWN,
          "{ CKA_X_ASSERTION_TYPE = CKT_X_PINNED_CERTIFICATE }"},
-        {"assertion unnamed", ulong_attr(CKA_X_ASSERTION_TYPE, kNine), kUnknown,
+        {"assertion unnamed", ulong_attr(CKA_X_ASSERTION_TYPE, NINE), UNKNOWN,
          "{ CKA_X_ASSERTION_TYPE = 0x00000009 }"},
-        {"certificate type", ulong_attr(CKA_CERTIFICATE_TYPE, kZero), kUnknown,
+        {"certificate type", ulong_attr(CKA_CERTIFICATE_TYPE, ZERO), UNKNOWN,
          "{ CKA_CERTIFICATE_TYPE = CKC_X_509 }"},
-        {"certificate type unnamed", ulong_attr(CKA_CERTIFICATE_TYPE, kNine), kUnknown,
+        {"certificate type unnamed", ulong_attr(CKA_CERTIFICATE_TYPE, NINE), UNKNOWN,
          "{ CKA_CERTIFICATE_TYPE = 0x00000009 }"},
-        {"category", ulong_attr(CKA_CERTIFICATE_CATEGORY, kTwo), kUnknown,
+        {"category", ulong_attr(CKA_CERTIFICATE_CATEGORY, TWO), UNKNOWN,
          "{ CKA_CERTIFICATE_CATEGORY = 2 (authority) }"},
-        {"category unnamed", ulong_attr(CKA_CERTIFICATE_CATEGORY, kSeven), kUnknown,
+        {"category unnamed", ulong_attr(CKA_CERTIFICATE_CATEGORY, SEVEN), UNKNOWN,
          "{ CKA_CERTIFICATE_CATEGORY = 7 }"},
-        {"key type", ulong_attr(CKA_KEY_TYPE, kZero), kUnknown, "{ CKA_KEY_TYPE = CKK_RSA }"},
-        {"key type vendor", ulong_attr(CKA_KEY_TYPE, kNssPkcs8), kUnknown,
+        {"key type", ulong_attr(CKA_KEY_TYPE, ZERO), UNKNOWN, "{ CKA_KEY_TYPE = CKK_RSA }"},
+        {"key type vendor", ulong_attr(CKA_KEY_TYPE, NSS_PKCS8), UNKNOWN,
          "{ CKA_KEY_TYPE = CKK_NSS_PKCS8 }"},
-        {"key type unnamed", ulong_attr(CKA_KEY_TYPE, kUnnamedKey), kUnknown,
+        {"key type unnamed", ulong_attr(CKA_KEY_TYPE, UNNAMED_KEY), UNKNOWN,
          "{ CKA_KEY_TYPE = 0x00012345 }"},
 
         /* Those types without a CK_ULONG show their bytes. */
-        {"class of 4 bytes", bytes_attr(CKA_CLASS, kClassBytes, 4), kUnknown,
+        {"class of 4 bytes", bytes_attr(CKA_CLASS, CLASS_BYTES, 4), UNKNOWN,
          R"({ CKA_CLASS = (4) "\x01\x00\x00\x00" })"},
-        {"class without value", bytes_attr(CKA_CLASS, nullptr, sizeof(CK_ULONG)), kUnknown,
+        {"class without value", bytes_attr(CKA_CLASS, nullptr, sizeof(CK_ULONG)), UNKNOWN,
          "{ CKA_CLASS = (8) NULL }"},
-        {"category of 1 byte", bytes_attr(CKA_CERTIFICATE_CATEGORY, "\x02", 1), kUnknown,
+        {"category of 1 byte", bytes_attr(CKA_CERTIFICATE_CATEGORY, "\x02", 1), UNKNOWN,
          R"({ CKA_CERTIFICATE_CATEGORY = (1) "\x02" })"},
-        {"assertion of 1 byte", bytes_attr(CKA_X_ASSERTION_TYPE, "A", 1), kUnknown,
+        {"assertion of 1 byte", bytes_attr(CKA_X_ASSERTION_TYPE, "A", 1), UNKNOWN,
          R"({ CKA_X_ASSERTION_TYPE = (1) "A" })"},
-        {"key type of 1 byte", bytes_attr(CKA_KEY_TYPE, "A", 1), kUnknown,
+        {"key type of 1 byte", bytes_attr(CKA_KEY_TYPE, "A", 1), UNKNOWN,
          R"({ CKA_KEY_TYPE = (1) "A" })"},
 
         /* The trust attributes: by name, in hex, or their bytes. */
-        {"trust", ulong_attr(CKA_TRUST_SERVER_AUTH, kTrusted), kUnknown,
+        {"trust", ulong_attr(CKA_TRUST_SERVER_AUTH, TRUSTED), UNKNOWN,
          "{ CKA_TRUST_SERVER_AUTH = CKT_NSS_TRUSTED }"},
-        {"first trust", ulong_attr(CKA_TRUST_DIGITAL_SIGNATURE, kTrusted), kUnknown,
+        {"first trust", ulong_attr(CKA_TRUST_DIGITAL_SIGNATURE, TRUSTED), UNKNOWN,
          "{ CKA_TRUST_DIGITAL_SIGNATURE = CKT_NSS_TRUSTED }"},
-        {"last trust unnamed", ulong_attr(CKA_TRUST_TIME_STAMPING, kFive), kUnknown,
+        {"last trust unnamed", ulong_attr(CKA_TRUST_TIME_STAMPING, FIVE), UNKNOWN,
          "{ CKA_TRUST_TIME_STAMPING = 0x00000005 }"},
-        {"trust of 1 byte", bytes_attr(CKA_TRUST_CODE_SIGNING, "A", 1), kUnknown,
+        {"trust of 1 byte", bytes_attr(CKA_TRUST_CODE_SIGNING, "A", 1), UNKNOWN,
          R"({ CKA_TRUST_CODE_SIGNING = (1) "A" })"},
-        {"trust without value", bytes_attr(CKA_TRUST_CODE_SIGNING, nullptr, 8), kUnknown,
+        {"trust without value", bytes_attr(CKA_TRUST_CODE_SIGNING, nullptr, 8), UNKNOWN,
          "{ CKA_TRUST_CODE_SIGNING = (8) NULL }"},
         /* Past the range: bytes, not a trust name. */
-        {"step-up is not a trust value", ulong_attr(CKA_TRUST_STEP_UP_APPROVED, kTrusted), kUnknown,
+        {"step-up is not a trust value", ulong_attr(CKA_TRUST_STEP_UP_APPROVED, TRUSTED), UNKNOWN,
          R"({ CKA_TRUST_STEP_UP_APPROVED = (8) "QCS\xce\x00\x00\x00\x00" })"},
 
         /* The bytes form and its escapes. */
-        {"token", bytes_attr(CKA_TOKEN, kOne, 1), kUnknown, R"({ CKA_TOKEN = (1) "\x01" })"},
-        {"label with tab", text_attr(CKA_LABEL, "a\tb"), kUnknown, R"({ CKA_LABEL = (3) "a\tb" })"},
-        {"escapes", bytes_attr(CKA_APPLICATION, kEscapes, sizeof kEscapes), kUnknown,
+        {"token", bytes_attr(CKA_TOKEN, ONE, 1), UNKNOWN, R"({ CKA_TOKEN = (1) "\x01" })"},
+        {"label with tab", text_attr(CKA_LABEL, "a\tb"), UNKNOWN, R"({ CKA_LABEL = (3) "a\tb" })"},
+        {"escapes", bytes_attr(CKA_APPLICATION, ESCAPES, sizeof ESCAPES), UNKNOWN,
          R"({ CKA_APPLICATION = (14) "a\tb\n\r"\ ~\x7f\x1f\x00\x80\xff" })"},
-        {"empty value", bytes_attr(CKA_LABEL, "", 0), kUnknown, R"({ CKA_LABEL = (0) "" })"},
-        {"null value", bytes_attr(CKA_LABEL, nullptr, 4), kUnknown, "{ CKA_LABEL = (4) NULL }"},
-        {"null empty value", bytes_attr(CKA_LABEL, nullptr, 0), kUnknown,
+        {"empty value", bytes_attr(CKA_LABEL, "", 0), UNKNOWN, R"({ CKA_LABEL = (0) "" })"},
+        {"null value", bytes_attr(CKA_LABEL, nullptr, 4), UNKNOWN, "{ CKA_LABEL = (4) NULL }"},
+        {"null empty value", bytes_attr(CKA_LABEL, nullptr, 0), UNKNOWN,
          "{ CKA_LABEL = (0) NULL }"},
-        {"128 bytes", bytes_attr(CKA_LABEL, exactly_128.data(), 128), kUnknown,
+        {"128 bytes", bytes_attr(CKA_LABEL, exactly_128.data(), 128), UNKNOWN,
          "{ CKA_LABEL = (128) \"" + exactly_128 + "\" }"},
-        {"129 bytes", bytes_attr(CKA_LABEL, just_over.data(), 129), kUnknown,
+        {"129 bytes", bytes_attr(CKA_LABEL, just_over.data(), 129), UNKNOWN,
          "{ CKA_LABEL = (129) \"" + exactly_128 + "...\" }"},
-        {"200 bytes", bytes_attr(CKA_LABEL, printable.data(), 200), kUnknown,
+        {"200 bytes", bytes_attr(CKA_LABEL, printable.data(), 200), UNKNOWN,
          "{ CKA_LABEL = (200) \"" + printable.substr(0, 128) + "...\" }"},
 
         /* CKA_VALUE by object class. */
@@ -155,7 +155,7 @@ TEST_F(AttrsFormatTest, AttributeTexts)
          "{ CKA_VALUE = (5) NOT-PRINTED }"},
         {"value of a key", text_attr(CKA_VALUE, "hello"), CKO_SECRET_KEY,
          "{ CKA_VALUE = (5) NOT-PRINTED }"},
-        {"value of unknown class", text_attr(CKA_VALUE, "hello"), kUnknown,
+        {"value of unknown class", text_attr(CKA_VALUE, "hello"), UNKNOWN,
          "{ CKA_VALUE = (5) NOT-PRINTED }"},
         {"value of a certificate", text_attr(CKA_VALUE, "hello"), CKO_CERTIFICATE,
          R"({ CKA_VALUE = (5) "hello" })"},
@@ -165,17 +165,16 @@ TEST_F(AttrsFormatTest, AttributeTexts)
         /* Withheld and unknown types. */
         {"modulus", text_attr(CKA_MODULUS, "abc"), CKO_CERTIFICATE,
          "{ CKA_MODULUS = (3) NOT-PRINTED }"},
-        {"withheld null", bytes_attr(CKA_PRIVATE_EXPONENT, nullptr, 4), kUnknown,
+        {"withheld null", bytes_attr(CKA_PRIVATE_EXPONENT, nullptr, 4), UNKNOWN,
          "{ CKA_PRIVATE_EXPONENT = (4) NOT-PRINTED }"},
-        {"withheld ulong", ulong_attr(CKA_MODULUS_BITS + 1, kTwo), kUnknown,
+        {"withheld ulong", ulong_attr(CKA_MODULUS_BITS + 1, TWO), UNKNOWN,
          "{ CKA_PUBLIC_EXPONENT = (8) NOT-PRINTED }"},
-        {"unknown", text_attr(0x80000001UL, "ab"), kUnknown,
-         "{ CKA_0x80000001 = (2) NOT-PRINTED }"},
-        {"unknown low", text_attr(0x13, "ab"), kUnknown, "{ CKA_0x00000013 = (2) NOT-PRINTED }"},
-        {"end marker type", text_attr(CKA_ARRAY_END, "ab"), kUnknown,
+        {"unknown", text_attr(0x80000001UL, "ab"), UNKNOWN, "{ CKA_0x80000001 = (2) NOT-PRINTED }"},
+        {"unknown low", text_attr(0x13, "ab"), UNKNOWN, "{ CKA_0x00000013 = (2) NOT-PRINTED }"},
+        {"end marker type", text_attr(CKA_ARRAY_END, "ab"), UNKNOWN,
          "{ CKA_0xFFFFFFFFFFFFFFFF = (2) NOT-PRINTED }"},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.expected, format(c.attr, c.klass));
     }
@@ -187,7 +186,7 @@ TEST_F(AttrsFormatTest, AttributeTexts)
  * type too wide or too narrow. */
 TEST_F(AttrsFormatTest, EveryNamedTypeIsShownOrWithheld)
 {
-    const std::set<std::string> kWithheld = {
+    const std::set<std::string> WITHHELD = {
         "CKA_VALUE",
         "CKA_MODULUS",
         "CKA_PUBLIC_EXPONENT",
@@ -219,7 +218,7 @@ TEST_F(AttrsFormatTest, EveryNamedTypeIsShownOrWithheld)
             EXPECT_EQ(head + "(1) \"A\" }", text);
     }
     EXPECT_EQ(124, rows);
-    EXPECT_EQ(kWithheld, withheld);
+    EXPECT_EQ(WITHHELD, withheld);
 }
 
 TEST_F(AttrsFormatTest, ArrayTexts)
@@ -227,7 +226,7 @@ TEST_F(AttrsFormatTest, ArrayTexts)
     const CK_ULONG data = CKO_DATA, cert = CKO_CERTIFICATE;
     const CK_ATTRIBUTE klass_data = ulong_attr(CKA_CLASS, data);
     const CK_ATTRIBUTE klass_cert = ulong_attr(CKA_CLASS, cert);
-    const CK_ATTRIBUTE klass_short = bytes_attr(CKA_CLASS, kClassBytes, 4);
+    const CK_ATTRIBUTE klass_short = bytes_attr(CKA_CLASS, CLASS_BYTES, 4);
     const CK_ATTRIBUTE value = text_attr(CKA_VALUE, "hello");
     const CK_ATTRIBUTE label = text_attr(CKA_LABEL, "abc");
 
@@ -237,7 +236,7 @@ TEST_F(AttrsFormatTest, ArrayTexts)
         int count;
         const char *expected;
     };
-    const Case kCases[] = {
+    const Case CASES[] = {
         {"empty", {}, -1, "(0) [ ]"},
         {"one", {label}, -1, R"((1) [ { CKA_LABEL = (3) "abc" } ])"},
         {"data object",
@@ -269,7 +268,7 @@ TEST_F(AttrsFormatTest, ArrayTexts)
          "(1) [ { CKA_VALUE = (5) NOT-PRINTED } ]"},
         {"count 0", {label}, 0, "(0) [ ]"},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(c.name);
         tessik::AttrsPtr attrs{tessik_attrs_buildn(nullptr, c.records.begin(), c.records.size())};
         ASSERT_NE(nullptr, attrs);
@@ -292,7 +291,7 @@ TEST_F(AttrsFormatTest, FormatAppendsToTheBuffer)
     tessik_buffer_add(&buffer, "object ", (size_t)-1);
     tessik_attrs_format(&buffer, &label, 1);
     tessik_buffer_add(&buffer, "; ", (size_t)-1);
-    tessik_attr_format(&buffer, &label, kUnknown);
+    tessik_attr_format(&buffer, &label, UNKNOWN);
     ASSERT_TRUE(tessik_buffer_ok(&buffer));
     EXPECT_EQ(R"(object (1) [ { CKA_LABEL = (3) "abc" } ]; { CKA_LABEL = (3) "abc" })",
               std::string(static_cast<const char *>(buffer.bytes), buffer.len));
@@ -302,7 +301,7 @@ TEST_F(AttrsFormatTest, FormatAppendsToTheBuffer)
 TEST_F(AttrsFormatTest, MissingArgumentsAreReported)
 {
     CaptureStderr();
-    EXPECT_EQ(nullptr, tessik_attr_to_string(nullptr, kUnknown));
+    EXPECT_EQ(nullptr, tessik_attr_to_string(nullptr, UNKNOWN));
     EXPECT_EQ(nullptr, tessik_attrs_to_string(nullptr, 2));
     EXPECT_EQ("tessik: 'attr != NULL' not true at tessik_attr_to_string\n"
               "tessik: 'attrs != NULL || count <= 0' not true at tessik_attrs_to_string\n",
@@ -318,7 +317,7 @@ TEST_F(AttrsFormatTest, FailedAllocationsGiveNoText)
     const CK_ATTRIBUTE records[] = {
         ulong_attr(CKA_KEY_TYPE, key),
         bytes_attr(CKA_LABEL, long_label.data(), long_label.size()),
-        ulong_attr(CKA_CERTIFICATE_CATEGORY, kTwo),
+        ulong_attr(CKA_CERTIFICATE_CATEGORY, TWO),
         text_attr(0x80000001UL, "ab"),
     };
     const std::string expected = take_string(tessik_attrs_to_string(records, 4));
@@ -350,7 +349,7 @@ TEST_F(AttrsFormatTest, FailedAllocationsGiveNoText)
 
     tessik_alloc_fail_after(0);
     CaptureStderr();
-    EXPECT_EQ(nullptr, tessik_attr_to_string(records, kUnknown));
+    EXPECT_EQ(nullptr, tessik_attr_to_string(records, UNKNOWN));
     EXPECT_EQ("tessik: shouldn't be reached at buffer_realloc\n"
               "tessik: shouldn't be reached at tessik_attr_to_string\n",
               GetCapturedStderr());

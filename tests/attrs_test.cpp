@@ -17,7 +17,7 @@ using tessik::AttrsPtr;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-constexpr CK_ULONG kUnavailable = CK_UNAVAILABLE_INFORMATION;
+constexpr CK_ULONG UNAVAILABLE = CK_UNAVAILABLE_INFORMATION;
 
 /* A record over a string literal (length without the NUL). */
 CK_ATTRIBUTE text(CK_ATTRIBUTE_TYPE type, const char *value)
@@ -45,7 +45,7 @@ std::string describe(const CK_ATTRIBUTE *attrs)
         if (a.pValue == nullptr)
             out +=
                 "<null/" +
-                (a.ulValueLen == kUnavailable ? std::string("-1") : std::to_string(a.ulValueLen)) +
+                (a.ulValueLen == UNAVAILABLE ? std::string("-1") : std::to_string(a.ulValueLen)) +
                 '>';
         else
             out.append(static_cast<const char *>(a.pValue), a.ulValueLen);
@@ -142,7 +142,7 @@ TEST_F(AttrsTest, CopiesKeepEmptyAndMissingValuesApart)
     const CK_ATTRIBUTE records[] = {
         {1, empty, 0},
         {2, nullptr, 5},
-        {3, nullptr, kUnavailable},
+        {3, nullptr, UNAVAILABLE},
     };
     AttrsPtr attrs{tessik_attrs_buildn(nullptr, records, 3)};
     ASSERT_EQ(3u, tessik_attrs_count(attrs.get()));
@@ -181,11 +181,11 @@ TEST_F(AttrsTest, MergeMovesValuesIn)
         bool replace;
         const char *expected;
     };
-    constexpr Case kCases[] = {
+    constexpr Case CASES[] = {
         {true, "1=uno 2=two 3=tres"},
         {false, "1=one 2=two 3=tres"},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(c.replace);
         AttrsPtr attrs = make({text(1, "one"), text(2, "two")});
         CK_ATTRIBUTE *merge = make({text(1, "uno"), text(3, "tres")}).release();
@@ -244,7 +244,7 @@ TEST_F(AttrsTest, FindValidPassesOverEmptyAndUnavailableValues)
 {
     char x[] = "x";
     const CK_ATTRIBUTE records[] = {
-        {CKA_LABEL, nullptr, 3},  {CKA_LABEL, x, 0},  {CKA_LABEL, x, kUnavailable},
+        {CKA_LABEL, nullptr, 3},  {CKA_LABEL, x, 0},  {CKA_LABEL, x, UNAVAILABLE},
         text(CKA_LABEL, "label"), text(CKA_ID, "id"),
     };
     CK_ATTRIBUTE *attrs = const_cast<CK_ATTRIBUTE *>(records);
@@ -301,13 +301,13 @@ TEST_F(AttrsTest, PurgeDropsUnavailableAttributes)
         std::initializer_list<CK_ULONG> lengths; /* for types 1, 2, 3, ... */
         const char *expected;
     };
-    const Case kCases[] = {
-        {"middle", {1, kUnavailable, 1}, "1=a 3=c"},
-        {"first and last", {kUnavailable, 1, kUnavailable}, "2=b"},
+    const Case CASES[] = {
+        {"middle", {1, UNAVAILABLE, 1}, "1=a 3=c"},
+        {"first and last", {UNAVAILABLE, 1, UNAVAILABLE}, "2=b"},
         {"none", {1, 1}, "1=a 2=b"},
-        {"all", {kUnavailable, kUnavailable}, ""},
+        {"all", {UNAVAILABLE, UNAVAILABLE}, ""},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(c.name);
         CK_ATTRIBUTE *attrs = tessik_attrs_build(nullptr, (CK_ATTRIBUTE *)nullptr);
         CK_ATTRIBUTE_TYPE type = 1;
@@ -333,8 +333,8 @@ TEST_F(AttrsTest, MatchValue)
     char abc[] = "abc", abd[] = "abd";
     const CK_ATTRIBUTE attr = {CKA_LABEL, abc, 3};
     const CK_ATTRIBUTE empty = {CKA_LABEL, nullptr, 0};
-    const CK_ATTRIBUTE unavailable = {CKA_LABEL, nullptr, kUnavailable};
-    const CK_ATTRIBUTE unavailable_value = {CKA_LABEL, abc, kUnavailable};
+    const CK_ATTRIBUTE unavailable = {CKA_LABEL, nullptr, UNAVAILABLE};
+    const CK_ATTRIBUTE unavailable_value = {CKA_LABEL, abc, UNAVAILABLE};
 
     struct Case {
         const char *name;
@@ -343,7 +343,7 @@ TEST_F(AttrsTest, MatchValue)
         size_t length;
         bool expected;
     };
-    const Case kCases[] = {
+    const Case CASES[] = {
         {"same bytes", &attr, "abc", 3, true},
         {"same pointer", &attr, abc, 3, true},
         {"other bytes", &attr, abd, 3, false},
@@ -359,7 +359,7 @@ TEST_F(AttrsTest, MatchValue)
         {"measured null, unavailable null", &unavailable, nullptr, (size_t)-1, true},
         {"measured null, unavailable value", &unavailable_value, nullptr, (size_t)-1, false},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.expected, tessik_attr_match_value(c.attr, c.value, c.length));
     }
@@ -372,15 +372,15 @@ TEST_F(AttrsTest, AttrEqual)
     const CK_ATTRIBUTE b = {CKA_LABEL, two, 3};
     const CK_ATTRIBUTE other_type = {CKA_ID, two, 3};
     const CK_ATTRIBUTE other_value = text(CKA_LABEL, "abd");
-    const CK_ATTRIBUTE unavailable = {CKA_LABEL, nullptr, kUnavailable};
-    const CK_ATTRIBUTE string_length = {CKA_LABEL, two, kUnavailable};
+    const CK_ATTRIBUTE unavailable = {CKA_LABEL, nullptr, UNAVAILABLE};
+    const CK_ATTRIBUTE string_length = {CKA_LABEL, two, UNAVAILABLE};
 
     struct Case {
         const char *name;
         const CK_ATTRIBUTE *one, *two;
         bool expected;
     };
-    const Case kCases[] = {
+    const Case CASES[] = {
         {"two nulls", nullptr, nullptr, true},
         {"null first", nullptr, &a, false},
         {"null second", &a, nullptr, false},
@@ -394,7 +394,7 @@ TEST_F(AttrsTest, AttrEqual)
         {"unavailable pair", &unavailable, &unavailable, true},
         {"unavailable null against a value", &a, &unavailable, false},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.expected, tessik_attr_equal(c.one, c.two));
     }
@@ -418,7 +418,7 @@ TEST_F(AttrsTest, MatchTemplates)
         std::initializer_list<CK_ATTRIBUTE> match;
         bool expected;
     };
-    const Case kCases[] = {
+    const Case CASES[] = {
         {"empty", {}, true},
         {"one", {id}, true},
         {"all", {label, id}, true},
@@ -427,7 +427,7 @@ TEST_F(AttrsTest, MatchTemplates)
         /* Only the first attribute of a type is compared. */
         {"later of a type", {second}, false},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.expected, tessik_attrs_matchn(attrs.get(), c.match.begin(), c.match.size()));
         AttrsPtr match{tessik_attrs_buildn(nullptr, c.match.begin(), c.match.size())};
@@ -478,7 +478,7 @@ TEST_F(AttrsTest, FailedBuildsLeaveNothingBehind)
         const char *name;
         CK_ATTRIBUTE *(*run)(CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *add, long n);
     };
-    const Op kOps[] = {
+    const Op OPS[] = {
         {"buildn",
          [](CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *a, long n) {
              tessik_alloc_fail_after(n);
@@ -517,7 +517,7 @@ TEST_F(AttrsTest, FailedBuildsLeaveNothingBehind)
          }},
     };
 
-    for (const auto &op : kOps) {
+    for (const auto &op : OPS) {
         SCOPED_TRACE(op.name);
         bool succeeded = false;
         for (long n = 0; n < 10 && !succeeded; n++) {

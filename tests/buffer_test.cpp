@@ -100,17 +100,17 @@ TEST_F(BufferTest, GrowthDoublesOrJumpsToWhatIsNeeded)
         size_t append;
         size_t size_after;
     };
-    constexpr int kNul = TESSIK_BUFFER_NUL_TERMINATED;
-    constexpr Case kCases[] = {
-        {kNul, 16, 20, 32},                  /* twice 16 is enough for 21 */
-        {kNul, 16, 40, 41},                  /* twice 16 is not: exactly what is needed */
-        {0, 16, 40, 40},    {0, 16, 16, 16}, /* fits exactly: no growth */
-        {kNul, 16, 16, 32},                  /* the NUL needs room too */
-        {0, 0, 3, 16},                       /* the floor */
-        {kNul, 0, 0, 16},                    /* even an empty append needs room for the NUL */
+    constexpr int NUL_BYTE = TESSIK_BUFFER_NUL_TERMINATED;
+    constexpr Case CASES[] = {
+        {NUL_BYTE, 16, 20, 32},                  /* twice 16 is enough for 21 */
+        {NUL_BYTE, 16, 40, 41},                  /* twice 16 is not: exactly what is needed */
+        {0, 16, 40, 40},        {0, 16, 16, 16}, /* fits exactly: no growth */
+        {NUL_BYTE, 16, 16, 32},                  /* the NUL needs room too */
+        {0, 0, 3, 16},                           /* the floor */
+        {NUL_BYTE, 0, 0, 16},                    /* even an empty append needs room for the NUL */
         {0, 0, 0, 0},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(testing::Message()
                      << "flags " << c.flags << " size " << c.size << " append " << c.append);
         tessik_buffer buf;
@@ -125,7 +125,7 @@ TEST_F(BufferTest, GrowthDoublesOrJumpsToWhatIsNeeded)
         memset(room, 'x', c.append);
         EXPECT_EQ(c.size_after, buf.size);
         EXPECT_EQ(c.append, buf.len);
-        if (c.flags & kNul) {
+        if (c.flags & NUL_BYTE) {
             EXPECT_EQ(0, room[c.append]);
         }
         /* One reallocation when it grew, none when the room was there. */
@@ -326,12 +326,12 @@ TEST_F(BufferTest, EmptyAppendsToABufferWithoutBlockSucceed)
         bool steal_first;
         void (*append)(tessik_buffer *);
     };
-    const Case kCases[] = {
+    const Case CASES[] = {
         {"add", false, [](tessik_buffer *b) { tessik_buffer_add(b, "", static_cast<size_t>(-1)); }},
         {"add after steal", true, [](tessik_buffer *b) { tessik_buffer_add(b, "x", 0); }},
         {"append", false, [](tessik_buffer *b) { EXPECT_NE(nullptr, tessik_buffer_append(b, 0)); }},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(c.name);
         tessik_buffer buf;
         ASSERT_TRUE(tessik_buffer_init(&buf, 0));
@@ -358,8 +358,8 @@ TEST_F(BufferTest, ResetNeverShrinks)
     };
     /* Starting from a block of 16 bytes. Equal to the size still asks for
      * exactly that size again. */
-    constexpr Case kCases[] = {{0, 16, 0}, {15, 16, 0}, {16, 16, 1}, {100, 100, 1}};
-    for (const auto &c : kCases) {
+    constexpr Case CASES[] = {{0, 16, 0}, {15, 16, 0}, {16, 16, 1}, {100, 100, 1}};
+    for (const auto &c : CASES) {
         SCOPED_TRACE(c.reserve);
         tessik_buffer buf;
         tessik_buffer_init_full(&buf, nullptr, 0, 0, recording_realloc, free);
@@ -394,13 +394,13 @@ TEST_F(BufferTest, SizeLimitsAreReportedWithoutFailingTheBuffer)
         size_t len;
         size_t append;
     };
-    constexpr Case kCases[] = {
+    constexpr Case CASES[] = {
         {TESSIK_BUFFER_NUL_TERMINATED, 0, SIZE_MAX},
         {TESSIK_BUFFER_NUL_TERMINATED, 0, SIZE_MAX - 1},
         {0, 1, SIZE_MAX - 1},
         {0, 0, SIZE_MAX},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(testing::Message() << c.flags << " " << c.len << " " << c.append);
         rec.sizes.clear();
         char block[1] = {};
@@ -445,7 +445,7 @@ TEST_F(BufferTest, NullArgumentsAreReported)
         const char *func;
         void (*call)(tessik_buffer *);
     };
-    const Case kCases[] = {
+    const Case CASES[] = {
         {"buffer != NULL", "tessik_buffer_uninit",
          [](tessik_buffer *) { tessik_buffer_uninit(nullptr); }},
         {"buffer != NULL", "tessik_buffer_append",
@@ -471,7 +471,7 @@ TEST_F(BufferTest, NullArgumentsAreReported)
         {"data != NULL || length == 0", "tessik_buffer_add",
          [](tessik_buffer *b) { tessik_buffer_add(b, nullptr, static_cast<size_t>(-1)); }},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(c.func);
         EXPECT_EQ(not_true(c.cond, c.func), stderr_of([&] { c.call(&buf); }));
     }

@@ -15,10 +15,10 @@
 
 #include "constants-nss.h"
 
-const nss_figure nss_figures[] = {
+const nss_figure NSS_FIGURES[] = {
 #include "constants-nss-figures.inc"
 };
 
-const std::size_t nss_figure_count = std::size(nss_figures);
+const std::size_t NSS_FIGURE_COUNT = std::size(NSS_FIGURES);
 
 #endif

@@ -14,7 +14,7 @@ struct nss_figure {
 
 /* Every object-like CKA_, CKO_, CKT_, CKC_, CKK_, CKM_, CKS_, CKU_, CKR_
  * and CK_CERTIFICATE_CATEGORY_ macro of the NSS headers, with its value. */
-extern const nss_figure nss_figures[];
-extern const std::size_t nss_figure_count;
+extern const nss_figure NSS_FIGURES[];
+extern const std::size_t NSS_FIGURE_COUNT;
 
 #endif /* TESSIK_TESTS_CONSTANTS_NSS_H */

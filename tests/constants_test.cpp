@@ -20,7 +20,7 @@
 namespace
 {
 
-constexpr CK_ULONG kAllOnes = static_cast<CK_ULONG>(-1);
+constexpr CK_ULONG ALL_ONES = static_cast<CK_ULONG>(-1);
 
 struct Table {
     const char *label;
@@ -29,7 +29,7 @@ struct Table {
     bool has_nicks;
 };
 
-const Table kTables[] = {
+const Table TABLES[] = {
     {"types", tessik_constant_types, 124, true},
     {"classes", tessik_constant_classes, 16, true},
     {"trusts", tessik_constant_trusts, 6, true},
@@ -85,7 +85,7 @@ TEST(ConstantsTest, LooksValuesUpInTheGivenTable)
         /* no such row: between two rows, the terminator's value, a vendor
          * mechanism of the token itself, a value of another table */
         {tessik_constant_returns, 4, nullptr, nullptr},
-        {tessik_constant_returns, kAllOnes, nullptr, nullptr},
+        {tessik_constant_returns, ALL_ONES, nullptr, nullptr},
         {tessik_constant_mechanisms, 0x80000001, nullptr, nullptr},
         {tessik_constant_users, 3, nullptr, nullptr},
     };
@@ -100,10 +100,10 @@ TEST(ConstantsTest, LooksValuesUpInTheGivenTable)
  * the next row or nothing: the binary search sees all of every table. */
 TEST(ConstantsTest, FindsEveryRowByItsValue)
 {
-    for (const Table &t : kTables) {
+    for (const Table &t : TABLES) {
         SCOPED_TRACE(t.label);
         EXPECT_EQ(nullptr, t.table[t.rows].name);
-        EXPECT_EQ(kAllOnes, t.table[t.rows].number);
+        EXPECT_EQ(ALL_ONES, t.table[t.rows].number);
         for (int i = 0; i < t.rows; i++) {
             const tessik_constant &row = t.table[i];
             SCOPED_TRACE(text(row.name));
@@ -143,7 +143,7 @@ TEST(ConstantsTest, ReturnsHoldEveryCodeOfTheHeader)
 
 TEST(ConstantsTest, ReportsATableThatIsNotOneOfTheEleven)
 {
-    const tessik_constant other[] = {{0x03, "CKA_LABEL", {"label"}}, {kAllOnes, nullptr, {}}};
+    const tessik_constant other[] = {{0x03, "CKA_LABEL", {"label"}}, {ALL_ONES, nullptr, {}}};
     testing::internal::CaptureStderr();
     EXPECT_EQ(nullptr, tessik_constant_name(other, 0x03));
     EXPECT_EQ(nullptr, tessik_constant_nick(other, 0x03));
@@ -178,7 +178,7 @@ TEST(ConstantsTest, ValueTableOfEachConstantValuedAttribute)
         {CKA_TRUST_SERVER_AUTH, tessik_constant_trusts},
         {CKA_TRUST_TIME_STAMPING, tessik_constant_trusts},
         {CKA_TRUST_STEP_UP_APPROVED, nullptr},
-        {kAllOnes, nullptr},
+        {ALL_ONES, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type);
@@ -191,7 +191,7 @@ TEST(ConstantsTest, NameDictionaryResolvesEveryName)
     Dict names{tessik_constant_reverse(false)};
     ASSERT_NE(nullptr, names);
     EXPECT_EQ(500u, tessik_dict_size(names.get()));
-    for (const Table &t : kTables) {
+    for (const Table &t : TABLES) {
         for (int i = 0; i < t.rows; i++) {
             SCOPED_TRACE(t.table[i].name);
             EXPECT_EQ(&t.table[i], tessik_dict_get(names.get(), t.table[i].name));
@@ -205,10 +205,10 @@ TEST(ConstantsTest, NameDictionaryResolvesEveryName)
         {"CKK_NSS_PKCS8", 0xCE534351},
         {"unspecified", 0},
         {"CKR_OK", 0},
-        {"cka_label", kAllOnes},
-        {"label", kAllOnes},
-        {"", kAllOnes},
-        {"CKA_LABEL ", kAllOnes},
+        {"cka_label", ALL_ONES},
+        {"label", ALL_ONES},
+        {"", ALL_ONES},
+        {"CKA_LABEL ", ALL_ONES},
         /* a row's name and its older names */
         {"CKA_EC_PARAMS", 0x180},
         {"CKA_ECDSA_PARAMS", 0x180},
@@ -231,7 +231,7 @@ TEST(ConstantsTest, FindTakesNamesNicknamesAndOlderNames)
     struct Case {
         const tessik_constant *table;
         std::string text;
-        CK_ULONG value; /* kAllOnes: no row */
+        CK_ULONG value; /* ALL_ONES: no row */
     };
     const Case cases[] = {
         {tessik_constant_types, "CKA_LABEL", 0x03},
@@ -244,24 +244,24 @@ TEST(ConstantsTest, FindTakesNamesNicknamesAndOlderNames)
         {tessik_constant_keys, "CKK_CAST5", 0x18},
         {tessik_constant_categories, "authority", 2},
         /* only the table it is looked up in */
-        {tessik_constant_classes, "CKA_LABEL", kAllOnes},
-        {tessik_constant_keys, "CKA_ECDSA_PARAMS", kAllOnes},
-        {tessik_constant_types, "CKK_ECDSA", kAllOnes},
+        {tessik_constant_classes, "CKA_LABEL", ALL_ONES},
+        {tessik_constant_keys, "CKA_ECDSA_PARAMS", ALL_ONES},
+        {tessik_constant_types, "CKK_ECDSA", ALL_ONES},
         /* exactly */
-        {tessik_constant_types, "CKA_LABE", kAllOnes},
-        {tessik_constant_types, std::string("CKA_LABEL\0", 10), kAllOnes},
-        {tessik_constant_types, "Label", kAllOnes},
-        {tessik_constant_types, "", kAllOnes},
+        {tessik_constant_types, "CKA_LABE", ALL_ONES},
+        {tessik_constant_types, std::string("CKA_LABEL\0", 10), ALL_ONES},
+        {tessik_constant_types, "Label", ALL_ONES},
+        {tessik_constant_types, "", ALL_ONES},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         const tessik_constant *row = tessik_constant_find(c.table, c.text.data(), c.text.size());
-        EXPECT_EQ(c.value, row != nullptr ? row->number : kAllOnes);
+        EXPECT_EQ(c.value, row != nullptr ? row->number : ALL_ONES);
     }
     EXPECT_STREQ("CKA_EC_PARAMS", tessik_constant_name(tessik_constant_types, CKA_ECDSA_PARAMS));
 
     testing::internal::CaptureStderr();
-    const tessik_constant other[] = {{1, "CKA_ONE", {}}, {kAllOnes, nullptr, {}}};
+    const tessik_constant other[] = {{1, "CKA_ONE", {}}, {ALL_ONES, nullptr, {}}};
     EXPECT_EQ(nullptr, tessik_constant_find(other, "CKA_ONE", 7));
     EXPECT_EQ(nullptr, tessik_constant_find(tessik_constant_types, nullptr, 3));
     EXPECT_EQ("tessik: shouldn't be reached at tessik_constant_find\n"
@@ -274,7 +274,7 @@ TEST(ConstantsTest, NickDictionaryResolvesEveryNickname)
     Dict nicks{tessik_constant_reverse(true)};
     ASSERT_NE(nullptr, nicks);
     EXPECT_EQ(394u, tessik_dict_size(nicks.get()));
-    for (const Table &t : kTables) {
+    for (const Table &t : TABLES) {
         for (int i = 0; i < t.rows; i++) {
             for (int n = 0; n < 4 && t.table[i].nicks[n] != nullptr; n++) {
                 SCOPED_TRACE(t.table[i].nicks[n]);
@@ -297,14 +297,14 @@ TEST(ConstantsTest, NickDictionaryResolvesEveryNickname)
         {"dsa", 0x01}, /* the key type: the mechanism has no nickname */
         {"token-user", 1},
         /* what the rule would have made where an exception stands */
-        {"verify-recover", kAllOnes},
-        {"sub-prime-bits", kAllOnes},
-        {"nss-smime-info", kAllOnes},
+        {"verify-recover", ALL_ONES},
+        {"sub-prime-bits", ALL_ONES},
+        {"nss-smime-info", ALL_ONES},
         /* tables without nicknames, and names */
-        {"ok", kAllOnes},
-        {"so", kAllOnes},
-        {"CKA_LABEL", kAllOnes},
-        {"Label", kAllOnes},
+        {"ok", ALL_ONES},
+        {"so", ALL_ONES},
+        {"CKA_LABEL", ALL_ONES},
+        {"Label", ALL_ONES},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -317,8 +317,8 @@ TEST(ConstantsTest, ResolveReportsAMissingArgument)
     Dict names{tessik_constant_reverse(false)};
     ASSERT_NE(nullptr, names);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(kAllOnes, tessik_constant_resolve(nullptr, "CKA_LABEL"));
-    EXPECT_EQ(kAllOnes, tessik_constant_resolve(names.get(), nullptr));
+    EXPECT_EQ(ALL_ONES, tessik_constant_resolve(nullptr, "CKA_LABEL"));
+    EXPECT_EQ(ALL_ONES, tessik_constant_resolve(names.get(), nullptr));
     EXPECT_EQ("tessik: 'reversed != NULL' not true at tessik_constant_resolve\n"
               "tessik: 'string != NULL' not true at tessik_constant_resolve\n",
               testing::internal::GetCapturedStderr());
@@ -376,8 +376,8 @@ TEST(ConstantsTest, ValuesMatchTheNssHeaders)
 {
 #if TESSIK_NSS_FIGURES
     std::map<std::string, unsigned long> nss;
-    for (std::size_t i = 0; i < nss_figure_count; i++)
-        nss[nss_figures[i].name] = nss_figures[i].value;
+    for (std::size_t i = 0; i < NSS_FIGURE_COUNT; i++)
+        nss[NSS_FIGURES[i].name] = NSS_FIGURES[i].value;
 
     const std::map<std::string, std::string> nss_names = {
         {"unspecified", "CK_CERTIFICATE_CATEGORY_UNSPECIFIED"},
@@ -396,7 +396,7 @@ TEST(ConstantsTest, ValuesMatchTheNssHeaders)
 
     std::map<std::string, CK_ULONG> unchecked;
     int checked = 0;
-    for (const Table &t : kTables) {
+    for (const Table &t : TABLES) {
         for (int i = 0; i < t.rows; i++) {
             const tessik_constant &row = t.table[i];
             auto alias = nss_names.find(row.name);

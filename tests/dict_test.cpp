@@ -567,7 +567,7 @@ TEST_F(Dict, NullDictionaryIsReported)
         const char *function;
         void (*call)();
     };
-    const Case kCases[] = {
+    const Case CASES[] = {
         {"tessik_dict_get", [] { EXPECT_EQ(nullptr, tessik_dict_get(nullptr, key_of(1))); }},
         {"tessik_dict_set", [] { EXPECT_FALSE(tessik_dict_set(nullptr, key_of(1), nullptr)); }},
         {"tessik_dict_size", [] { EXPECT_EQ(0u, tessik_dict_size(nullptr)); }},
@@ -587,7 +587,7 @@ TEST_F(Dict, NullDictionaryIsReported)
         {"tessik_dict_remove", [] { EXPECT_FALSE(tessik_dict_remove(nullptr, key_of(1))); }},
         {"tessik_dict_clear", [] { tessik_dict_clear(nullptr); }},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(c.function);
         CaptureStderr();
         c.call();

@@ -29,7 +29,7 @@ extern char **environ;
 namespace
 {
 
-const std::string kHarnessDir = TESSIK_HARNESS_DIR;
+const std::string HARNESS_FOLDER = TESSIK_HARNESS_DIR;
 
 std::string read_file(const std::string &path)
 {
@@ -139,7 +139,7 @@ struct Golden {
     bool err_contains; // the assertion reports name this unit's path and line
 };
 
-constexpr const char kNotReached[] =
+constexpr const char NOT_REACHED[] =
     "Assertion `false && \"this code should not be reached\"' failed.";
 
 std::string many_failures()
@@ -331,20 +331,20 @@ std::vector<Golden> golden_cases()
          "Assertion `false && \"vasprintf() failed\"' failed.", -1, SIGABRT, true},
         {"WriteOpenFails", "harness-sample", "write-open-fails", {}, {"HARNESS_DIR=@DIR@"},
          "1..1\n# couldn't open file for writing: @DIR@/missing/file: No such file or directory\n",
-         kNotReached, -1, SIGABRT, true},
+         NOT_REACHED, -1, SIGABRT, true},
         {"WriteCloseFails", "harness-sample", "write-close-fails", {}, {},
-         "1..1\n# couldn't write to file: /dev/full: No space left on device\n", kNotReached, -1,
+         "1..1\n# couldn't write to file: /dev/full: No space left on device\n", NOT_REACHED, -1,
          SIGABRT, true},
         {"DeleteFails", "harness-sample", "delete-fails", {}, {"HARNESS_DIR=@DIR@"},
-         "1..1\n# Couldn't delete file: @DIR@/missing\n", kNotReached, -1, SIGABRT, true},
+         "1..1\n# Couldn't delete file: @DIR@/missing\n", NOT_REACHED, -1, SIGABRT, true},
         {"DirectoryOpenFails", "harness-sample", "directory-open-fails", {},
-         {"HARNESS_DIR=@DIR@"}, "1..1\n# Couldn't open directory: @DIR@/missing\n", kNotReached,
+         {"HARNESS_DIR=@DIR@"}, "1..1\n# Couldn't open directory: @DIR@/missing\n", NOT_REACHED,
          -1, SIGABRT, true},
         {"DirectoryCreateFails", "harness-sample", "directory-create-fails", {},
          {"TMPDIR=@DIR@/missing"},
          "1..1\n# couldn't create temp directory: @DIR@/missing/sample.@XXXXXX@: No such file or "
          "directory\n",
-         kNotReached, -1, SIGABRT, true},
+         NOT_REACHED, -1, SIGABRT, true},
         {"CxxExceptions", "harness-cxx", "", {}, {},
          "1..4\n"
          "# setup body-throws\n"
@@ -405,7 +405,7 @@ TEST_P(HarnessGolden, OutputMatches)
     std::vector<std::string> env = {std::string("HARNESS_CASE=") + c.scenario};
     for (const auto &e : c.env)
         env.push_back(replace_all(e, "@DIR@", dir));
-    Outcome got = run_program(kHarnessDir + "/" + c.program, c.program, c.args, env, scratch_);
+    Outcome got = run_program(HARNESS_FOLDER + "/" + c.program, c.program, c.args, env, scratch_);
 
     std::string expected_out = replace_all(c.out, "@DIR@", dir);
     EXPECT_EQ(expected_out, mask_random(expected_out, got.out));

@@ -36,10 +36,10 @@ TEST(CheckValue, EachFormHasItsMeaningOrItsRefusal)
         mock::CheckSink sink;
         const char *why;
     };
-    const char *const kNoSetting = " is no setting: 1 writes the findings to standard error, a "
+    const char *const NO_SETTING = " is no setting: 1 writes the findings to standard error, a "
                                    "path (with a \"/\" or a \".\", as ./findings.jsonl) to a file; "
                                    "unset or empty, no checks";
-    const Case kCases[] = {
+    const Case CASES[] = {
         {nullptr, mock::CheckSink::none, nullptr},
         {"", mock::CheckSink::none, nullptr},
         {"1", mock::CheckSink::standard_error, nullptr},
@@ -62,7 +62,7 @@ TEST(CheckValue, EachFormHasItsMeaningOrItsRefusal)
         {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", mock::CheckSink::none,
          "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...\""},
     };
-    for (const Case &c : kCases) {
+    for (const Case &c : CASES) {
         SCOPED_TRACE(c.value != nullptr ? c.value : "(null)");
         mock::CheckSink sink = mock::CheckSink::none;
         char why[512] = "";
@@ -71,7 +71,7 @@ TEST(CheckValue, EachFormHasItsMeaningOrItsRefusal)
         if (c.why == nullptr)
             EXPECT_EQ(c.sink, sink);
         else
-            EXPECT_EQ(std::string(c.why) + kNoSetting, why);
+            EXPECT_EQ(std::string(c.why) + NO_SETTING, why);
     }
 }
 
@@ -198,12 +198,12 @@ CK_MECHANISM count_digest = {CKM_MOCK_COUNT, nullptr, 0};
 CK_MECHANISM capitalize = {CKM_MOCK_CAPITALIZE, nullptr, 0};
 CK_MECHANISM prefix = {CKM_MOCK_PREFIX, nullptr, 0};
 
-const std::string kPrefix = "tessik: check: ";
-const std::string kReused = ": a real token gives the number to a session it opens later, so "
-                            "this call could act on another session";
-const std::string kActive = ": this token starts the new one, a real token answers "
-                            "CKR_OPERATION_ACTIVE";
-const std::string kKept = ": a real token keeps it running, or answers CKR_OPERATION_ACTIVE";
+const std::string PREFIX = "tessik: check: ";
+const std::string REUSED = ": a real token gives the number to a session it opens later, so "
+                           "this call could act on another session";
+const std::string ACTIVE = ": this token starts the new one, a real token answers "
+                           "CKR_OPERATION_ACTIVE";
+const std::string KEPT = ": a real token keeps it running, or answers CKR_OPERATION_ACTIVE";
 
 /* Each scenario's calls, which give the handles the lines name, and its
  * lines. */
@@ -215,7 +215,7 @@ struct Scenario {
 
 TEST_F(CheckTest, EachFindingHasItsLine)
 {
-    const Scenario kScenarios[] = {
+    const Scenario SCENARIOS[] = {
         {"left open at C_Finalize",
          [] {
              CK_SESSION_HANDLE s = open(), t = open();
@@ -245,7 +245,7 @@ TEST_F(CheckTest, EachFindingHasItsLine)
          },
          {"stale-handle: C_CloseSession (seq $2): session $a was closed by C_CloseSession "
           "(seq $1)" +
-          kReused}},
+          REUSED}},
         {"sessions closed all at once",
          [] {
              CK_SESSION_HANDLE s = open();
@@ -255,7 +255,7 @@ TEST_F(CheckTest, EachFindingHasItsLine)
          },
          {"stale-handle: C_Logout (seq $2): session $a was closed by C_CloseAllSessions (seq "
           "$1)" +
-          kReused}},
+          REUSED}},
         {"a destroyed object, and one that went with its session",
          [] {
              CK_SESSION_HANDLE s = open(), t = open();
@@ -316,14 +316,14 @@ TEST_F(CheckTest, EachFindingHasItsLine)
          },
          {"operation-active: C_DigestInit (seq $3): session $a already runs a digest begun by "
           "C_DigestInit (seq $1)" +
-              kActive,
+              ACTIVE,
           "operation-replaced: C_FindObjectsInit (seq $4): this call ended a digest begun by "
           "C_DigestInit (seq $3) in session $a, as this token ends every operation of a "
           "session when a search starts" +
-              kKept,
+              KEPT,
           "search-active: C_FindObjectsInit (seq $5): session $a already runs the search begun "
           "by C_FindObjectsInit (seq $4)" +
-              kActive}},
+              ACTIVE}},
         {"operations this token ends",
          [] {
              CK_SESSION_HANDLE s = open();
@@ -339,11 +339,11 @@ TEST_F(CheckTest, EachFindingHasItsLine)
          {"operation-replaced: C_VerifyInit (seq $2): this call ended a digest begun by "
           "C_DigestInit (seq $1) in session $a, as this token runs one cipher and one digest "
           "or signature operation at a time in a session" +
-              kKept,
+              KEPT,
           "operation-replaced: C_EncryptInit (seq $5): this call ended a search begun by "
           "C_FindObjectsInit (seq $4) in session $a, as this token ends a search when another "
           "operation starts" +
-              kKept}},
+              KEPT}},
         {"a second login",
          [] {
              CK_SESSION_HANDLE s = open(), t = open();
@@ -469,7 +469,7 @@ TEST_F(CheckTest, EachFindingHasItsLine)
           "ended when the last session was closed (seq $8): this token kept it, a real token "
           "answers CKR_USER_NOT_LOGGED_IN"}},
     };
-    for (const Scenario &scenario : kScenarios) {
+    for (const Scenario &scenario : SCENARIOS) {
         SCOPED_TRACE(scenario.name);
         mock_module_reset();
         base_ = mock::trace_last_seq();
@@ -478,7 +478,7 @@ TEST_F(CheckTest, EachFindingHasItsLine)
         const std::vector<CK_ULONG> handles = scenario.run();
         std::vector<std::string> want;
         for (const std::string &line : scenario.lines)
-            want.push_back(kPrefix + expand(line, handles));
+            want.push_back(PREFIX + expand(line, handles));
         EXPECT_EQ(want, findings());
     }
 }
@@ -669,16 +669,16 @@ TEST_F(CheckTest, FindingsChangeNoAnswerAndJoinTheTrace)
         codes.push_back(line["finding"].get<std::string>() + " " + line["fn"].get<std::string>());
     }
     EXPECT_EQ(trace_lines(dir + "/unchecked.jsonl"), calls);
-    const std::vector<std::string> kCodes = {"stale-handle C_GetSessionInfo",
-                                             "operation-active C_DigestInit",
-                                             "length-ignored C_Digest",
-                                             "pin-empty C_Login",
-                                             "not-logged-in C_DecryptInit",
-                                             "operation-replaced C_FindObjectsInit",
-                                             "operation-replaced C_FindObjectsInit",
-                                             "session-leak C_Finalize",
-                                             "search-leak C_Finalize"};
-    EXPECT_EQ(kCodes, codes);
+    const std::vector<std::string> CODES = {"stale-handle C_GetSessionInfo",
+                                            "operation-active C_DigestInit",
+                                            "length-ignored C_Digest",
+                                            "pin-empty C_Login",
+                                            "not-logged-in C_DecryptInit",
+                                            "operation-replaced C_FindObjectsInit",
+                                            "operation-replaced C_FindObjectsInit",
+                                            "session-leak C_Finalize",
+                                            "search-leak C_Finalize"};
+    EXPECT_EQ(CODES, codes);
     tessik_test_directory_delete(dir.c_str());
 }
 

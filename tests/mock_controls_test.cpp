@@ -75,7 +75,7 @@ struct Malformed {
     const char *rule;
     const char *why;
 };
-constexpr Malformed kMalformed[] = {
+constexpr Malformed MALFORMED[] = {
     {"C_Login", "C_Login", "missing \"=\""},
     {"C_Login@3", "C_Login@3", "missing \"=\""},
     {"C_Foo=CKR_OK", "C_Foo=CKR_OK", "unknown function \"C_Foo\""},
@@ -154,7 +154,7 @@ TEST_F(ControlsTest, MalformedRulesAreRefusedWithTheirLine)
 {
     /* A rule in force before, which a refused text must leave in force. */
     ASSERT_EQ(CKR_OK, mock_module_set_fail_rules("C_GetInfo=CKR_DEVICE_ERROR"));
-    for (const auto &c : kMalformed) {
+    for (const auto &c : MALFORMED) {
         SCOPED_TRACE(c.text);
         CK_RV rv = CKR_OK;
         const std::string line = stderr_of([&] { rv = mock_module_set_fail_rules(c.text); });
@@ -180,7 +180,7 @@ TEST_F(ControlsTest, LongRuleIsCutButNotItsReason)
 
 TEST_F(ControlsTest, MalformedVariableFailsInitialization)
 {
-    for (const auto &c : kMalformed) {
+    for (const auto &c : MALFORMED) {
         SCOPED_TRACE(c.text);
         setenv("TESSIK_FAIL", c.text, 1);
         CK_RV rv = CKR_OK;

@@ -272,7 +272,7 @@ struct Maker {
         call;
 };
 
-const Maker makers[] = {
+const Maker MAKERS[] = {
     {"GenerateKey",
      [](CK_FUNCTION_LIST *f, CK_SESSION_HANDLE h, CK_ATTRIBUTE *t, CK_ULONG n,
         CK_OBJECT_HANDLE *out) { return f->C_GenerateKey(h, &generate, t, n, &out[0]); }},
@@ -308,7 +308,7 @@ TEST_F(KeysTest, TemplateWithANullValueIsRefused)
 
     CK_OBJECT_HANDLE before = create_data_object();
     size_t objects = object_count(session);
-    for (const Maker &maker : makers) {
+    for (const Maker &maker : MAKERS) {
         SCOPED_TRACE(maker.name);
         CK_OBJECT_HANDLE out[2] = {77, 77};
         EXPECT_EQ(object_rv, maker.call(list(), session, templ, 2, out));
@@ -324,7 +324,7 @@ TEST_F(KeysTest, TemplateWithANullValueIsRefused)
 TEST_F(KeysTest, AllocationFailureStoresNothing)
 {
     CK_ATTRIBUTE templ[] = {{CKA_LABEL, ptr(label), 8}, {CKA_TOKEN, &no, 1}};
-    for (const Maker &maker : makers) {
+    for (const Maker &maker : MAKERS) {
         SCOPED_TRACE(maker.name);
         CK_OBJECT_HANDLE next = create_data_object() + 1;
         unsigned long failures_before = tessik_alloc_failures();

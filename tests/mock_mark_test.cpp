@@ -105,9 +105,9 @@ TEST(MarkLineTest, MappingsOfTheHostThatCarryTheNameAreLeftAlone)
         const char *what;
         bool shared; /* MAP_SHARED, of a page starting with the magic */
     };
-    constexpr Case kCases[] = {{"a private mapping past the end of its file", false},
-                               {"a shared mapping that starts with the magic", true}};
-    for (const Case &c : kCases) {
+    constexpr Case CASES[] = {{"a private mapping past the end of its file", false},
+                              {"a shared mapping that starts with the magic", true}};
+    for (const Case &c : CASES) {
         SCOPED_TRACE(c.what);
         const std::string folder = dir + (c.shared ? "/shared" : "/private");
         ASSERT_EQ(0, mkdir(folder.c_str(), 0700));

@@ -37,7 +37,7 @@ std::string ulong_bytes(CK_ULONG value)
     return std::string(reinterpret_cast<const char *>(&value), sizeof value);
 }
 
-const std::string kYes(1, CK_TRUE), kNo(1, CK_FALSE);
+const std::string YES(1, CK_TRUE), NO(1, CK_FALSE);
 
 /* `key` in one of the forms of a key file: "PEM" or "DER", and the
  * structure "PrivateKeyInfo", "SubjectPublicKeyInfo" or "type-specific"
@@ -221,12 +221,12 @@ TEST_F(DeriveTest, CertificateIsCompletedFromItsDer)
     unsigned char sha1[20];
     SHA1(reinterpret_cast<const unsigned char *>(cert_der_.data()), cert_der_.size(), sha1);
     const std::vector<std::pair<CK_ATTRIBUTE_TYPE, std::string>> derived = {
-        {CKA_PRIVATE, kNo},
-        {CKA_MODIFIABLE, kYes},
-        {CKA_COPYABLE, kYes},
-        {CKA_DESTROYABLE, kYes},
+        {CKA_PRIVATE, NO},
+        {CKA_MODIFIABLE, YES},
+        {CKA_COPYABLE, YES},
+        {CKA_DESTROYABLE, YES},
         {CKA_CERTIFICATE_TYPE, ulong_bytes(CKC_X_509)},
-        {CKA_TRUSTED, kNo},
+        {CKA_TRUSTED, NO},
         {CKA_CERTIFICATE_CATEGORY, ulong_bytes(0)},
         {CKA_CHECK_VALUE, std::string(reinterpret_cast<char *>(sha1), 3)},
         {CKA_START_DATE, "20240102"},
@@ -252,12 +252,12 @@ TEST_F(DeriveTest, CertificateIsCompletedFromItsDer)
                     {CKA_LABEL, "pem"},
                     {CKA_ID, "\x01"},
                     {CKA_VALUE, cert_der_},
-                    {CKA_TOKEN, kYes}},
+                    {CKA_TOKEN, YES}},
                    {}),
               object(first));
     /* the second has no ID of its own: it gets the empty one */
     auto second = with(
-        {{CKA_CLASS, certificate}, {CKA_LABEL, "der"}, {CKA_VALUE, cert_der_}, {CKA_TOKEN, kYes}},
+        {{CKA_CLASS, certificate}, {CKA_LABEL, "der"}, {CKA_VALUE, cert_der_}, {CKA_TOKEN, YES}},
         {});
     second.insert(second.begin() + 4 + 12, {CKA_ID, ""});
     EXPECT_EQ(second, object(first + 1));
@@ -295,18 +295,18 @@ TEST_F(DeriveTest, WhatTheFileWritesWins)
                                       &err))
         << err;
     EXPECT_EQ("mine", value(first, CKA_SUBJECT));
-    EXPECT_EQ(kYes, value(first, CKA_TRUSTED));
+    EXPECT_EQ(YES, value(first, CKA_TRUSTED));
     EXPECT_EQ(ulong_bytes(2), value(first, CKA_CERTIFICATE_CATEGORY));
-    EXPECT_EQ(kYes, value(first, CKA_PRIVATE));
+    EXPECT_EQ(YES, value(first, CKA_PRIVATE));
     EXPECT_NE("(missing)", value(first, CKA_ISSUER));
 
     EXPECT_EQ(
         (std::vector<std::pair<CK_ATTRIBUTE_TYPE, std::string>>{
-            {CKA_CLASS, ulong_bytes(CKO_CERTIFICATE)}, {CKA_VALUE, cert_der_}, {CKA_TOKEN, kYes}}),
+            {CKA_CLASS, ulong_bytes(CKO_CERTIFICATE)}, {CKA_VALUE, cert_der_}, {CKA_TOKEN, YES}}),
         object(first + 1));
     EXPECT_EQ(object(first + 1).size() + 21, object(first + 2).size());
 
-    EXPECT_EQ(kNo, value(first + 3, CKA_SIGN));
+    EXPECT_EQ(NO, value(first + 3, CKA_SIGN));
     EXPECT_EQ(ulong_bytes(CKK_EC), value(first + 3, CKA_KEY_TYPE));
     EXPECT_EQ("not it", value(first + 3, CKA_MODULUS));
     EXPECT_EQ(bn_param(rsa_, "d"), value(first + 3, CKA_PRIVATE_EXPONENT));
@@ -389,8 +389,8 @@ TEST_F(DeriveTest, KeyPairAndCertificateFromFiles)
     ASSERT_EQ(CKR_OK, login(session));
     EXPECT_EQ((std::vector<CK_OBJECT_HANDLE>{first, first + 1, first + 2}),
               find(session, &by_id, 1));
-    EXPECT_EQ(kYes, value(first, CKA_PRIVATE));
-    EXPECT_EQ(kNo, value(first + 1, CKA_PRIVATE));
+    EXPECT_EQ(YES, value(first, CKA_PRIVATE));
+    EXPECT_EQ(NO, value(first + 1, CKA_PRIVATE));
     EXPECT_EQ(value(first + 2, CKA_PUBLIC_KEY_INFO), value(first + 1, CKA_PUBLIC_KEY_INFO));
     EXPECT_EQ(value(first, CKA_PUBLIC_KEY_INFO), value(first + 1, CKA_PUBLIC_KEY_INFO));
 }
@@ -411,9 +411,9 @@ TEST_F(DeriveTest, SecretKeysAreCompleted)
     EXPECT_EQ(ulong_bytes(16), value(first, CKA_VALUE_LEN));
     /* openssl enc -aes-128-ecb -K 000102...0f of a zero block starts c6a1 3b */
     EXPECT_EQ("\xc6\xa1\x3b", value(first, CKA_CHECK_VALUE));
-    EXPECT_EQ(kYes, value(first, CKA_SENSITIVE));
-    EXPECT_EQ(kNo, value(first, CKA_EXTRACTABLE));
-    EXPECT_EQ(kYes, value(first, CKA_PRIVATE));
+    EXPECT_EQ(YES, value(first, CKA_SENSITIVE));
+    EXPECT_EQ(NO, value(first, CKA_EXTRACTABLE));
+    EXPECT_EQ(YES, value(first, CKA_PRIVATE));
     EXPECT_EQ(ulong_bytes(8), value(first + 1, CKA_VALUE_LEN));
     EXPECT_EQ("(missing)", value(first + 1, CKA_CHECK_VALUE));
     EXPECT_EQ(4u, object(first + 2).size());
@@ -457,11 +457,11 @@ std::string encrypted(const EVP_PKEY *key, bool pkcs8)
 
 std::string hex(const std::string &bytes)
 {
-    static constexpr char kDigits[] = "0123456789abcdef";
+    static constexpr char DIGITS[] = "0123456789abcdef";
     std::string out;
     for (const unsigned char c : bytes) {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
+        out += DIGITS[c >> 4];
+        out += DIGITS[c & 15];
     }
     return out;
 }

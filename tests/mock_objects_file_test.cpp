@@ -41,7 +41,7 @@ std::vector<CK_OBJECT_HANDLE> token_objects()
     return handles;
 }
 
-const std::vector<CK_OBJECT_HANDLE> kDefaultHandles = {2, 3, 4, 5, 6};
+const std::vector<CK_OBJECT_HANDLE> DEFAULT_HANDLES = {2, 3, 4, 5, 6};
 
 std::string ulong_bytes(CK_ULONG value)
 {
@@ -107,7 +107,7 @@ struct Malformed {
     const char *error; /* the line after "tessik: TESSIK_OBJECTS: <file>: " */
 };
 
-const Malformed kMalformed[] = {
+const Malformed MALFORMED[] = {
     /* not JSON: line and column of the byte where the parser stopped */
     {"", "line 1, column 1: syntax error while parsing value - unexpected end of input; "
          "expected '[', '{', or a literal"},
@@ -274,14 +274,14 @@ const Malformed kMalformed[] = {
  * module not initialized, holds none of its objects and uses up no handle. */
 TEST_F(ObjectsFileTest, MalformedFilesAreRefusedWithTheirLine)
 {
-    for (const auto &c : kMalformed) {
+    for (const auto &c : MALFORMED) {
         SCOPED_TRACE(c.json);
         const CK_ULONG next = peek_next_handle();
         std::string err;
         EXPECT_EQ(CKR_GENERAL_ERROR, initialize_with(c.json, &err));
         EXPECT_EQ(line(c.error), err);
         EXPECT_FALSE(mock_module_initialized());
-        EXPECT_EQ(kDefaultHandles, token_objects());
+        EXPECT_EQ(DEFAULT_HANDLES, token_objects());
         EXPECT_EQ(next, peek_next_handle());
     }
 }
@@ -331,7 +331,7 @@ TEST_F(ObjectsFileTest, UnreadableAndOversizedFilesAreRefused)
         EXPECT_EQ(CKR_GENERAL_ERROR, initialize(&err));
         EXPECT_EQ(c.error + (c.error.back() == '\n' ? "" : "\n"), err);
         EXPECT_FALSE(mock_module_initialized());
-        EXPECT_EQ(kDefaultHandles, token_objects());
+        EXPECT_EQ(DEFAULT_HANDLES, token_objects());
         EXPECT_EQ(next, peek_next_handle());
     }
 
@@ -347,7 +347,7 @@ TEST_F(ObjectsFileTest, UnreadableAndOversizedFilesAreRefused)
     EXPECT_EQ(line("object 16, \"value\": the files together are over the size limit of 16777216 "
                    "bytes"),
               err);
-    EXPECT_EQ(kDefaultHandles, token_objects());
+    EXPECT_EQ(DEFAULT_HANDLES, token_objects());
     json.replace(json.rfind(", {"), std::string::npos, "]");
     EXPECT_EQ(CKR_OK, initialize_with(json, &err));
     EXPECT_EQ("", err);
@@ -379,7 +379,7 @@ TEST_F(ObjectsFileTest, GoodFileAddsTokenObjectsInFileOrder)
     EXPECT_TRUE(mock_module_initialized());
     EXPECT_EQ(first + 3, peek_next_handle());
 
-    std::vector<CK_OBJECT_HANDLE> expected = kDefaultHandles;
+    std::vector<CK_OBJECT_HANDLE> expected = DEFAULT_HANDLES;
     expected.insert(expected.end(), {first, first + 1, first + 2});
     EXPECT_EQ(expected, token_objects());
 
@@ -567,7 +567,7 @@ TEST_F(ObjectsFileTest, FileObjectsFollowTheTokenRules)
     const CK_ULONG again = peek_next_handle();
     ASSERT_EQ(CKR_OK, initialize(&err));
     EXPECT_EQ("", err);
-    std::vector<CK_OBJECT_HANDLE> expected = kDefaultHandles;
+    std::vector<CK_OBJECT_HANDLE> expected = DEFAULT_HANDLES;
     expected.insert(expected.end(), {again, again + 1});
     EXPECT_EQ(expected, token_objects());
     const CK_SESSION_HANDLE fresh = open_session();
@@ -609,7 +609,7 @@ TEST_F(ObjectsFileTest, NoVariableOrNoObjectsChangesNothing)
             ASSERT_EQ(CKR_OK, initialize_with(value, &err));
         }
         EXPECT_EQ("", err);
-        EXPECT_EQ(kDefaultHandles, token_objects());
+        EXPECT_EQ(DEFAULT_HANDLES, token_objects());
         EXPECT_EQ(next, peek_next_handle());
         mock_module_reset();
     }

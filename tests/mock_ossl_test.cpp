@@ -24,13 +24,13 @@ using mock_test::MockTest;
 
 /* A configuration that leaves OpenSSL's default context with nothing but
  * the null provider, so that no algorithm can be fetched through it. */
-constexpr char kNullProviderConfig[] = "openssl_conf = openssl_init\n"
-                                       "[openssl_init]\n"
-                                       "providers = provider_sect\n"
-                                       "[provider_sect]\n"
-                                       "null = null_sect\n"
-                                       "[null_sect]\n"
-                                       "activate = 1\n";
+constexpr char NULL_PROVIDER_CONFIG[] = "openssl_conf = openssl_init\n"
+                                        "[openssl_init]\n"
+                                        "providers = provider_sect\n"
+                                        "[provider_sect]\n"
+                                        "null = null_sect\n"
+                                        "[null_sect]\n"
+                                        "activate = 1\n";
 
 TEST_F(MockTest, OsslContextIsMadeOnceAndFreshAfterFinalize)
 {
@@ -63,7 +63,7 @@ TEST(MockOssl, HostConfigurationDoesNotReachTheTokenContext)
     ASSERT_GE(fd, 0);
     FILE *file = fdopen(fd, "w");
     ASSERT_NE(nullptr, file);
-    fputs(kNullProviderConfig, file);
+    fputs(NULL_PROVIDER_CONFIG, file);
     fclose(file);
     setenv("OPENSSL_CONF", path, 1);
 

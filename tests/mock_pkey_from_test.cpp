@@ -95,8 +95,8 @@ TEST_F(MockTest, KeysComeBackFromTheirObjects)
         const char *type;
         const char *curve;
     };
-    constexpr Case kCases[] = {{"RSA", nullptr}, {"EC", "P-256"}, {"EC", "P-384"}, {"EC", "P-521"}};
-    for (const Case &c : kCases) {
+    constexpr Case CASES[] = {{"RSA", nullptr}, {"EC", "P-256"}, {"EC", "P-384"}, {"EC", "P-521"}};
+    for (const Case &c : CASES) {
         SCOPED_TRACE(c.curve ? c.curve : c.type);
         const PkeyPtr original = generate(c.type, c.curve);
         ASSERT_TRUE(original);
@@ -168,7 +168,7 @@ TEST_F(MockTest, MalformedKeyObjectsAreRefused)
         const std::string *value; /* null: left out */
         CK_RV rv;
     };
-    const Case kCases[] = {
+    const Case CASES[] = {
         {"no key type", rsa_public, CKO_PUBLIC_KEY, CKA_KEY_TYPE, nullptr,
          CKR_KEY_TYPE_INCONSISTENT},
         {"AES key type", rsa_public, CKO_PUBLIC_KEY, CKA_KEY_TYPE, &aes_type,
@@ -205,7 +205,7 @@ TEST_F(MockTest, MalformedKeyObjectsAreRefused)
         {"scalar of the order", ec_private, CKO_PRIVATE_KEY, CKA_VALUE, &order,
          CKR_ATTRIBUTE_VALUE_INVALID},
     };
-    for (const Case &c : kCases) {
+    for (const Case &c : CASES) {
         SCOPED_TRACE(c.what);
         ERR_clear_error();
         EVP_PKEY *made = nullptr;

@@ -158,7 +158,7 @@ class PkeyTest : public MockTest
 
 EVP_PKEY *PkeyTest::rsa_, *PkeyTest::p256_, *PkeyTest::p384_, *PkeyTest::p521_;
 
-const std::vector<CK_ATTRIBUTE_TYPE> kPublicCommon = {CKA_CLASS,
+const std::vector<CK_ATTRIBUTE_TYPE> PUBLIC_COMMON = {CKA_CLASS,
                                                       CKA_TOKEN,
                                                       CKA_PRIVATE,
                                                       CKA_MODIFIABLE,
@@ -179,7 +179,7 @@ const std::vector<CK_ATTRIBUTE_TYPE> kPublicCommon = {CKA_CLASS,
                                                       CKA_WRAP,
                                                       CKA_TRUSTED,
                                                       CKA_PUBLIC_KEY_INFO};
-const std::vector<CK_ATTRIBUTE_TYPE> kPrivateCommon = {CKA_CLASS,
+const std::vector<CK_ATTRIBUTE_TYPE> PRIVATE_COMMON = {CKA_CLASS,
                                                        CKA_TOKEN,
                                                        CKA_PRIVATE,
                                                        CKA_MODIFIABLE,
@@ -227,14 +227,14 @@ TEST_F(PkeyTest, KeysGetTheirObjectsAttributes)
         size_t width; /* of an EC point's coordinates and private scalar */
     };
     const std::vector<CK_ATTRIBUTE_TYPE> rsa_public =
-        plus(kPublicCommon, {CKA_MODULUS, CKA_MODULUS_BITS, CKA_PUBLIC_EXPONENT});
+        plus(PUBLIC_COMMON, {CKA_MODULUS, CKA_MODULUS_BITS, CKA_PUBLIC_EXPONENT});
     const std::vector<CK_ATTRIBUTE_TYPE> rsa_private =
-        plus(kPrivateCommon, {CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_PRIME_1,
+        plus(PRIVATE_COMMON, {CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_PRIME_1,
                               CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT});
     const std::vector<CK_ATTRIBUTE_TYPE> ec_public =
-        plus(kPublicCommon, {CKA_EC_PARAMS, CKA_EC_POINT});
+        plus(PUBLIC_COMMON, {CKA_EC_PARAMS, CKA_EC_POINT});
     const std::vector<CK_ATTRIBUTE_TYPE> ec_private =
-        plus(kPrivateCommon, {CKA_EC_PARAMS, CKA_VALUE});
+        plus(PRIVATE_COMMON, {CKA_EC_PARAMS, CKA_VALUE});
     const Case cases[] = {
         {"rsa public", rsa_, CKO_PUBLIC_KEY, rsa_public, CKK_RSA, 0},
         {"rsa private", rsa_, CKO_PRIVATE_KEY, rsa_private, CKK_RSA, 0},
@@ -331,7 +331,7 @@ TEST_F(PkeyTest, WhatTheCallerWroteWins)
     ASSERT_EQ(CKR_OK, derive(rsa_, CKO_PRIVATE_KEY, &attrs));
     tessik::AttrsPtr hold{attrs};
     const std::vector<CK_ATTRIBUTE_TYPE> types = types_of(attrs);
-    ASSERT_EQ(kPrivateCommon.size() + 8, types.size());
+    ASSERT_EQ(PRIVATE_COMMON.size() + 8, types.size());
     EXPECT_EQ((std::vector<CK_ATTRIBUTE_TYPE>{CKA_LABEL, CKA_SIGN, CKA_LOCAL, CKA_MODULUS,
                                               CKA_PRIVATE, CKA_CLASS}),
               std::vector<CK_ATTRIBUTE_TYPE>(types.begin(), types.begin() + 6));

@@ -16,11 +16,11 @@ namespace
 
 using namespace mock_test;
 
-const std::string kKey = unhex("2b7e151628aed2a6abf7158809cf4f3c");
-const std::string kBlock = unhex("6bc1bee22e409f96e93d7e117393172a");
-CK_BYTE kIv[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-CK_BYTE kNonce[12] = {0xca, 0xfe, 0xba, 0xbe, 0xfa, 0xce, 0xdb, 0xad, 0xde, 0xca, 0xf8, 0x88};
-CK_BYTE kAad[3] = {'a', 'a', 'd'};
+const std::string KEY = unhex("2b7e151628aed2a6abf7158809cf4f3c");
+const std::string BLOCK = unhex("6bc1bee22e409f96e93d7e117393172a");
+CK_BYTE IV[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+CK_BYTE NONCE[12] = {0xca, 0xfe, 0xba, 0xbe, 0xfa, 0xce, 0xdb, 0xad, 0xde, 0xca, 0xf8, 0x88};
+CK_BYTE AAD[3] = {'a', 'a', 'd'};
 
 CK_AES_CTR_PARAMS ctr_params(CK_ULONG bits, const std::string &block)
 {
@@ -30,8 +30,8 @@ CK_AES_CTR_PARAMS ctr_params(CK_ULONG bits, const std::string &block)
     return params;
 }
 
-CK_AES_CTR_PARAMS kCtr = ctr_params(128, unhex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"));
-CK_GCM_PARAMS kGcm = {kNonce, sizeof kNonce, 96, kAad, sizeof kAad, 128};
+CK_AES_CTR_PARAMS CTR = ctr_params(128, unhex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"));
+CK_GCM_PARAMS GCM = {NONCE, sizeof NONCE, 96, AAD, sizeof AAD, 128};
 
 /* The 40-byte layout of CK_GCM_PARAMS, without ulIvBits. */
 struct GcmParams40 {
@@ -42,14 +42,14 @@ struct GcmParams40 {
     CK_ULONG ulTagBits;
 };
 static_assert(sizeof(GcmParams40) == 40);
-GcmParams40 kGcm40 = {kNonce, sizeof kNonce, kAad, sizeof kAad, 128};
+GcmParams40 GCM40 = {NONCE, sizeof NONCE, AAD, sizeof AAD, 128};
 
 CK_MECHANISM ecb = {CKM_AES_ECB, nullptr, 0};
-CK_MECHANISM cbc = {CKM_AES_CBC, kIv, sizeof kIv};
-CK_MECHANISM cbc_pad = {CKM_AES_CBC_PAD, kIv, sizeof kIv};
-CK_MECHANISM ctr = {CKM_AES_CTR, &kCtr, sizeof kCtr};
-CK_MECHANISM gcm = {CKM_AES_GCM, &kGcm, sizeof kGcm};
-CK_MECHANISM gcm40 = {CKM_AES_GCM, &kGcm40, sizeof kGcm40};
+CK_MECHANISM cbc = {CKM_AES_CBC, IV, sizeof IV};
+CK_MECHANISM cbc_pad = {CKM_AES_CBC_PAD, IV, sizeof IV};
+CK_MECHANISM ctr = {CKM_AES_CTR, &CTR, sizeof CTR};
+CK_MECHANISM gcm = {CKM_AES_GCM, &GCM, sizeof GCM};
+CK_MECHANISM gcm40 = {CKM_AES_GCM, &GCM40, sizeof GCM40};
 CK_MECHANISM cmac = {CKM_AES_CMAC, nullptr, 0};
 CK_MECHANISM key_wrap = {CKM_AES_KEY_WRAP, nullptr, 0};
 CK_MECHANISM key_wrap_pad = {CKM_AES_KEY_WRAP_PAD, nullptr, 0};
@@ -61,7 +61,7 @@ class AesTest : public StdTest
     void SetUp() override
     {
         StdTest::SetUp();
-        key = secret_key(CKK_AES, kKey);
+        key = secret_key(CKK_AES, KEY);
     }
 
     CK_OBJECT_HANDLE key = 0;
@@ -75,15 +75,15 @@ TEST_F(AesTest, PublishedAnswers)
         std::string key, data, want;
     };
     const Case cases[] = {
-        {"ECB", &ecb, kKey, kBlock, "3ad77bb40d7a3660a89ecaf32466ef97"},
-        {"CBC", &cbc, kKey, kBlock, "7649abac8119b246cee98e9b12e9197d"},
+        {"ECB", &ecb, KEY, BLOCK, "3ad77bb40d7a3660a89ecaf32466ef97"},
+        {"CBC", &cbc, KEY, BLOCK, "7649abac8119b246cee98e9b12e9197d"},
         /* A whole block of padding follows a whole block of data. */
-        {"CBC_PAD", &cbc_pad, kKey, kBlock,
+        {"CBC_PAD", &cbc_pad, KEY, BLOCK,
          "7649abac8119b246cee98e9b12e9197d8964e0b149c10b7b682e6e39aaeb731c"},
-        {"CTR", &ctr, kKey, kBlock, "874d6191b620e3261bef6864990db6ce"},
-        {"GCM", &gcm, kKey, kBlock,
+        {"CTR", &ctr, KEY, BLOCK, "874d6191b620e3261bef6864990db6ce"},
+        {"GCM", &gcm, KEY, BLOCK,
          "6ac7d9f77a1c8a43af5be6373b9f656243703a4bfaa4948d7fabce9e8d402cd7"},
-        {"GCM without ulIvBits", &gcm40, kKey, kBlock,
+        {"GCM without ulIvBits", &gcm40, KEY, BLOCK,
          "6ac7d9f77a1c8a43af5be6373b9f656243703a4bfaa4948d7fabce9e8d402cd7"},
         {"KEY_WRAP", &key_wrap, unhex("000102030405060708090a0b0c0d0e0f"),
          unhex("00112233445566778899aabbccddeeff"),
@@ -99,7 +99,7 @@ TEST_F(AesTest, PublishedAnswers)
         EXPECT_EQ(c.want, hex(out));
         EXPECT_EQ(hex(c.data), hex(crypt(false, *c.mechanism, k, out)));
     }
-    EXPECT_EQ("070a16b46b4d4144f79bdd9dd04a287c", hex(mac(cmac, key, kBlock)));
+    EXPECT_EQ("070a16b46b4d4144f79bdd9dd04a287c", hex(mac(cmac, key, BLOCK)));
     const CK_OBJECT_HANDLE jefe = secret_key(CKK_GENERIC_SECRET, "Jefe");
     EXPECT_EQ("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843",
               hex(mac(hmac_sha256, jefe, "what do ya want for nothing?")));
@@ -205,29 +205,29 @@ TEST_F(AesTest, RefusedInitializations)
 {
     CK_BBOOL no = CK_FALSE;
     CK_MECHANISM_TYPE only_ecb = CKM_AES_ECB;
-    const CK_OBJECT_HANDLE hmac_key = secret_key(CKK_GENERIC_SECRET, kKey);
-    const CK_OBJECT_HANDLE short_key = secret_key(CKK_AES, kKey.substr(0, 15));
-    const CK_OBJECT_HANDLE no_encrypt = secret_key(CKK_AES, kKey, {{CKA_ENCRYPT, &no, 1}});
+    const CK_OBJECT_HANDLE hmac_key = secret_key(CKK_GENERIC_SECRET, KEY);
+    const CK_OBJECT_HANDLE short_key = secret_key(CKK_AES, KEY.substr(0, 15));
+    const CK_OBJECT_HANDLE no_encrypt = secret_key(CKK_AES, KEY, {{CKA_ENCRYPT, &no, 1}});
     const CK_OBJECT_HANDLE ecb_only =
-        secret_key(CKK_AES, kKey, {{CKA_ALLOWED_MECHANISMS, &only_ecb, sizeof only_ecb}});
+        secret_key(CKK_AES, KEY, {{CKA_ALLOWED_MECHANISMS, &only_ecb, sizeof only_ecb}});
     const CK_OBJECT_HANDLE data_object = create_data_object();
 
     CK_BYTE iv15[15] = {};
     CK_AES_CTR_PARAMS ctr0 = ctr_params(0, std::string(16, '\0'));
     CK_AES_CTR_PARAMS ctr129 = ctr_params(129, std::string(16, '\0'));
-    CK_GCM_PARAMS no_iv = kGcm;
+    CK_GCM_PARAMS no_iv = GCM;
     no_iv.pIv = nullptr;
-    CK_GCM_PARAMS empty_iv = kGcm;
+    CK_GCM_PARAMS empty_iv = GCM;
     empty_iv.ulIvLen = 0;
     empty_iv.ulIvBits = 0;
-    CK_GCM_PARAMS long_iv = kGcm;
+    CK_GCM_PARAMS long_iv = GCM;
     long_iv.ulIvLen = 257;
     long_iv.ulIvBits = 257 * 8;
-    CK_GCM_PARAMS wrong_bits = kGcm;
+    CK_GCM_PARAMS wrong_bits = GCM;
     wrong_bits.ulIvBits = 95;
-    CK_GCM_PARAMS no_aad = kGcm;
+    CK_GCM_PARAMS no_aad = GCM;
     no_aad.pAAD = nullptr;
-    CK_GCM_PARAMS huge_tag = kGcm;
+    CK_GCM_PARAMS huge_tag = GCM;
     huge_tag.ulTagBits = ~0UL;
     CK_BYTE wrap_iv5[5] = {};
 
@@ -244,14 +244,14 @@ TEST_F(AesTest, RefusedInitializations)
         {"not allowed", cbc, ecb_only, CKR_MECHANISM_INVALID},
         {"no key", cbc, data_object, CKR_KEY_HANDLE_INVALID},
         {"absent key", cbc, 9999, CKR_KEY_HANDLE_INVALID},
-        {"ECB with a parameter", {CKM_AES_ECB, kIv, 16}, 0, CKR_MECHANISM_PARAM_INVALID},
+        {"ECB with a parameter", {CKM_AES_ECB, IV, 16}, 0, CKR_MECHANISM_PARAM_INVALID},
         {"CBC IV of 15", {CKM_AES_CBC, iv15, 15}, 0, CKR_MECHANISM_PARAM_INVALID},
         {"CBC without IV", {CKM_AES_CBC, nullptr, 16}, 0, CKR_MECHANISM_PARAM_INVALID},
         {"CTR 0 bits", {CKM_AES_CTR, &ctr0, sizeof ctr0}, 0, CKR_MECHANISM_PARAM_INVALID},
         {"CTR 129 bits", {CKM_AES_CTR, &ctr129, sizeof ctr129}, 0, CKR_MECHANISM_PARAM_INVALID},
-        {"CTR short", {CKM_AES_CTR, &kCtr, sizeof kCtr - 1}, 0, CKR_MECHANISM_PARAM_INVALID},
-        {"GCM 44 bytes", {CKM_AES_GCM, &kGcm, 44}, 0, CKR_MECHANISM_PARAM_INVALID},
-        {"GCM null", {CKM_AES_GCM, nullptr, sizeof kGcm}, 0, CKR_MECHANISM_PARAM_INVALID},
+        {"CTR short", {CKM_AES_CTR, &CTR, sizeof CTR - 1}, 0, CKR_MECHANISM_PARAM_INVALID},
+        {"GCM 44 bytes", {CKM_AES_GCM, &GCM, 44}, 0, CKR_MECHANISM_PARAM_INVALID},
+        {"GCM null", {CKM_AES_GCM, nullptr, sizeof GCM}, 0, CKR_MECHANISM_PARAM_INVALID},
         {"GCM no IV", {CKM_AES_GCM, &no_iv, sizeof no_iv}, 0, CKR_MECHANISM_PARAM_INVALID},
         {"GCM empty IV", {CKM_AES_GCM, &empty_iv, sizeof empty_iv}, 0, CKR_MECHANISM_PARAM_INVALID},
         {"GCM IV of 257", {CKM_AES_GCM, &long_iv, sizeof long_iv}, 0, CKR_MECHANISM_PARAM_INVALID},
@@ -266,7 +266,7 @@ TEST_F(AesTest, RefusedInitializations)
         {"digest to encrypt", {CKM_SHA256, nullptr, 0}, 0, CKR_MECHANISM_INVALID},
         {"unknown", {CKM_AES_CCM, nullptr, 0}, 0, CKR_MECHANISM_INVALID},
     };
-    std::string block = kBlock;
+    std::string block = BLOCK;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(CKR_OK, list()->C_EncryptInit(session, &ecb, key));
@@ -280,17 +280,17 @@ TEST_F(AesTest, RefusedInitializations)
     /* Tags of 32 to 128 bits in whole bytes. */
     for (CK_ULONG bits : {0UL, 8UL, 24UL, 33UL, 136UL}) {
         SCOPED_TRACE(bits);
-        CK_GCM_PARAMS p = kGcm;
+        CK_GCM_PARAMS p = GCM;
         p.ulTagBits = bits;
         CK_MECHANISM m = {CKM_AES_GCM, &p, sizeof p};
         EXPECT_EQ(CKR_MECHANISM_PARAM_INVALID, list()->C_EncryptInit(session, &m, key));
     }
     for (CK_ULONG bits : {32UL, 96UL, 120UL}) {
         SCOPED_TRACE(bits);
-        CK_GCM_PARAMS p = kGcm;
+        CK_GCM_PARAMS p = GCM;
         p.ulTagBits = bits;
         CK_MECHANISM m = {CKM_AES_GCM, &p, sizeof p};
-        EXPECT_EQ(bits / 8 + 16, crypt(true, m, key, kBlock).size());
+        EXPECT_EQ(bits / 8 + 16, crypt(true, m, key, BLOCK).size());
     }
     EXPECT_EQ(rv_text(CKR_KEY_TYPE_INCONSISTENT), mac(hmac_sha256, key, "x"));
     EXPECT_EQ(rv_text(CKR_MECHANISM_INVALID), mac(cbc, key, "x"));
@@ -300,11 +300,11 @@ TEST_F(AesTest, RefusedInitializations)
  * operation. */
 TEST_F(AesTest, RefusedData)
 {
-    const std::string sealed = crypt(true, gcm, key, kBlock);
+    const std::string sealed = crypt(true, gcm, key, BLOCK);
     std::string forged = sealed;
     forged[3] ^= 1;
     std::string bad_padding = crypt(true, cbc, key, std::string(16, '\x11'));
-    std::string wrapped = crypt(true, key_wrap, key, kKey);
+    std::string wrapped = crypt(true, key_wrap, key, KEY);
     wrapped[0] ^= 1;
     struct Case {
         const char *name;
@@ -343,7 +343,7 @@ TEST_F(AesTest, RefusedData)
     ASSERT_EQ(CKR_OK, list()->C_DecryptInit(session, &gcm, key));
     EXPECT_EQ(CKR_ENCRYPTED_DATA_INVALID,
               list()->C_Decrypt(session, ptr(in), in.size(), ptr(out), &len));
-    EXPECT_NE(kBlock.substr(0, 4), out.substr(0, 4));
+    EXPECT_NE(BLOCK.substr(0, 4), out.substr(0, 4));
 }
 
 /* A refused padded unwrap writes nothing past the buffer it was given:
@@ -431,7 +431,7 @@ TEST_F(AesTest, MacsSignInPartsAndVerify)
 TEST_F(AesTest, DigestKeyDigestsTheValue)
 {
     CK_MECHANISM sha256 = {CKM_SHA256, nullptr, 0};
-    std::string value = kKey;
+    std::string value = KEY;
     CK_BYTE want[32], got[32];
     CK_ULONG len = sizeof want;
     ASSERT_EQ(CKR_OK, list()->C_DigestInit(session, &sha256));
@@ -459,7 +459,7 @@ TEST_F(AesTest, SessionModel)
 {
     CK_MECHANISM sha256 = {CKM_SHA256, nullptr, 0};
     CK_MECHANISM count = {CKM_MOCK_COUNT, nullptr, 0};
-    std::string block = kBlock;
+    std::string block = BLOCK;
     CK_BYTE out[32];
     CK_ULONG len = sizeof out;
     ASSERT_EQ(CKR_OK, list()->C_EncryptInit(session, &ecb, key));
@@ -511,7 +511,7 @@ TEST_F(AesTest, SessionModel)
  * operation. */
 TEST_F(AesTest, MissingPointers)
 {
-    std::string block = kBlock;
+    std::string block = BLOCK;
     ASSERT_EQ(CKR_OK, list()->C_EncryptInit(session, &ecb, key));
     EXPECT_EQ(not_true("part != NULL || part_len == 0", "mock_C_EncryptUpdate"), stderr_of([&] {
                   CK_ULONG len = 16;

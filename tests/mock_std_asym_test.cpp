@@ -23,8 +23,8 @@ namespace
 
 using namespace mock_test;
 
-const std::string kP256("\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07", 10);
-const std::string kP384("\x06\x05\x2b\x81\x04\x00\x22", 7);
+const std::string P256("\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07", 10);
+const std::string P384("\x06\x05\x2b\x81\x04\x00\x22", 7);
 
 /* A template built record by record, owning its values. */
 class Template
@@ -168,7 +168,7 @@ TEST_F(AsymTest, MechanismParametersAreCheckedAtInitialization)
 {
     CK_OBJECT_HANDLE rsa_public = 0, rsa_private = 0, ec_public = 0, ec_private = 0;
     rsa_pair(1024, &rsa_public, &rsa_private);
-    ec_pair(kP256, &ec_public, &ec_private);
+    ec_pair(P256, &ec_public, &ec_private);
 
     CK_RSA_PKCS_PSS_PARAMS pss = {CKM_SHA256, CKG_MGF1_SHA256, 32};
     CK_RSA_PKCS_PSS_PARAMS pss_sha1 = {CKM_SHA_1, CKG_MGF1_SHA1, 20};
@@ -302,7 +302,7 @@ TEST_F(AsymTest, DataAndSignaturesOutOfRange)
 {
     CK_OBJECT_HANDLE rsa_public = 0, rsa_private = 0, ec_public = 0, ec_private = 0;
     rsa_pair(1024, &rsa_public, &rsa_private);
-    ec_pair(kP256, &ec_public, &ec_private);
+    ec_pair(P256, &ec_public, &ec_private);
     CK_MECHANISM pkcs1 = {CKM_RSA_PKCS, nullptr, 0};
     CK_MECHANISM raw = {CKM_RSA_X_509, nullptr, 0};
     CK_RSA_PKCS_PSS_PARAMS pss_params = {CKM_SHA256, CKG_MGF1_SHA256, 32};
@@ -394,7 +394,7 @@ TEST_F(AsymTest, PartsMakeTheOnePartSignature)
 {
     CK_OBJECT_HANDLE rsa_public = 0, rsa_private = 0, ec_public = 0, ec_private = 0;
     rsa_pair(1024, &rsa_public, &rsa_private);
-    ec_pair(kP384, &ec_public, &ec_private);
+    ec_pair(P384, &ec_public, &ec_private);
     CK_RSA_PKCS_PSS_PARAMS pss_params = {CKM_SHA384, CKG_MGF1_SHA384, 48};
     struct Case {
         CK_MECHANISM mechanism;
@@ -447,7 +447,7 @@ TEST_F(AsymTest, LengthQueriesDrawNothing)
     auto outputs = [&](bool query) {
         CK_OBJECT_HANDLE rsa_public = 0, rsa_private = 0, ec_public = 0, ec_private = 0;
         rsa_pair(1024, &rsa_public, &rsa_private);
-        ec_pair(kP256, &ec_public, &ec_private);
+        ec_pair(P256, &ec_public, &ec_private);
         struct Step {
             Init init;
             Single single;
@@ -573,15 +573,15 @@ TEST_F(AsymTest, KeyPairTemplatesAreChecked)
         {"a curve that is no DER", CKM_EC_KEY_PAIR_GEN,
          FILL(pub.add_bytes(CKA_EC_PARAMS, "\x06\x08\x2a")), CKR_ATTRIBUTE_VALUE_INVALID, nullptr},
         {"another curve in the private template", CKM_EC_KEY_PAIR_GEN,
-         FILL(pub.add_bytes(CKA_EC_PARAMS, kP256); priv.add_bytes(CKA_EC_PARAMS, kP384)),
+         FILL(pub.add_bytes(CKA_EC_PARAMS, P256); priv.add_bytes(CKA_EC_PARAMS, P384)),
          CKR_TEMPLATE_INCONSISTENT, nullptr},
         {"a point given", CKM_EC_KEY_PAIR_GEN,
-         FILL(pub.add_bytes(CKA_EC_PARAMS, kP256); pub.add_bytes(CKA_EC_POINT, "\x04")),
+         FILL(pub.add_bytes(CKA_EC_PARAMS, P256); pub.add_bytes(CKA_EC_POINT, "\x04")),
          CKR_TEMPLATE_INCONSISTENT, nullptr},
         {"a scalar given", CKM_EC_KEY_PAIR_GEN,
-         FILL(pub.add_bytes(CKA_EC_PARAMS, kP256); priv.add_bytes(CKA_VALUE, "\x01")),
+         FILL(pub.add_bytes(CKA_EC_PARAMS, P256); priv.add_bytes(CKA_VALUE, "\x01")),
          CKR_TEMPLATE_INCONSISTENT, nullptr},
-        {"an EC parameter", CKM_EC_KEY_PAIR_GEN, FILL(pub.add_bytes(CKA_EC_PARAMS, kP256)),
+        {"an EC parameter", CKM_EC_KEY_PAIR_GEN, FILL(pub.add_bytes(CKA_EC_PARAMS, P256)),
          CKR_MECHANISM_PARAM_INVALID, &ec_with_param},
     };
 #undef FILL
@@ -635,7 +635,7 @@ TEST_F(AsymTest, GeneratedPairsCarryTheirOrigin)
         if (rsa)
             pub.add_ulong(CKA_MODULUS_BITS, 1024);
         else
-            pub.add_bytes(CKA_EC_PARAMS, kP384);
+            pub.add_bytes(CKA_EC_PARAMS, P384);
         pub.add_bytes(CKA_LABEL, "mine").add_bool(CKA_VERIFY, false);
         if (!c.protect) priv.add_bool(CKA_SENSITIVE, false).add_bool(CKA_EXTRACTABLE, true);
         CK_OBJECT_HANDLE public_key = 0, private_key = 0;
@@ -659,7 +659,7 @@ TEST_F(AsymTest, GeneratedPairsCarryTheirOrigin)
             EXPECT_EQ(128u, attribute(session, public_key, CKA_MODULUS).size());
             EXPECT_EQ(ulong_bytes(1024), attribute(session, public_key, CKA_MODULUS_BITS));
         } else {
-            EXPECT_EQ(kP384, attribute(session, private_key, CKA_EC_PARAMS));
+            EXPECT_EQ(P384, attribute(session, private_key, CKA_EC_PARAMS));
             EXPECT_EQ(99u, attribute(session, public_key, CKA_EC_POINT).size());
         }
     }
@@ -670,8 +670,8 @@ TEST_F(AsymTest, GeneratedPairsCarryTheirOrigin)
 TEST_F(AsymTest, EcdhParametersAreChecked)
 {
     CK_OBJECT_HANDLE ec_public = 0, ec_private = 0, other_public = 0, other_private = 0;
-    ec_pair(kP256, &ec_public, &ec_private);
-    ec_pair(kP384, &other_public, &other_private);
+    ec_pair(P256, &ec_public, &ec_private);
+    ec_pair(P384, &other_public, &other_private);
     const std::string der_point = attribute(session, ec_public, CKA_EC_POINT);
     ASSERT_EQ(67u, der_point.size());
     std::string point = der_point.substr(2);

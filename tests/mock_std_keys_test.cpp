@@ -28,7 +28,7 @@ CK_MECHANISM cbc_pad = {CKM_AES_CBC_PAD, iv, sizeof iv};
 CK_MECHANISM ecb = {CKM_AES_ECB, nullptr, 0};
 CK_MECHANISM hmac = {CKM_SHA256_HMAC, nullptr, 0};
 
-const std::string kValue = unhex("000102030405060708090a0b0c0d0e0f");
+const std::string VALUE = unhex("000102030405060708090a0b0c0d0e0f");
 
 class StdKeysTest : public StdTest
 {
@@ -283,10 +283,10 @@ TEST_F(StdKeysTest, SecretPartsAnswerSensitive)
  * token set never changes, by C_SetAttributeValue or in a copy. */
 TEST_F(StdKeysTest, GuardsOnlyTighten)
 {
-    const CK_OBJECT_HANDLE key = secret_key(CKK_AES, kValue);
+    const CK_OBJECT_HANDLE key = secret_key(CKK_AES, VALUE);
     EXPECT_EQ(CKR_OK, set(key, CKA_SENSITIVE, CK_FALSE));
     EXPECT_EQ(CKR_OK, set(key, CKA_EXTRACTABLE, CK_TRUE));
-    EXPECT_EQ(kValue, attribute(session, key, CKA_VALUE));
+    EXPECT_EQ(VALUE, attribute(session, key, CKA_VALUE));
     EXPECT_EQ(CKR_OK, set(key, CKA_SENSITIVE, CK_TRUE));
     EXPECT_EQ(rv_text(CKR_ATTRIBUTE_SENSITIVE), attribute(session, key, CKA_VALUE));
     EXPECT_EQ(CKR_ATTRIBUTE_READ_ONLY, set(key, CKA_SENSITIVE, CK_FALSE));
@@ -329,13 +329,13 @@ TEST_F(StdKeysTest, GuardsOnlyTighten)
 TEST_F(StdKeysTest, WrapAndUnwrap)
 {
     const CK_OBJECT_HANDLE kek = secret_key(CKK_AES, unhex("5840df6e29b02af1ab493b705bf16ea1"));
-    const CK_OBJECT_HANDLE key = secret_key(CKK_AES, kValue);
+    const CK_OBJECT_HANDLE key = secret_key(CKK_AES, VALUE);
     const std::string sealed = crypt(true, ecb, key, std::string(16, 'x'));
     for (CK_MECHANISM mechanism : {key_wrap, key_wrap_pad, cbc_pad, ecb}) {
         SCOPED_TRACE(mechanism.mechanism);
         const std::string blob = wrap(mechanism, kek, key);
         ASSERT_GE(blob.size(), 16u) << blob;
-        EXPECT_EQ(hex(kValue), hex(crypt(false, mechanism, kek, blob)));
+        EXPECT_EQ(hex(VALUE), hex(crypt(false, mechanism, kek, blob)));
         CK_OBJECT_HANDLE back = 0;
         ASSERT_EQ(CKR_OK, unwrap(mechanism, kek, blob,
                                  {{CKA_CLASS, &secret_class, sizeof secret_class},
@@ -343,7 +343,7 @@ TEST_F(StdKeysTest, WrapAndUnwrap)
                                   {CKA_SENSITIVE, &no, 1},
                                   {CKA_EXTRACTABLE, &yes, 1}},
                                  &back));
-        EXPECT_EQ(kValue, attribute(session, back, CKA_VALUE));
+        EXPECT_EQ(VALUE, attribute(session, back, CKA_VALUE));
         EXPECT_EQ(hex(sealed), hex(crypt(true, ecb, back, std::string(16, 'x'))));
         EXPECT_FALSE(bool_attribute(back, CKA_LOCAL));
         EXPECT_EQ(CK_UNAVAILABLE_INFORMATION, ulong_attribute(back, CKA_KEY_GEN_MECHANISM));
@@ -365,12 +365,12 @@ TEST_F(StdKeysTest, WrapAndUnwrap)
 
 TEST_F(StdKeysTest, RefusedWraps)
 {
-    const CK_OBJECT_HANDLE kek = secret_key(CKK_AES, kValue);
-    const CK_OBJECT_HANDLE key = secret_key(CKK_AES, kValue);
-    const CK_OBJECT_HANDLE locked = secret_key(CKK_AES, kValue, {{CKA_EXTRACTABLE, &no, 1}});
-    const CK_OBJECT_HANDLE no_wrap = secret_key(CKK_AES, kValue, {{CKA_WRAP, &no, 1}});
-    const CK_OBJECT_HANDLE hmac_key = secret_key(CKK_GENERIC_SECRET, kValue);
-    const CK_OBJECT_HANDLE short_kek = secret_key(CKK_AES, kValue.substr(0, 8));
+    const CK_OBJECT_HANDLE kek = secret_key(CKK_AES, VALUE);
+    const CK_OBJECT_HANDLE key = secret_key(CKK_AES, VALUE);
+    const CK_OBJECT_HANDLE locked = secret_key(CKK_AES, VALUE, {{CKA_EXTRACTABLE, &no, 1}});
+    const CK_OBJECT_HANDLE no_wrap = secret_key(CKK_AES, VALUE, {{CKA_WRAP, &no, 1}});
+    const CK_OBJECT_HANDLE hmac_key = secret_key(CKK_GENERIC_SECRET, VALUE);
+    const CK_OBJECT_HANDLE short_kek = secret_key(CKK_AES, VALUE.substr(0, 8));
     struct Case {
         const char *name;
         CK_MECHANISM mechanism;
@@ -397,14 +397,14 @@ TEST_F(StdKeysTest, RefusedWraps)
     CK_BYTE param[] = {'w', 'r', 'a', 'p'};
     CK_MECHANISM vendor = {CKM_MOCK_WRAP, param, sizeof param};
     EXPECT_EQ(rv_text(CKR_KEY_UNEXTRACTABLE), wrap(vendor, kek, locked));
-    EXPECT_EQ(kValue, wrap(vendor, kek, key));
+    EXPECT_EQ(VALUE, wrap(vendor, kek, key));
 }
 
 TEST_F(StdKeysTest, RefusedUnwraps)
 {
-    const CK_OBJECT_HANDLE kek = secret_key(CKK_AES, kValue);
-    const CK_OBJECT_HANDLE no_unwrap = secret_key(CKK_AES, kValue, {{CKA_UNWRAP, &no, 1}});
-    const std::string blob = wrap(key_wrap, kek, secret_key(CKK_AES, kValue));
+    const CK_OBJECT_HANDLE kek = secret_key(CKK_AES, VALUE);
+    const CK_OBJECT_HANDLE no_unwrap = secret_key(CKK_AES, VALUE, {{CKA_UNWRAP, &no, 1}});
+    const std::string blob = wrap(key_wrap, kek, secret_key(CKK_AES, VALUE));
     std::string forged = blob;
     forged[5] ^= 1;
     CK_ULONG len8 = 8;

@@ -67,7 +67,7 @@ class ProfileTest : public ::testing::Test
 };
 
 /* The number of standard mechanisms of the profile. */
-constexpr CK_ULONG kStandardCount = 42;
+constexpr CK_ULONG STANDARD_COUNT = 42;
 
 /* The line of a refused profile text, for the variable or the function. */
 std::string refused(const std::string &subject, const std::string &shown)
@@ -88,7 +88,7 @@ TEST_F(ProfileTest, VariableChoosesTheProfileAtEveryInitialize)
     const Case cases[] = {
         {nullptr, CKR_OK, 2, nullptr},
         {"", CKR_OK, 2, nullptr},
-        {"standard", CKR_OK, 2 + kStandardCount, nullptr},
+        {"standard", CKR_OK, 2 + STANDARD_COUNT, nullptr},
         {"Standard", CKR_GENERAL_ERROR, 2, "Standard"},
         {"standard ", CKR_GENERAL_ERROR, 2, "standard "},
         {"vendor", CKR_GENERAL_ERROR, 2, "vendor"},
@@ -126,7 +126,7 @@ TEST_F(ProfileTest, ProgramChoiceHidesTheVariableUntilHandedBack)
     EXPECT_EQ(2u, mechanism_count());
     mock_module_reset();
     ASSERT_EQ(CKR_OK, initialize());
-    EXPECT_EQ(2 + kStandardCount, mechanism_count());
+    EXPECT_EQ(2 + STANDARD_COUNT, mechanism_count());
     /* The profile ends with the initialization. */
     mock_module_reset();
     EXPECT_EQ(2u, mechanism_count());
@@ -135,7 +135,7 @@ TEST_F(ProfileTest, ProgramChoiceHidesTheVariableUntilHandedBack)
     ASSERT_EQ(CKR_OK, mock_module_set_mechanisms("standard"));
     EXPECT_EQ("", stderr_of([&] { rv = initialize(); }));
     EXPECT_EQ(CKR_OK, rv);
-    EXPECT_EQ(2 + kStandardCount, mechanism_count());
+    EXPECT_EQ(2 + STANDARD_COUNT, mechanism_count());
 }
 
 /* Without the profile the standard mechanisms are unknown to every call,
@@ -228,7 +228,7 @@ TEST_F(ListTest, MechanismListAndInformation)
     };
     const auto types = mechanisms();
     ASSERT_EQ(std::size(expected), types.size());
-    ASSERT_EQ(2 + kStandardCount, types.size());
+    ASSERT_EQ(2 + STANDARD_COUNT, types.size());
     for (size_t i = 0; i < types.size(); i++) {
         SCOPED_TRACE(i);
         EXPECT_EQ(expected[i].type, types[i]);

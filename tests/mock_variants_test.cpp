@@ -23,7 +23,7 @@ using mock_test::not_reached;
 using mock_test::not_true;
 using mock_test::stderr_of;
 
-constexpr unsigned char kSentinel = 0xA5;
+constexpr unsigned char SENTINEL = 0xA5;
 
 CK_RV notify(CK_SESSION_HANDLE, CK_NOTIFICATION, CK_VOID_PTR)
 {
@@ -41,13 +41,13 @@ CK_UTF8CHAR_PTR text(const char *s)
  * shows; inputs are real (an open session, slot 52, the capitalize
  * mechanism, existing keys), so a working entry would succeed. */
 enum class Mode {
-    Valid,       /* every argument as a working token wants it */
-    DropChecked, /* the checked argument null (or zero), the rest valid */
-    OthersEmpty, /* the checked argument valid, every other null or zero */
+    valid,        /* every argument as a working token wants it */
+    drop_checked, /* the checked argument null (or zero), the rest valid */
+    others_empty, /* the checked argument valid, every other null or zero */
 };
 
 struct Args {
-    Mode mode = Mode::Valid;
+    Mode mode = Mode::valid;
     const char *checked = nullptr;
     bool dropped = false;
     CK_SESSION_HANDLE session = 0;
@@ -68,7 +68,7 @@ struct Args {
         memcpy(label_value, "sixteen bytes...", sizeof label_value);
         templ[0] = {CKA_LABEL, label_value, sizeof label_value};
         memcpy(data, "abc", sizeof data);
-        memset(area, kSentinel, sizeof area);
+        memset(area, SENTINEL, sizeof area);
     }
 
     /* Nothing the call was given has changed: no output written, no input
@@ -76,7 +76,7 @@ struct Args {
     bool untouched() const
     {
         for (unsigned char byte : area) {
-            if (byte != kSentinel) return false;
+            if (byte != SENTINEL) return false;
         }
         return mech.mechanism == CKM_MOCK_CAPITALIZE && mech.pParameter == nullptr &&
                templ[0].type == CKA_LABEL && templ[0].pValue == label_value &&
@@ -88,11 +88,11 @@ struct Args {
     bool empty(const char *name)
     {
         const bool is_checked = checked != nullptr && strcmp(name, checked) == 0;
-        if (mode == Mode::DropChecked && is_checked) {
+        if (mode == Mode::drop_checked && is_checked) {
             dropped = true;
             return true;
         }
-        return mode == Mode::OthersEmpty && !is_checked;
+        return mode == Mode::others_empty && !is_checked;
     }
 
     /* An output of n elements in the sentinel area, or null. */
@@ -160,7 +160,7 @@ struct Row {
 
 /* Rows 6 to 68 of the lists; rows 1 to 4 (the working entry points) and
  * row 5 (the one entry that writes) are tested on their own below. */
-const Row kRows[] = {
+const Row ROWS[] = {
     ROW(GetSlotInfo, invalid_slotid, CKR_SLOT_ID_INVALID, "info", SLOT,
         f.out<CK_SLOT_INFO>("info")),
     ROW(GetTokenInfo, invalid_slotid, CKR_SLOT_ID_INVALID, "info", SLOT,
@@ -327,18 +327,18 @@ class VariantsTest : public mock_test::MockTest
         ASSERT_EQ(expected, slot()) << row.slot << " holds another entry";
         const State before = state();
 
-        f.reset(Mode::Valid, row.checked);
+        f.reset(Mode::valid, row.checked);
         CK_RV rv = CKR_OK;
         EXPECT_EQ("", stderr_of([&] { rv = call(f); }));
         EXPECT_EQ(row.result, rv);
         EXPECT_TRUE(f.untouched());
 
-        f.reset(Mode::OthersEmpty, row.checked);
+        f.reset(Mode::others_empty, row.checked);
         EXPECT_EQ("", stderr_of([&] { rv = call(f); }));
         EXPECT_EQ(row.result, rv);
 
         if (row.checked != nullptr) {
-            f.reset(Mode::DropChecked, row.checked);
+            f.reset(Mode::drop_checked, row.checked);
             EXPECT_EQ(not_true(row.checked, name), stderr_of([&] { rv = call(f); }));
             EXPECT_TRUE(f.dropped);
             EXPECT_EQ(CKR_ARGUMENTS_BAD, rv);
@@ -349,7 +349,7 @@ class VariantsTest : public mock_test::MockTest
 
     void check_all_rows()
     {
-        for (const Row &row : kRows) {
+        for (const Row &row : ROWS) {
             check_entry(row, row.c_name, row.c_entry, row.c_slot, row.c_call);
             if (row.x_name != nullptr)
                 check_entry(row, row.x_name, row.x_entry, row.x_slot, row.x_call);
@@ -362,9 +362,9 @@ TEST_F(VariantsTest, EveryRowAnswersItsFixedResultThroughBothLists)
     /* The table covers rows 6 to 68 of the standard list, and all but the
      * three slots it lacks of the self-passing list. */
     size_t twins = 0;
-    for (const Row &row : kRows)
+    for (const Row &row : ROWS)
         twins += row.x_name != nullptr;
-    EXPECT_EQ(63u, std::size(kRows));
+    EXPECT_EQ(63u, std::size(ROWS));
     EXPECT_EQ(61u, twins);
     check_all_rows();
 }
@@ -602,11 +602,11 @@ TEST_F(StandaloneTest, TokenInfoNotInitializedClearsOnlyThatFlag)
          {Case{MOCK_SLOT_TWO_ID, CKR_TOKEN_NOT_PRESENT}, Case{53, CKR_SLOT_ID_INVALID}}) {
         SCOPED_TRACE(c.slot);
         CK_TOKEN_INFO info;
-        memset(&info, kSentinel, sizeof info);
+        memset(&info, SENTINEL, sizeof info);
         EXPECT_EQ(c.rv, copy.C_GetTokenInfo(c.slot, &info));
-        EXPECT_EQ(kSentinel, reinterpret_cast<unsigned char *>(&info)[0]);
+        EXPECT_EQ(SENTINEL, reinterpret_cast<unsigned char *>(&info)[0]);
         CK_FLAGS flags;
-        memset(&flags, kSentinel, sizeof flags);
+        memset(&flags, SENTINEL, sizeof flags);
         EXPECT_EQ(flags, info.flags);
     }
     CK_RV rv = CKR_OK;
@@ -650,12 +650,12 @@ TEST_F(StandaloneTest, AttributeValueFailLateLetsTheLengthQueryThrough)
     ASSERT_EQ(10u, attr.ulValueLen);
 
     char label[10];
-    memset(label, kSentinel, sizeof label);
+    memset(label, SENTINEL, sizeof label);
     attr.pValue = label;
     EXPECT_EQ(CKR_FUNCTION_FAILED,
               copy.C_GetAttributeValue(f.session, MOCK_LABELLED_DATA, &attr, 1));
     EXPECT_EQ(10u, attr.ulValueLen);
-    EXPECT_EQ(static_cast<char>(kSentinel), label[0]);
+    EXPECT_EQ(static_cast<char>(SENTINEL), label[0]);
 
     /* The fetch fails before anything is looked up: not even an unknown
      * session or an earlier length entry is answered. */

@@ -21,8 +21,8 @@
 namespace
 {
 
-constexpr const char *kVariables[] = {"TESSIK_CHECK", "TESSIK_FAIL", "TESSIK_TRACE",
-                                      "TESSIK_OBJECTS", "TESSIK_QUIET"};
+constexpr const char *VARIABLES[] = {"TESSIK_CHECK", "TESSIK_FAIL", "TESSIK_TRACE",
+                                     "TESSIK_OBJECTS", "TESSIK_QUIET"};
 
 CK_C_INITIALIZE_ARGS good_args()
 {
@@ -45,7 +45,7 @@ class LoadedCheckTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        for (const char *variable : kVariables)
+        for (const char *variable : VARIABLES)
             unsetenv(variable);
         char *dir = tessik_test_directory("module-check");
         dir_ = dir;
@@ -55,7 +55,7 @@ class LoadedCheckTest : public ::testing::Test
     void TearDown() override
     {
         unload();
-        for (const char *variable : kVariables)
+        for (const char *variable : VARIABLES)
             unsetenv(variable);
         tessik_test_directory_delete(dir_.c_str());
     }
@@ -121,7 +121,7 @@ TEST_F(LoadedCheckTest, RefusedValuesFailInitializeWithTheirLine)
         std::string value;
         std::string line;
     };
-    const Case kCases[] = {
+    const Case CASES[] = {
         {"0", "tessik: TESSIK_CHECK: \"0\"" + no_setting},
         {"yes", "tessik: TESSIK_CHECK: \"yes\"" + no_setting},
         {"true", "tessik: TESSIK_CHECK: \"true\"" + no_setting},
@@ -134,7 +134,7 @@ TEST_F(LoadedCheckTest, RefusedValuesFailInitializeWithTheirLine)
         {path("folder"),
          "tessik: TESSIK_CHECK: cannot open \"" + path("folder") + "\": Is a directory\n"},
     };
-    for (const Case &c : kCases) {
+    for (const Case &c : CASES) {
         SCOPED_TRACE(c.value);
         setenv("TESSIK_CHECK", c.value.c_str(), 1);
         EXPECT_EQ(c.line, load());

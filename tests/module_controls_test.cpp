@@ -22,8 +22,8 @@
 namespace
 {
 
-constexpr const char *kVariables[] = {"TESSIK_FAIL", "TESSIK_TRACE", "TESSIK_OBJECTS",
-                                      "TESSIK_MECHANISMS", "TESSIK_QUIET"};
+constexpr const char *VARIABLES[] = {"TESSIK_FAIL", "TESSIK_TRACE", "TESSIK_OBJECTS",
+                                     "TESSIK_MECHANISMS", "TESSIK_QUIET"};
 
 CK_C_INITIALIZE_ARGS good_args()
 {
@@ -52,7 +52,7 @@ class LoadedControlsTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        for (const char *variable : kVariables)
+        for (const char *variable : VARIABLES)
             unsetenv(variable);
         char *dir = tessik_test_directory("module-controls");
         dir_ = dir;
@@ -62,7 +62,7 @@ class LoadedControlsTest : public ::testing::Test
     void TearDown() override
     {
         unload();
-        for (const char *variable : kVariables)
+        for (const char *variable : VARIABLES)
             unsetenv(variable);
         tessik_test_directory_delete(dir_.c_str());
     }

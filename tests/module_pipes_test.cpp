@@ -31,7 +31,7 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 /* The documented limit. */
-constexpr int kPipeSeconds = 5;
+constexpr int PIPE_SECONDS = 5;
 
 CK_C_INITIALIZE_ARGS good_args()
 {
@@ -273,7 +273,7 @@ TEST_F(PipesTest, SlowPipesAreAnsweredWithinTheLimit)
      * other, never blocking: a consumer that fails first leaves it none. */
     std::thread writer([&] {
         int fd = -1;
-        while (fd < 0 && Clock::now() - start < std::chrono::seconds(kPipeSeconds)) {
+        while (fd < 0 && Clock::now() - start < std::chrono::seconds(PIPE_SECONDS)) {
             fd = open(late.c_str(), O_WRONLY | O_NONBLOCK);
             if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -292,9 +292,9 @@ TEST_F(PipesTest, SlowPipesAreAnsweredWithinTheLimit)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
         EXPECT_EQ(c.error, read_all(path(c.name) + ".err"));
         if (c.waits) {
-            EXPECT_GE(took, std::chrono::seconds(kPipeSeconds));
+            EXPECT_GE(took, std::chrono::seconds(PIPE_SECONDS));
         }
-        EXPECT_LT(took, std::chrono::seconds(kPipeSeconds + 3));
+        EXPECT_LT(took, std::chrono::seconds(PIPE_SECONDS + 3));
     }
     writer.join();
     close(silent_writer);

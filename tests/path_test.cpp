@@ -67,11 +67,11 @@ TEST_F(PathTest, BaseIsTheLastComponent)
         const char *path;
         const char *base;
     };
-    constexpr Case kCases[] = {
+    constexpr Case CASES[] = {
         {"/usr/lib/", "lib"}, {"name", "name"}, {"/", ""},      {"", ""},
         {"///", ""},          {"a/b", "b"},     {"//a//", "a"}, {"/a b/c d", "c d"},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(c.base, take(tessik_path_base(c.path)));
     }
@@ -91,7 +91,7 @@ TEST_F(PathTest, BuildJoinsWithSingleSeparators)
         const char *parts[4]; /* unused trailing entries are NULL */
         const char *built;
     };
-    constexpr Case kCases[] = {
+    constexpr Case CASES[] = {
         {{"/", "a"}, "/a"},
         {{"a/", "/b/"}, "a/b"},
         {{"//x//", "y"}, "/x/y"},
@@ -110,7 +110,7 @@ TEST_F(PathTest, BuildJoinsWithSingleSeparators)
         {{"a//b", "c"}, "a//b/c"}, /* separators inside a component stay */
         {{"x"}, "x"},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(testing::PrintToString(c.built));
         EXPECT_EQ(c.built,
                   take(tessik_path_build(c.parts[0], c.parts[1], c.parts[2], c.parts[3], NULL)));
@@ -138,7 +138,7 @@ TEST_F(PathTest, FailuresAreReported)
         const char *report;
         char *(*call)();
     };
-    const Case kCases[] = {
+    const Case CASES[] = {
         {"tessik: 'path != NULL' not true at tessik_path_base\n",
          [] { return tessik_path_base(nullptr); }},
         {"tessik: 'path != NULL' not true at tessik_path_build\n",
@@ -200,7 +200,7 @@ TEST_F(PathTest, FailuresAreReported)
              return tessik_path_decode("/a%20b");
          }},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(c.report);
         char *result = reinterpret_cast<char *>(1);
         EXPECT_EQ(c.report, stderr_of([&] { result = c.call(); }));
@@ -235,7 +235,7 @@ TEST_F(PathTest, ExpandFollowsTheEnvironment)
         const char *path;
         std::string expanded;
     };
-    const Case kCases[] = {
+    const Case CASES[] = {
         {"/home/u/", unset, "~", "/home/u"},
         {"/home/u/", unset, "~/", "/home/u"},
         {"/home/u/", unset, "~/x", "/home/u/x"},
@@ -261,7 +261,7 @@ TEST_F(PathTest, ExpandFollowsTheEnvironment)
         {"/home/u", "/cfg", "/x/~", "/x/~"},
         {"/home/u", "/cfg", "", ""},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(testing::Message()
                      << "HOME=" << c.home.value_or("(unset)")
                      << " XDG_CONFIG_HOME=" << c.xdg.value_or("(unset)") << " " << c.path);
@@ -306,7 +306,7 @@ TEST_F(PathTest, ParentDropsTheLastComponent)
         const char *path;
         Text parent;
     };
-    const Case kCases[] = {
+    const Case CASES[] = {
         {"/", std::nullopt},
         {"//", std::nullopt},
         {"", std::nullopt},
@@ -326,7 +326,7 @@ TEST_F(PathTest, ParentDropsTheLastComponent)
         {"a", std::nullopt},
         {"a/", std::nullopt},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(c.parent, take(tessik_path_parent(c.path)));
     }
@@ -339,14 +339,14 @@ TEST_F(PathTest, PrefixIsADirectoryAbove)
         const char *prefix;
         bool above;
     };
-    constexpr Case kCases[] = {
+    constexpr Case CASES[] = {
         {"/a/b", "/a", true},  {"/ab", "/a", false},     {"/a", "/a", false},
         {"/a", "/", false},    {"//a", "/", true},       {"/x", "", true},
         {"/", "", true},       {"", "", false},          {"x", "", false},
         {"a/b", "a", true},    {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false},
         {"/a", "/a/b", false}, {"/b/c", "/a", false},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(testing::Message() << c.string << " under " << c.prefix);
         EXPECT_EQ(c.above, tessik_path_prefix(c.string, c.prefix));
     }
@@ -365,11 +365,11 @@ TEST_F(PathTest, CanonReplacesUnsafeCharactersInPlace)
         const char *name;
         const char *canon;
     };
-    constexpr Case kCases[] = {
+    constexpr Case CASES[] = {
         {"a b/c:d", "a_b_c_d"}, {"ok.-_Z9", "ok.-_Z9"}, {"", ""},
         {"\xc3\xa9", "__"},     {"~/$x\\", "___x_"},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(c.name);
         std::string name = c.name;
         tessik_path_canon(name.data());
@@ -387,14 +387,14 @@ TEST_F(PathTest, EncodeAndDecode)
         const char *path;
         const char *encoded;
     };
-    constexpr Case kCases[] = {
+    constexpr Case CASES[] = {
         {"/a b", "/a%20b"},
         {"", ""},
         {"C:\\dir\\x.y-z_/Q9", "C%3A\\dir\\x.y-z_/Q9"},
         {"a~b%", "a%7Eb%25"},
         {"\xc3\xa9", "%C3%A9"},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(c.encoded, take(tessik_path_encode(c.path)));
         EXPECT_EQ(c.path, take(tessik_path_decode(c.encoded)));

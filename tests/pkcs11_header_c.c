@@ -10,12 +10,12 @@
 #define PKCS11_RECORD(r) {#r, NULL, 0, sizeof(r), alignof(r), NULL},
 #define PKCS11_FIELD(r, m) {#r, #m, offsetof(r, m), sizeof(((r *)0)->m), 0, NULL},
 
-static const pkcs11_layout_figure c_layout[] = {
+static const pkcs11_layout_figure C_LAYOUT[] = {
 #include "pkcs11_header_layout.inc"
 };
 
 const pkcs11_layout_figure *pkcs11_c_layout(size_t *count)
 {
-    *count = sizeof(c_layout) / sizeof(c_layout[0]);
-    return c_layout;
+    *count = sizeof(C_LAYOUT) / sizeof(C_LAYOUT[0]);
+    return C_LAYOUT;
 }

@@ -19,8 +19,8 @@
 namespace
 {
 
-#define PKCS11_CONSTANTS_TABLE kOurConstants
-#define PKCS11_LAYOUT_TABLE kOurLayout
+#define PKCS11_CONSTANTS_TABLE OUR_CONSTANTS
+#define PKCS11_LAYOUT_TABLE OUR_LAYOUT
 #include "pkcs11_header_tables.inc"
 #undef PKCS11_CONSTANTS_TABLE
 #undef PKCS11_LAYOUT_TABLE
@@ -129,17 +129,17 @@ struct Slot {
     const char *name;
     size_t offset;
 };
-constexpr Slot kSelfPassingSlots[] = {PKCS11_SLOTS(PKCS11_X_OFFSET, PKCS11_NOTHING)};
+constexpr Slot SELF_PASSING_SLOTS[] = {PKCS11_SLOTS(PKCS11_X_OFFSET, PKCS11_NOTHING)};
 
 TEST(Pkcs11Header, SelfPassingListIsTheStandardOrderWithoutThreeSlots)
 {
-    ASSERT_EQ(65u, std::size(kSelfPassingSlots));
+    ASSERT_EQ(65u, std::size(SELF_PASSING_SLOTS));
     // The version comes first, then one pointer per entry point, no gaps.
     const size_t first = offsetof(CK_X_FUNCTION_LIST, C_Initialize);
     EXPECT_EQ(offsetof(CK_FUNCTION_LIST, C_Initialize), first);
-    for (size_t i = 0; i < std::size(kSelfPassingSlots); i++) {
-        SCOPED_TRACE(kSelfPassingSlots[i].name);
-        EXPECT_EQ(first + i * sizeof(void *), kSelfPassingSlots[i].offset);
+    for (size_t i = 0; i < std::size(SELF_PASSING_SLOTS); i++) {
+        SCOPED_TRACE(SELF_PASSING_SLOTS[i].name);
+        EXPECT_EQ(first + i * sizeof(void *), SELF_PASSING_SLOTS[i].offset);
     }
     EXPECT_EQ(first + 65 * sizeof(void *), sizeof(CK_X_FUNCTION_LIST));
     EXPECT_EQ(offsetof(CK_FUNCTION_LIST, C_WaitForSlotEvent) + sizeof(void *),
@@ -152,9 +152,9 @@ TEST(Pkcs11Header, CompilesAsCWithTheSameLayout)
 {
     size_t count = 0;
     const pkcs11_layout_figure *c = pkcs11_c_layout(&count);
-    ASSERT_EQ(std::size(kOurLayout), count);
+    ASSERT_EQ(std::size(OUR_LAYOUT), count);
     for (size_t i = 0; i < count; i++) {
-        const auto &ours = kOurLayout[i];
+        const auto &ours = OUR_LAYOUT[i];
         SCOPED_TRACE(row_name(ours));
         ASSERT_STREQ(ours.record, c[i].record);
         EXPECT_EQ(ours.offset, c[i].offset);
@@ -181,7 +181,7 @@ TEST(Pkcs11Header, EveryDefineIsCompared)
             in_header.insert(m[1]);
     }
     std::set<std::string> compared;
-    for (const auto &c : kOurConstants) {
+    for (const auto &c : OUR_CONSTANTS) {
         EXPECT_TRUE(c.defined) << c.name;
         compared.insert(c.name);
     }
@@ -207,7 +207,7 @@ std::string type_of(const char *spelling)
 //
 // Each excuse names one figure that is allowed to differ. An excuse that is
 // no longer needed fails the test, so the list never hides a real change.
-enum class Figure { Constant, Layout };
+enum class Figure { constant, layout };
 
 struct Excuse {
     Figure figure;
@@ -216,18 +216,18 @@ struct Excuse {
     const char *reason;
 };
 
-constexpr Excuse kNssExcuses[] = {
+constexpr Excuse NSS_EXCUSES[] = {
     // The NSS header describes Cryptoki 3.0; ours is 2.40, the version the
     // token reports.
-    {Figure::Constant, "CRYPTOKI_VERSION_MAJOR", nullptr, "NSS header is version 3.0, ours 2.40"},
-    {Figure::Constant, "CRYPTOKI_VERSION_MINOR", nullptr, "NSS header is version 3.0, ours 2.40"},
+    {Figure::constant, "CRYPTOKI_VERSION_MAJOR", nullptr, "NSS header is version 3.0, ours 2.40"},
+    {Figure::constant, "CRYPTOKI_VERSION_MINOR", nullptr, "NSS header is version 3.0, ours 2.40"},
     // NSS inserts `CK_CHAR_PTR *LibraryParameters` before pReserved to pass
     // its own configuration to its softoken; 2.40 ends the block with
     // pReserved right after flags. The token reads pReserved where 2.40
     // puts it, so ours must not follow NSS here.
-    {Figure::Layout, "CK_C_INITIALIZE_ARGS", nullptr,
+    {Figure::layout, "CK_C_INITIALIZE_ARGS", nullptr,
      "NSS adds LibraryParameters, one pointer longer than 2.40"},
-    {Figure::Layout, "CK_C_INITIALIZE_ARGS", "pReserved",
+    {Figure::layout, "CK_C_INITIALIZE_ARGS", "pReserved",
      "one pointer later in NSS, after its LibraryParameters"},
     // NSS goes on past 2.40 with the 3.0 entry points (C_GetInterface ... in
     // CK_FUNCTION_LIST_3_0), but its CK_FUNCTION_LIST is the 2.x list and
@@ -237,7 +237,7 @@ constexpr Excuse kNssExcuses[] = {
 
 const Excuse *find_excuse(Figure figure, const char *name, const char *member)
 {
-    for (const auto &e : kNssExcuses) {
+    for (const auto &e : NSS_EXCUSES) {
         if (e.figure != figure || std::strcmp(e.name, name) != 0) continue;
         if ((e.member == nullptr) != (member == nullptr)) continue;
         if (member == nullptr || std::strcmp(e.member, member) == 0) return &e;
@@ -248,7 +248,7 @@ const Excuse *find_excuse(Figure figure, const char *name, const char *member)
 size_t excuses_for(Figure figure)
 {
     size_t n = 0;
-    for (const auto &e : kNssExcuses)
+    for (const auto &e : NSS_EXCUSES)
         n += e.figure == figure;
     return n;
 }
@@ -262,7 +262,7 @@ struct Pinned {
     unsigned long value;
 };
 
-constexpr Pinned kPinnedValues[] = {
+constexpr Pinned PINNED_VALUES[] = {
     {"NULL_PTR", 0},
     {"CKA_NAME_HASH_ALGORITHM", 0x8C},
     {"CKK_SECURID", 0x22},
@@ -308,16 +308,16 @@ TEST(Pkcs11Header, ConstantsMatchTheNssHeader)
 {
     size_t count = 0;
     const pkcs11_constant_figure *nss = pkcs11_nss_constants(&count);
-    ASSERT_EQ(std::size(kOurConstants), count);
+    ASSERT_EQ(std::size(OUR_CONSTANTS), count);
 
     std::map<std::string, unsigned long> pinned;
-    for (const auto &p : kPinnedValues)
+    for (const auto &p : PINNED_VALUES)
         pinned.emplace(p.name, p.value);
 
     size_t excused = 0;
     size_t shared = 0;
     for (size_t i = 0; i < count; i++) {
-        const auto &ours = kOurConstants[i];
+        const auto &ours = OUR_CONSTANTS[i];
         SCOPED_TRACE(ours.name);
         ASSERT_STREQ(ours.name, nss[i].name);
         const auto pin = pinned.find(ours.name);
@@ -329,7 +329,7 @@ TEST(Pkcs11Header, ConstantsMatchTheNssHeader)
         }
         shared++;
         EXPECT_TRUE(pin == pinned.end()) << "pinned, but NSS has it: compare there";
-        const Excuse *excuse = find_excuse(Figure::Constant, ours.name, nullptr);
+        const Excuse *excuse = find_excuse(Figure::constant, ours.name, nullptr);
         if (excuse != nullptr) {
             excused++;
             EXPECT_NE(nss[i].value, ours.value)
@@ -342,7 +342,7 @@ TEST(Pkcs11Header, ConstantsMatchTheNssHeader)
     // A broken NSS unit that saw no names must not pass as "nothing to
     // compare": most of our names are standard names NSS has too.
     EXPECT_GT(shared, 650u);
-    EXPECT_EQ(excuses_for(Figure::Constant), excused) << "an excuse names no constant";
+    EXPECT_EQ(excuses_for(Figure::constant), excused) << "an excuse names no constant";
 }
 
 // ---- Sizes, offsets and types against NSS -----------------------------------
@@ -359,12 +359,12 @@ TEST(Pkcs11Header, LayoutMatchesTheNssHeader)
 {
     size_t count = 0;
     const pkcs11_layout_figure *nss = pkcs11_nss_layout(&count);
-    ASSERT_EQ(std::size(kOurLayout), count);
+    ASSERT_EQ(std::size(OUR_LAYOUT), count);
 
     size_t excused = 0;
     size_t list_slots = 0;
     for (size_t i = 0; i < count; i++) {
-        const auto &ours = kOurLayout[i];
+        const auto &ours = OUR_LAYOUT[i];
         const auto &theirs = nss[i];
         SCOPED_TRACE(row_name(ours));
         ASSERT_STREQ(ours.record, theirs.record);
@@ -376,7 +376,7 @@ TEST(Pkcs11Header, LayoutMatchesTheNssHeader)
         EXPECT_EQ(our_spelling(type_of(theirs.type)), type_of(ours.type));
         const bool same =
             ours.offset == theirs.offset && ours.size == theirs.size && ours.align == theirs.align;
-        const Excuse *excuse = find_excuse(Figure::Layout, ours.record, ours.member);
+        const Excuse *excuse = find_excuse(Figure::layout, ours.record, ours.member);
         if (excuse != nullptr) {
             excused++;
             EXPECT_FALSE(same) << "excused (" << excuse->reason << ") but equal: drop the excuse";
@@ -387,7 +387,7 @@ TEST(Pkcs11Header, LayoutMatchesTheNssHeader)
         EXPECT_EQ(theirs.align, ours.align);
     }
     EXPECT_EQ(69u, list_slots) << "the version and all 68 entry points";
-    EXPECT_EQ(excuses_for(Figure::Layout), excused) << "an excuse names no row";
+    EXPECT_EQ(excuses_for(Figure::layout), excused) << "an excuse names no row";
 }
 
 #else

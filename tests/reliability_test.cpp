@@ -350,19 +350,19 @@ TEST(UnloadTest, LoadsWithoutFinalizeLeaveNothingBehind)
      * of its own behind each one the module registers, which keeps the C
      * library's list of them from reusing the module's slot. */
 #ifdef RELIABILITY_SANITIZER_HEAP
-    constexpr bool kHeapCounts = false;
-    constexpr int kLoads = 100;
+    constexpr bool HEAP_COUNTS = false;
+    constexpr int LOADS = 100;
 #else
-    constexpr bool kHeapCounts = true;
-    constexpr int kLoads = 1000;
+    constexpr bool HEAP_COUNTS = true;
+    constexpr int LOADS = 1000;
 #endif
     struct Life {
         const char *name;
         void (*live)(CK_FUNCTION_LIST *);
     };
-    constexpr Life kLives[] = {{"initialized", initialized_life},
-                               {"C_InitToken before C_Initialize", init_token_life}};
-    for (const Life &life : kLives) {
+    constexpr Life LIVES[] = {{"initialized", initialized_life},
+                              {"C_InitToken before C_Initialize", init_token_life}};
+    for (const Life &life : LIVES) {
         SCOPED_TRACE(life.name);
         const auto cycle = [&] {
             ModuleHandle module;
@@ -375,15 +375,15 @@ TEST(UnloadTest, LoadsWithoutFinalizeLeaveNothingBehind)
             ASSERT_NO_FATAL_FAILURE(cycle());
         const int descriptors = open_descriptors();
         const size_t before = heap_in_use();
-        for (int i = 0; i < kLoads; i++)
+        for (int i = 0; i < LOADS; i++)
             ASSERT_NO_FATAL_FAILURE(cycle());
         EXPECT_EQ(descriptors, open_descriptors());
         /* A load that keeps its tables loses at least the 64 KiB value
          * (or, before C_Initialize, the PIN) each time. */
         const size_t after = heap_in_use();
-        if (kHeapCounts) {
+        if (HEAP_COUNTS) {
             EXPECT_LE(after, before + 16 * 1024) << "heap grew from " << before << " to " << after
-                                                 << " bytes over " << kLoads << " loads";
+                                                 << " bytes over " << LOADS << " loads";
         }
     }
     unsetenv("TESSIK_OBJECTS");

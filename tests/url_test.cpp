@@ -21,7 +21,7 @@ template <class F> std::string stderr_of(F &&f)
     return testing::internal::GetCapturedStderr();
 }
 
-constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 class UrlTest : public testing::Test
 {
@@ -71,19 +71,19 @@ TEST_F(UrlTest, EncodeEscapesAllButTheVerbatimSet)
         const char *verbatim;
         std::string expected;
     };
-    const Case kCases[] = {
-        {"a b", kLetters, "a%20b"},
-        {"", kLetters, ""},
-        {"\xAB", kLetters, "%AB"},
+    const Case CASES[] = {
+        {"a b", LETTERS, "a%20b"},
+        {"", LETTERS, ""},
+        {"\xAB", LETTERS, "%AB"},
         {"\x0f\xf0/", "", "%0F%F0%2F"},
         /* A NUL is always escaped, even where the set's own terminator
          * would seem to let it through. */
-        {"a\0b"s, kLetters, "a%00b"},
+        {"a\0b"s, LETTERS, "a%00b"},
         /* High bytes pass when the set holds them. */
         {"\x80\xff", "\x80", "\x80%FF"},
         {"x%y", "xy", "x%25y"},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(testing::PrintToString(c.input));
         EXPECT_EQ(c.expected, encode(c.input, c.verbatim));
     }
@@ -95,10 +95,10 @@ TEST_F(UrlTest, EncodeDigitCaseFollowsTheEnvironment)
         const char *value; /* nullptr: unset */
         const char *expected;
     };
-    constexpr Case kCases[] = {
+    constexpr Case CASES[] = {
         {nullptr, "%AB%CD"}, {"", "%AB%CD"}, {"1", "%ab%cd"}, {"0", "%ab%cd"}, {"yes", "%ab%cd"},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         if (c.value)
             setenv("TESSIK_URI_LOWERCASE", c.value, 1);
@@ -114,13 +114,13 @@ TEST_F(UrlTest, EncodeAppendsAndLeavesAFailedBufferFailed)
     ASSERT_TRUE(tessik_buffer_init_null(&buf, 0));
     tessik_buffer_add(&buf, "x=", 2);
     const unsigned char range[] = {'a', ' '};
-    tessik_url_encode(range, range + sizeof range, kLetters, &buf);
+    tessik_url_encode(range, range + sizeof range, LETTERS, &buf);
     EXPECT_STREQ("x=a%20", static_cast<const char *>(buf.bytes));
 
     /* The buffer's failure tells the caller that the output is incomplete. */
     const unsigned char big[40] = {};
     tessik_alloc_fail_after(0);
-    stderr_of([&] { tessik_url_encode(big, big + sizeof big, kLetters, &buf); });
+    stderr_of([&] { tessik_url_encode(big, big + sizeof big, LETTERS, &buf); });
     EXPECT_FALSE(tessik_buffer_ok(&buf));
     tessik_buffer_uninit(&buf);
 }
@@ -133,7 +133,7 @@ TEST_F(UrlTest, EncodeReportsNullArguments)
     EXPECT_EQ("tessik: 'verbatim != NULL' not true at tessik_url_encode\n",
               stderr_of([&] { tessik_url_encode(range, range + 1, nullptr, &buf); }));
     EXPECT_EQ("tessik: 'buffer != NULL' not true at tessik_url_encode\n",
-              stderr_of([&] { tessik_url_encode(range, range + 1, kLetters, nullptr); }));
+              stderr_of([&] { tessik_url_encode(range, range + 1, LETTERS, nullptr); }));
     EXPECT_EQ(0u, buf.len);
     tessik_buffer_uninit(&buf);
 }
@@ -145,7 +145,7 @@ TEST_F(UrlTest, DecodeTurnsEscapesBackAndRefusesBrokenOnes)
         const char *skip;
         std::optional<std::string> expected;
     };
-    const Case kCases[] = {
+    const Case CASES[] = {
         {"%41%42", "", "AB"},
         {"a%20b", "", "a b"},
         {"%2f", "", "/"},
@@ -171,7 +171,7 @@ TEST_F(UrlTest, DecodeTurnsEscapesBackAndRefusesBrokenOnes)
         {"a\0b"s, "", "a\0b"s},
         {"a\0b"s, " ", "a\0b"s},
     };
-    for (const auto &c : kCases) {
+    for (const auto &c : CASES) {
         SCOPED_TRACE(testing::PrintToString(c.input) + " skip " + testing::PrintToString(c.skip));
         EXPECT_EQ(c.expected, decode(c.input, c.skip));
     }
@@ -191,7 +191,7 @@ TEST_F(UrlTest, DecodeEncodeRoundTrip)
     std::string all;
     for (int i = 0; i < 256; ++i)
         all.push_back(static_cast<char>(i));
-    const std::string encoded = encode(all, kLetters);
+    const std::string encoded = encode(all, LETTERS);
     EXPECT_EQ(all, decode(encoded, ""));
 }
 

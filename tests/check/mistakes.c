@@ -369,7 +369,7 @@ struct mistake {
     void (*make)(void);
 };
 
-static const struct mistake mistakes[] = {
+static const struct mistake MISTAKES[] = {
     {"none", none},
     {"session-leak", session_leak},
     {"operation-leak", operation_leak},
@@ -398,10 +398,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: %s MODULE CODE\n", argv[0]);
         return 2;
     }
-    for (i = 0; i < sizeof mistakes / sizeof mistakes[0]; i++) {
-        if (strcmp(argv[2], mistakes[i].code) != 0) continue;
+    for (i = 0; i < sizeof MISTAKES / sizeof MISTAKES[0]; i++) {
+        if (strcmp(argv[2], MISTAKES[i].code) != 0) continue;
         load(argv[1]);
-        mistakes[i].make();
+        MISTAKES[i].make();
         return failed;
     }
     fprintf(stderr, "mistakes: no mistake named %s\n", argv[2]);
