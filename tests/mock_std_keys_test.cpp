@@ -459,19 +459,19 @@ TEST_F(StdKeysTest, RefusedUnwraps)
  * and without the profile every key does. */
 TEST_F(StdKeysTest, CreatedKeysAreCompleted)
 {
-    const CK_OBJECT_HANDLE key = secret_key(CKK_AES, kValue);
+    const CK_OBJECT_HANDLE key = secret_key(CKK_AES, VALUE);
     EXPECT_EQ(16u, ulong_attribute(key, CKA_VALUE_LEN));
     EXPECT_EQ(3u, attribute(session, key, CKA_CHECK_VALUE).size());
     EXPECT_FALSE(bool_attribute(key, CKA_SENSITIVE));
     EXPECT_FALSE(bool_attribute(key, CKA_LOCAL));
     EXPECT_EQ(CK_UNAVAILABLE_INFORMATION, ulong_attribute(key, CKA_KEY_GEN_MECHANISM));
-    const CK_OBJECT_HANDLE odd = secret_key(CKK_AES, kValue.substr(0, 15));
+    const CK_OBJECT_HANDLE odd = secret_key(CKK_AES, VALUE.substr(0, 15));
     EXPECT_EQ(rv_text(CKR_ATTRIBUTE_TYPE_INVALID), attribute(session, odd, CKA_VALUE_LEN));
 
     SessionTest::TearDown();
     mock_module_set_mechanisms("");
     SessionTest::SetUp();
-    const CK_OBJECT_HANDLE plain = secret_key(CKK_AES, kValue);
+    const CK_OBJECT_HANDLE plain = secret_key(CKK_AES, VALUE);
     EXPECT_EQ(rv_text(CKR_ATTRIBUTE_TYPE_INVALID), attribute(session, plain, CKA_VALUE_LEN));
 }
 
@@ -479,9 +479,9 @@ TEST_F(StdKeysTest, CreatedKeysAreCompleted)
  * #11 has it; without it only by its own. */
 TEST_F(StdKeysTest, SessionObjectsAreFoundFromEverySession)
 {
-    const CK_OBJECT_HANDLE key = secret_key(CKK_AES, kValue);
+    const CK_OBJECT_HANDLE key = secret_key(CKK_AES, VALUE);
     const CK_SESSION_HANDLE other = open_session();
-    EXPECT_EQ(kValue, attribute(other, key, CKA_VALUE));
+    EXPECT_EQ(VALUE, attribute(other, key, CKA_VALUE));
     CK_MECHANISM m = ecb;
     EXPECT_EQ(CKR_OK, list()->C_EncryptInit(other, &m, key));
     EXPECT_EQ(CKR_OK, list()->C_CloseSession(session));
