@@ -166,6 +166,14 @@ Verdict judge(Slot slot)
     return {false, CKR_OK};
 }
 
+/* Makes `rules` the rules in force: the rules alone, not the whole room
+ * of the set, which every C_Initialize would otherwise copy. */
+void put_rules(const RuleSet &rules)
+{
+    memcpy(active.rules, rules.rules, rules.count * sizeof rules.rules[0]);
+    active.count = rules.count;
+}
+
 void restart_counts()
 {
     memset(calls, 0, sizeof calls);
@@ -592,7 +600,7 @@ void controls_apply(void)
     rules_pending = false;
     if (!program_rules) {
         restart_counts();
-        active = read_rules;
+        put_rules(read_rules);
     }
     switch_slots();
 }
@@ -648,7 +656,7 @@ CK_RV mock_module_set_fail_rules(const char *rules) noexcept
     } else {
         static RuleSet parsed;
         if (!parse_rules("mock_module_set_fail_rules", rules, &parsed)) return CKR_ARGUMENTS_BAD;
-        active = parsed;
+        put_rules(parsed);
         program_rules = true;
     }
     rules_pending = false;
