@@ -12,7 +12,18 @@
  * every entry point that reads or writes it, the direct-link operations and
  * the exported C_GetFunctionList hold that lock for their whole run through
  * a mock::ModuleLock on their first line. The helpers declared here take no
- * lock; they run under their caller's. */
+ * lock; they run under their caller's.
+ *
+ * How the units answer: with a result code (a CK_RV, or a bool where the
+ * question is yes or no) and, for a setting or an input they refuse, one
+ * line through config_error, written once by the unit that read it and
+ * never again by its callers. Exceptions are confined to the objects
+ * file's loader (mock-objects-file.cpp and mock-objects-derive.cpp), which
+ * reads through nlohmann-json into standard strings and containers: there
+ * running out of memory may travel as std::bad_alloc, up to its one catch
+ * in module_read_objects_file. No other unit throws, and no exception
+ * leaves a unit (the trace catches the library's at the one call it makes
+ * into it). */
 #ifndef TESSIK_MOCK_PRIVATE_H
 #define TESSIK_MOCK_PRIVATE_H
 
