@@ -154,28 +154,37 @@ fi
 
 # Generated pairs: their public keys exported in the run that makes them,
 # read by openssl, the same in a second run; and pkcs11-tool's tests with a
-# generated RSA pair in its run.
-for gen in "rsa:2048|RSA 2048 bits|Private-Key: \(2048 bit|Public-Key: \(2048 bit" \
-    "EC:prime256v1|EC  EC_POINT 256 bits|NIST CURVE: P-256"; do
-    key_type=${gen%%|*}
-    rest=${gen#*|}
-    shown=${rest%%|*}
-    read_back=${rest#*|}
-    for round in 1 2; do
-        if run "$key_type pair generated ($round)" --login --pin tiwa --keypairgen \
-            --key-type "$key_type" --id 11 --label generated \
-            --read-object --type pubkey --id 11 --output-file "$work/gen-$round.der"; then
-            has "$key_type: the public key is shown" "$shown"
-        fi
-    done
-    ossl "openssl reads the generated $key_type key" pkey -pubin -inform DER \
-        -in "$work/gen-1.der" -text -noout
-    if grep -Eq -- "${read_back#*|}" "$work/out"; then
-        echo "ok - openssl sees the $key_type key"
-    else
-        fail "openssl sees the $key_type key: no line matches /${read_back#*|}/" "$args"
+# generated RSA pair in its run. The RSA public key is read back as an
+# object; the EC one is taken from the point pkcs11-tool shows (its
+# --read-object of an EC public key frees memory it then reads, which the
+# address sanitizer stops), put in a SubjectPublicKeyInfo of P-256.
+p256_spki=3059301306072a8648ce3d020106082a8648ce3d030107034200
+for round in 1 2; do
+    if run "RSA-2048 pair generated ($round)" --login --pin tiwa --keypairgen \
+        --key-type rsa:2048 --id 11 --label generated \
+        --read-object --type pubkey --id 11 --output-file "$work/rsa-gen-$round.der"; then
+        has "RSA-2048 pair ($round): the public key is shown" 'RSA 2048 bits'
     fi
-    same "a second run generates the same $key_type pair" "$work/gen-1.der" "$work/gen-2.der"
+    if run "P-256 pair generated ($round)" --login --pin tiwa --keypairgen \
+        --key-type EC:prime256v1 --id 11 --label generated; then
+        has "P-256 pair ($round): the public key is shown" 'EC  EC_POINT 256 bits'
+        # The point as the token gives it: a DER OCTET STRING (04 41) of the
+        # uncompressed point.
+        point=$(sed -n 's/^ *EC_POINT: *0441\(04[0-9a-f]\{128\}\)$/\1/p' "$work/out")
+        perl -e 'print pack("H*", $ARGV[0])' "$p256_spki$point" >"$work/ec-gen-$round.der"
+    fi
+done
+for gen in "rsa|Public-Key: \(2048 bit" "ec|NIST CURVE: P-256"; do
+    name=${gen%%|*}
+    ossl "openssl reads the generated $name key" pkey -pubin -inform DER \
+        -in "$work/$name-gen-1.der" -text -noout
+    if grep -Eq -- "${gen#*|}" "$work/out"; then
+        echo "ok - openssl sees the generated $name key"
+    else
+        fail "openssl sees the generated $name key: no line matches /${gen#*|}/" "$args"
+    fi
+    same "a second run generates the same $name pair" "$work/$name-gen-1.der" \
+        "$work/$name-gen-2.der"
 done
 if run "tests with a generated pair" --login --pin tiwa --keypairgen --key-type rsa:2048 \
     --id 12 --label generated --test --allow-sw; then
