@@ -331,6 +331,37 @@ template <typename T, typename Free> void release_all(FetchedTable<T> *table, Fr
     *table = {};
 }
 
+/* The spare cipher and digest contexts, a stack of at most SPARES each. */
+constexpr size_t SPARES = 4;
+template <typename T> struct Spares {
+    T *contexts[SPARES];
+    size_t count;
+};
+constinit Spares<EVP_CIPHER_CTX> cipher_spares = {};
+constinit Spares<EVP_MD_CTX> md_spares = {};
+
+template <typename T, typename New> T *take_spare(Spares<T> *spares, New make)
+{
+    if (spares->count > 0) return spares->contexts[--spares->count];
+    return make();
+}
+
+template <typename T, typename Free> void give_spare(Spares<T> *spares, T *ctx, Free release)
+{
+    if (ctx == nullptr) return;
+    if (spares->count == SPARES || the_context == nullptr) {
+        release(ctx);
+        return;
+    }
+    spares->contexts[spares->count++] = ctx;
+}
+
+template <typename T, typename Free> void free_spares(Spares<T> *spares, Free release)
+{
+    while (spares->count > 0)
+        release(spares->contexts[--spares->count]);
+}
+
 /* free_everything: frees whatever of the context is made, the stream
  * first (its generators live in the context), and forgets it. */
 void free_everything()
@@ -419,8 +450,30 @@ void mock_ossl_keep_key(const unsigned char *fingerprint, size_t fingerprint_len
     *slot = {key, copy, fingerprint_len, ++the_key_tick};
 }
 
+EVP_CIPHER_CTX *mock_ossl_take_cipher_ctx(void)
+{
+    return take_spare(&cipher_spares, EVP_CIPHER_CTX_new);
+}
+
+void mock_ossl_give_cipher_ctx(EVP_CIPHER_CTX *ctx)
+{
+    give_spare(&cipher_spares, ctx, EVP_CIPHER_CTX_free);
+}
+
+EVP_MD_CTX *mock_ossl_take_md_ctx(void)
+{
+    return take_spare(&md_spares, EVP_MD_CTX_new);
+}
+
+void mock_ossl_give_md_ctx(EVP_MD_CTX *ctx)
+{
+    give_spare(&md_spares, ctx, EVP_MD_CTX_free);
+}
+
 void mock_ossl_release(void)
 {
+    free_spares(&cipher_spares, EVP_CIPHER_CTX_free);
+    free_spares(&md_spares, EVP_MD_CTX_free);
     if (the_context == nullptr) return;
     for (CachedKey &entry : the_keys)
         forget_key(&entry);

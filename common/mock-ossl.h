@@ -66,6 +66,23 @@ size_t mock_ossl_deal(void);
 EVP_PKEY *mock_ossl_cached_key(const unsigned char *fingerprint, size_t fingerprint_len);
 void mock_ossl_keep_key(const unsigned char *fingerprint, size_t fingerprint_len, EVP_PKEY *key);
 
+/* mock_ossl_take_cipher_ctx, mock_ossl_give_cipher_ctx: a cipher context
+ * for an operation, from the spares the operations before gave back, or a
+ * new one (null when memory runs out); and the giving back, at the end of
+ * an operation, of one that is kept for the next (a few are kept, the rest
+ * freed; null does nothing). A spare keeps the state of its last cipher, so
+ * that a C_EncryptInit of 64 bytes with the same cipher pays a new key and
+ * IV only; the taker initializes every field it uses. The spares are freed
+ * by mock_ossl_release. WARNING: a spare holds its last key's schedule
+ * until it is taken again or freed. */
+EVP_CIPHER_CTX *mock_ossl_take_cipher_ctx(void);
+void mock_ossl_give_cipher_ctx(EVP_CIPHER_CTX *ctx);
+
+/* mock_ossl_take_md_ctx, mock_ossl_give_md_ctx: the same for digest
+ * contexts. */
+EVP_MD_CTX *mock_ossl_take_md_ctx(void);
+void mock_ossl_give_md_ctx(EVP_MD_CTX *ctx);
+
 /* mock_ossl_release: frees the context and its provider; the next
  * mock_ossl_context makes a new one. Nothing when none was made. Part of
  * the token's tear-down (module_finalize), so that every C_Initialize

@@ -52,27 +52,53 @@ const CK_BYTE *key_value(const Start &start)
     return static_cast<const CK_BYTE *>(value->pValue);
 }
 
+/* The operations' contexts go back to the spares of mock-ossl. */
 struct CtxDeleter {
-    void operator()(EVP_CIPHER_CTX *ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
+    void operator()(EVP_CIPHER_CTX *ctx) const noexcept { mock_ossl_give_cipher_ctx(ctx); }
 };
 using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
 
 /* new_context: a cipher context for `mode` with the start's key and `iv`
- * (null for none), in the start's direction; padding off (CBC_PAD turns
- * it on). Null when memory runs out or the library refuses. */
-CtxPtr new_context(const Start &start, Mode mode, const CK_BYTE *iv, const OSSL_PARAM *params)
+ * (null for none), in the start's direction, with `params` (a GCM IV
+ * length) or none. libcrypto's block modes pad by default: ECB and CBC
+ * (`pad` false) turn it off. Null when memory runs out or the library
+ * refuses. Every step costs a look-up of parameters by name inside
+ * libcrypto, which an operation of 64 bytes feels: only the needed ones
+ * are made. */
+CtxPtr new_context(const Start &start, Mode mode, const CK_BYTE *iv, const OSSL_PARAM *params,
+                   bool pad = true)
 {
     EVP_CIPHER *cipher = mock_ossl_cipher(cipher_name(mode, start.key->size));
     if (cipher == nullptr) return nullptr;
-    CtxPtr ctx{EVP_CIPHER_CTX_new()};
+    /* A spare context of the same cipher takes a new key and IV alone; one
+     * of another cipher, one that must take parameters, or one that took
+     * them (a GCM IV of another length stays in it), starts over. Those
+     * that took parameters are marked by their application data. */
+    CtxPtr ctx{mock_ossl_take_cipher_ctx()};
     if (!ctx) return nullptr;
+    if (params != nullptr || EVP_CIPHER_CTX_get0_cipher(ctx.get()) != cipher ||
+        EVP_CIPHER_CTX_get_app_data(ctx.get()) != nullptr) {
+        EVP_CIPHER_CTX_reset(ctx.get());
+        EVP_CIPHER_CTX_set_app_data(ctx.get(), nullptr);
+    }
+    const bool again = EVP_CIPHER_CTX_get0_cipher(ctx.get()) == cipher;
     const int enc = start.verb == CKA_ENCRYPT ? 1 : 0;
-    EVP_CIPHER_CTX_set_flags(ctx.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
-    /* The parameters (a GCM IV length) come before the key and IV. */
-    if (EVP_CipherInit_ex2(ctx.get(), cipher, nullptr, nullptr, enc, params) != 1 ||
-        EVP_CipherInit_ex2(ctx.get(), nullptr, key_value(start), iv, enc, nullptr) != 1)
+    if (mode == WRAP || mode == WRAP_PAD)
+        EVP_CIPHER_CTX_set_flags(ctx.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
+    if (params != nullptr) {
+        EVP_CIPHER_CTX_set_app_data(ctx.get(), ctx.get());
+        /* The parameters come before the key and IV. */
+        if (EVP_CipherInit_ex2(ctx.get(), cipher, nullptr, nullptr, enc, params) != 1 ||
+            EVP_CipherInit_ex2(ctx.get(), nullptr, key_value(start), iv, enc, nullptr) != 1)
+            return nullptr;
+    } else if (EVP_CipherInit_ex2(ctx.get(), again ? nullptr : cipher, key_value(start), iv, enc,
+                                  nullptr) != 1) {
         return nullptr;
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    }
+    /* Padding is on for a new context, and stays as the last user left it
+     * in a spare. */
+    const bool padding = EVP_CIPHER_CTX_test_flags(ctx.get(), EVP_CIPH_NO_PADDING) == 0;
+    if (padding != pad) EVP_CIPHER_CTX_set_padding(ctx.get(), pad ? 1 : 0);
     return ctx;
 }
 
@@ -105,7 +131,6 @@ class Block final : public StdOperation
   public:
     Block(CtxPtr ctx, bool encrypt, bool pad) : ctx_(std::move(ctx)), encrypt_(encrypt), pad_(pad)
     {
-        EVP_CIPHER_CTX_set_padding(ctx_.get(), pad ? 1 : 0);
     }
 
     CK_RV update(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *out,
@@ -525,10 +550,10 @@ CK_RV aes_block_start(const Start &start, OperationPtr *operation)
             return CKR_MECHANISM_PARAM_INVALID;
         iv = static_cast<const CK_BYTE *>(mechanism->pParameter);
     }
-    CtxPtr ctx = new_context(start, ecb ? ECB : CBC, iv, nullptr);
+    const bool pad = start.row->mechanism == CKM_AES_CBC_PAD;
+    CtxPtr ctx = new_context(start, ecb ? ECB : CBC, iv, nullptr, pad);
     if (!ctx) return CKR_HOST_MEMORY;
-    return hand_over<Block>(operation, std::move(ctx), start.verb == CKA_ENCRYPT,
-                            start.row->mechanism == CKM_AES_CBC_PAD);
+    return hand_over<Block>(operation, std::move(ctx), start.verb == CKA_ENCRYPT, pad);
 }
 
 CK_RV aes_ctr_start(const Start &start, OperationPtr *operation)
@@ -582,12 +607,13 @@ CK_RV aes_gcm_start(const Start &start, OperationPtr *operation)
     if (params.ulTagBits % 8 != 0 || params.ulTagBits < 32 || params.ulTagBits > 128)
         return CKR_MECHANISM_PARAM_INVALID;
 
+    /* 12 bytes is libcrypto's own IV length. */
     size_t iv_len = params.ulIvLen;
     const OSSL_PARAM iv_params[] = {
         OSSL_PARAM_construct_size_t(OSSL_CIPHER_PARAM_AEAD_IVLEN, &iv_len),
         OSSL_PARAM_construct_end(),
     };
-    CtxPtr ctx = new_context(start, GCM, params.pIv, iv_params);
+    CtxPtr ctx = new_context(start, GCM, params.pIv, iv_len == 12 ? nullptr : iv_params);
     if (!ctx) return CKR_HOST_MEMORY;
     CK_ULONG n = 0;
     if (params.ulAADLen != 0 && !run(ctx.get(), params.pAAD, params.ulAADLen, nullptr, &n))

@@ -28,7 +28,7 @@ class Digest final : public StdOperation
 {
   public:
     explicit Digest(EVP_MD_CTX *ctx) : ctx_(ctx) {}
-    ~Digest() override { EVP_MD_CTX_free(ctx_); }
+    ~Digest() override { mock_ossl_give_md_ctx(ctx_); }
 
     CK_RV update(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *, CK_ULONG *) noexcept override
     {
@@ -131,11 +131,13 @@ CK_RV digest_start(const Start &start, OperationPtr *operation)
     if (!no_parameter(start.mechanism)) return CKR_MECHANISM_PARAM_INVALID;
     EVP_MD *md = mock_ossl_digest(start.row->digest);
     if (md == nullptr) return CKR_HOST_MEMORY;
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    /* A spare context of the same digest starts over without a new
+     * provider state. */
+    EVP_MD_CTX *ctx = mock_ossl_take_md_ctx();
     if (ctx == nullptr) return CKR_HOST_MEMORY;
     OperationPtr op = make_operation<Digest>(ctx);
     if (!op) {
-        EVP_MD_CTX_free(ctx);
+        mock_ossl_give_md_ctx(ctx);
         return CKR_HOST_MEMORY;
     }
     if (EVP_DigestInit_ex2(ctx, md, nullptr) != 1) return CKR_FUNCTION_FAILED;

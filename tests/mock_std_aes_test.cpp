@@ -50,6 +50,9 @@ CK_MECHANISM cbc_pad = {CKM_AES_CBC_PAD, IV, sizeof IV};
 CK_MECHANISM ctr = {CKM_AES_CTR, &CTR, sizeof CTR};
 CK_MECHANISM gcm = {CKM_AES_GCM, &GCM, sizeof GCM};
 CK_MECHANISM gcm40 = {CKM_AES_GCM, &GCM40, sizeof GCM40};
+/* An IV of 16 bytes, not GCM's usual 12. */
+CK_GCM_PARAMS GCM16 = {IV, sizeof IV, 128, AAD, sizeof AAD, 128};
+CK_MECHANISM gcm16 = {CKM_AES_GCM, &GCM16, sizeof GCM16};
 CK_MECHANISM cmac = {CKM_AES_CMAC, nullptr, 0};
 CK_MECHANISM key_wrap = {CKM_AES_KEY_WRAP, nullptr, 0};
 CK_MECHANISM key_wrap_pad = {CKM_AES_KEY_WRAP_PAD, nullptr, 0};
@@ -81,6 +84,10 @@ TEST_F(AesTest, PublishedAnswers)
         {"CBC_PAD", &cbc_pad, KEY, BLOCK,
          "7649abac8119b246cee98e9b12e9197d8964e0b149c10b7b682e6e39aaeb731c"},
         {"CTR", &ctr, KEY, BLOCK, "874d6191b620e3261bef6864990db6ce"},
+        /* Before the 12-byte IV, so that the IV length of this one does
+         * not outlive its operation. */
+        {"GCM IV of 16", &gcm16, KEY, BLOCK,
+         "26dc8371a5ff7b697d604f8b955e733bd5669e831b60c9bd17922f8f64fdc18c"},
         {"GCM", &gcm, KEY, BLOCK,
          "6ac7d9f77a1c8a43af5be6373b9f656243703a4bfaa4948d7fabce9e8d402cd7"},
         {"GCM without ulIvBits", &gcm40, KEY, BLOCK,
