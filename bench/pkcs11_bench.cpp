@@ -4,13 +4,15 @@
  *
  *   pkcs11_bench --module=PATH [--init=tessik|plain] [--pin=PIN]
  *                [--token-label=TEXT] [--sizes=N,N,...] [--mock-mechanisms]
- *                [Google Benchmark flags]
+ *                [--std-keys=DIR] [Google Benchmark flags]
  *
  * --init=tessik passes pReserved = "initialize-arg", which this token insists
  * on; --init=plain passes an ordinary argument block (CKF_OS_LOCKING_OK, no
  * reserved pointer). The slot is the first whose token is initialized (and,
  * with --token-label, carries that label). --mock-mechanisms adds the
  * workloads of this token's own mechanisms and the memcpy reference.
+ * --std-keys adds those of the standard mechanisms (std_bench.cpp) with the
+ * RSA and EC keys of DIR/rsa.pem and DIR/ec.pem, and their floors.
  *
  * Store/N creates N public session data objects (CKA_CLASS, CKA_TOKEN false,
  * CKA_PRIVATE false, a 15-byte label, a 32-byte value) with no user logged
@@ -47,89 +49,19 @@
 #include <vector>
 
 #include "pkcs11.h"
+#include "pkcs11_bench.hpp"
+
+namespace bench
+{
+
+Target target;
+
+} // namespace bench
 
 namespace
 {
 
-struct Target {
-    std::string path;
-    bool tessik_init = true;
-    std::string pin = "tiwa";
-    std::string token_label;
-    bool mock_mechanisms = false;
-    std::vector<size_t> sizes = {1000, 10000, 100000, 1000000};
-    CK_FUNCTION_LIST *f = nullptr;
-    CK_SLOT_ID slot = 0;
-};
-
-Target target;
-
-std::string rv_text(const char *call, CK_RV rv)
-{
-    char text[96];
-    snprintf(text, sizeof text, "%s: CK_RV 0x%lx", call, rv);
-    return text;
-}
-
-CK_RV initialize(CK_FUNCTION_LIST *f)
-{
-    CK_C_INITIALIZE_ARGS args{};
-    args.flags = CKF_OS_LOCKING_OK;
-    args.pReserved = target.tessik_init ? const_cast<char *>("initialize-arg") : nullptr;
-    return f->C_Initialize(&args);
-}
-
-/* An initialized module (the target's, or the floor's function list) with,
- * on request, an open read/write session and a user login; undone in
- * reverse on destruction. `error` is empty when all went well. */
-class Token
-{
-  public:
-    Token(bool open_session, bool login, CK_FUNCTION_LIST *functions = target.f) : f(functions)
-    {
-        CK_RV rv = initialize(f);
-        if (rv != CKR_OK) {
-            error = rv_text("C_Initialize", rv);
-            return;
-        }
-        initialized = true;
-        if (!open_session) return;
-        rv = f->C_OpenSession(target.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                              &session);
-        if (rv != CKR_OK) {
-            error = rv_text("C_OpenSession", rv);
-            return;
-        }
-        has_session = true;
-        if (!login) return;
-        auto *pin = reinterpret_cast<CK_UTF8CHAR *>(const_cast<char *>(target.pin.data()));
-        rv = f->C_Login(session, CKU_USER, pin, target.pin.size());
-        if (rv != CKR_OK) error = rv_text("C_Login", rv);
-    }
-    ~Token()
-    {
-        if (has_session) f->C_CloseSession(session);
-        if (initialized) f->C_Finalize(nullptr);
-    }
-    Token(const Token &) = delete;
-    Token &operator=(const Token &) = delete;
-
-    /* True, after marking the benchmark failed, when the setup went wrong. */
-    bool failed(benchmark::State &state) const
-    {
-        if (error.empty()) return false;
-        state.SkipWithError(error.c_str());
-        return true;
-    }
-
-    CK_FUNCTION_LIST *const f;
-    CK_SESSION_HANDLE session = 0;
-    std::string error;
-
-  private:
-    bool initialized = false;
-    bool has_session = false;
-};
+using namespace bench;
 
 using Clock = std::chrono::steady_clock;
 
@@ -1031,7 +963,7 @@ int usage(const char *message, const char *detail = "")
             "pkcs11_bench: %s%s\n"
             "usage: pkcs11_bench --module=PATH [--init=tessik|plain] [--pin=PIN]\n"
             "                    [--token-label=TEXT] [--sizes=N,N,...] [--mock-mechanisms]\n"
-            "                    [Google Benchmark flags]\n",
+            "                    [--std-keys=DIR] [Google Benchmark flags]\n",
             message, detail);
     return 2;
 }
@@ -1134,6 +1066,7 @@ int main(int argc, char **argv)
                 return usage("--sizes wants positive numbers separated by commas");
             continue;
         }
+        if (take_option(argv[i], "--std-keys", &target.std_keys)) continue;
         if (strcmp(argv[i], "--mock-mechanisms") == 0) {
             target.mock_mechanisms = true;
             continue;
@@ -1164,6 +1097,7 @@ int main(int argc, char **argv)
 
     benchmark::AddCustomContext("module", target.path);
     register_benchmarks();
+    if (!target.std_keys.empty()) register_std_benchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

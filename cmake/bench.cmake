@@ -8,11 +8,14 @@ if(NOT benchmark_FOUND OR NOT TARGET tessik-mock-module)
   return()
 endif()
 
-add_executable(pkcs11_bench ${PROJECT_SOURCE_DIR}/bench/pkcs11_bench.cpp)
+add_executable(pkcs11_bench ${PROJECT_SOURCE_DIR}/bench/pkcs11_bench.cpp
+                            ${PROJECT_SOURCE_DIR}/bench/std_bench.cpp)
 # Only the PKCS #11 header is used: the program knows the token solely
-# through its function list.
+# through its function list. libcrypto reads the standard workloads' keys and
+# runs their floors, the same operations done directly in the program.
 target_include_directories(pkcs11_bench PRIVATE ${PROJECT_SOURCE_DIR}/common)
-target_link_libraries(pkcs11_bench PRIVATE benchmark::benchmark ${CMAKE_DL_LIBS})
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+target_link_libraries(pkcs11_bench PRIVATE benchmark::benchmark ${CMAKE_DL_LIBS} OpenSSL::Crypto)
 add_dependencies(pkcs11_bench tessik-mock-module)
 
 if(TESSIK_PYTHON)
