@@ -11,10 +11,10 @@
  * floors do the same in libcrypto's terms: a fresh context per operation,
  * with the algorithms fetched once, as the token keeps them.
  *
- * Key pair generation destroys each pair with the timer paused, and starts
- * the module afresh every 16 pairs: this token hands out its first 16
- * RSA-2048 pairs of each C_Initialize from a deck made at build time, and
- * generates live after them. */
+ * Key pair generation destroys each pair with the timer paused, and for
+ * RSA starts the module afresh every 16 pairs: this token hands out its
+ * first 16 RSA-2048 pairs of each C_Initialize from a deck made at build
+ * time, and generates live after them. */
 #include "pkcs11_bench.hpp"
 
 #include <openssl/core_names.h>
@@ -313,8 +313,8 @@ void bm_sha256(benchmark::State &state, size_t size)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
-/* One C_GenerateKeyPair an iteration; each pair is destroyed, and the
- * module started afresh every 16 pairs, with the timer paused. */
+/* One C_GenerateKeyPair an iteration; each pair is destroyed, and for
+ * RSA the module started afresh every 16 pairs, with the timer paused. */
 void bm_generate_pair(benchmark::State &state, bool rsa)
 {
     if (!keys().loaded) {
@@ -345,7 +345,7 @@ void bm_generate_pair(benchmark::State &state, bool rsa)
         state.PauseTiming();
         token->f->C_DestroyObject(token->session, pub_key);
         token->f->C_DestroyObject(token->session, priv_key);
-        if (++made % 16 == 0) {
+        if (rsa && ++made % 16 == 0) {
             token.reset();
             token = std::make_unique<StdToken>();
         }

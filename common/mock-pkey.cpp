@@ -7,6 +7,7 @@
 
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <openssl/asn1.h>
@@ -15,7 +16,6 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
-#include <openssl/x509.h>
 
 #include "attrs.h"
 #include "mock-derive-internal.hpp"
@@ -209,6 +209,86 @@ CK_RV add_rsa(DerivedAttrs *derived, const EVP_PKEY *key, bool is_private)
     return CKR_OK;
 }
 
+/* The uncompressed point of an EC key (04, X and Y in `width` bytes
+ * each), whatever form the key was read in: the key's encoding when it is
+ * uncompressed, else from the coordinates (which cost a field inversion
+ * each). */
+CK_RV ec_point(const EVP_PKEY *key, size_t width, std::string *point)
+{
+    unsigned char encoded[1 + 2 * 66];
+    size_t length = 0;
+    if (2 * width + 1 <= sizeof encoded &&
+        EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, encoded, sizeof encoded,
+                                        &length) == 1 &&
+        length == 2 * width + 1 && encoded[0] == 0x04) {
+        point->assign(reinterpret_cast<const char *>(encoded), length);
+        return CKR_OK;
+    }
+    const BnPtr x = bn_param(key, OSSL_PKEY_PARAM_EC_PUB_X);
+    const BnPtr y = bn_param(key, OSSL_PKEY_PARAM_EC_PUB_Y);
+    std::string x_bytes, y_bytes;
+    if (!x || !y) return libcrypto_failed();
+    if (!bn_bytes(x.get(), width, &x_bytes) || !bn_bytes(y.get(), width, &y_bytes))
+        return CKR_FUNCTION_FAILED;
+    *point = "\x04" + x_bytes + y_bytes;
+    return CKR_OK;
+}
+
+/* DER: `tag`, the length of `content`, and the content. */
+std::string der(unsigned char tag, std::string_view content)
+{
+    std::string out(1, static_cast<char>(tag));
+    if (content.size() < 0x80) {
+        out += static_cast<char>(content.size());
+    } else {
+        std::string length;
+        for (size_t rest = content.size(); rest != 0; rest >>= 8)
+            length.insert(length.begin(), static_cast<char>(rest & 0xff));
+        out += static_cast<char>(0x80 | length.size());
+        out += length;
+    }
+    out += content;
+    return out;
+}
+
+/* A DER INTEGER of a big number, nonnegative. */
+std::string der_integer(const BIGNUM *bn)
+{
+    std::string magnitude;
+    bn_bytes(bn, 0, &magnitude);
+    if (magnitude.empty() || (static_cast<unsigned char>(magnitude[0]) & 0x80) != 0)
+        magnitude.insert(magnitude.begin(), '\0');
+    return der(0x02, magnitude);
+}
+
+/* The key's SubjectPublicKeyInfo, written here from its parts: i2d_PUBKEY
+ * looks through every encoder libcrypto has on each call, which took half
+ * the time of generating an EC key pair. The same bytes as i2d_PUBKEY's
+ * for RSA, and for EC with the point uncompressed, as in CKA_EC_POINT. */
+CK_RV public_key_info(const EVP_PKEY *key, bool rsa, int nid, std::string *out)
+{
+    std::string algorithm, bits(1, '\0');
+    if (rsa) {
+        const BnPtr n = bn_param(key, OSSL_PKEY_PARAM_RSA_N);
+        const BnPtr e = bn_param(key, OSSL_PKEY_PARAM_RSA_E);
+        if (!n || !e) return libcrypto_failed();
+        /* rsaEncryption and its NULL parameters; the RSAPublicKey */
+        algorithm = std::string("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01\x05\x00", 13);
+        bits += der(0x30, der_integer(n.get()) + der_integer(e.get()));
+    } else {
+        std::string curve, point;
+        CK_RV rv = der_of(OBJ_nid2obj(nid), i2d_ASN1_OBJECT, &curve);
+        if (rv == CKR_OK)
+            rv = ec_point(key, static_cast<size_t>((EVP_PKEY_get_bits(key) + 7) / 8), &point);
+        if (rv != CKR_OK) return rv;
+        /* id-ecPublicKey and the curve's OID; the point */
+        algorithm = std::string("\x06\x07\x2a\x86\x48\xce\x3d\x02\x01", 9) + curve;
+        bits += point;
+    }
+    *out = der(0x30, der(0x30, algorithm) + der(0x03, bits));
+    return CKR_OK;
+}
+
 CK_RV add_ec(DerivedAttrs *derived, const EVP_PKEY *key, int nid, bool is_private)
 {
     if (derived->wants(CKA_EC_PARAMS)) {
@@ -220,31 +300,12 @@ CK_RV add_ec(DerivedAttrs *derived, const EVP_PKEY *key, int nid, bool is_privat
     const size_t width = static_cast<size_t>((EVP_PKEY_get_bits(key) + 7) / 8);
     if (is_private) return offer_bn(derived, CKA_VALUE, key, OSSL_PKEY_PARAM_PRIV_KEY, width, true);
     if (!derived->wants(CKA_EC_POINT)) return CKR_OK;
-
-    /* The point from its coordinates, so that it is uncompressed whatever
-     * form the key was read in. */
-    const BnPtr x = bn_param(key, OSSL_PKEY_PARAM_EC_PUB_X);
-    const BnPtr y = bn_param(key, OSSL_PKEY_PARAM_EC_PUB_Y);
-    std::string x_bytes, y_bytes;
-    if (!x || !y) return libcrypto_failed();
-    if (!bn_bytes(x.get(), width, &x_bytes) || !bn_bytes(y.get(), width, &y_bytes))
-        return CKR_FUNCTION_FAILED;
-    const std::string point = "\x04" + x_bytes + y_bytes;
-    struct OctetsDeleter {
-        void operator()(ASN1_OCTET_STRING *octets) const noexcept
-        {
-            ASN1_OCTET_STRING_free(octets);
-        }
-    };
-    std::unique_ptr<ASN1_OCTET_STRING, OctetsDeleter> octets{ASN1_OCTET_STRING_new()};
-    if (!octets ||
-        ASN1_OCTET_STRING_set(octets.get(), reinterpret_cast<const unsigned char *>(point.data()),
-                              static_cast<int>(point.size())) != 1)
-        return libcrypto_failed();
-    std::string der;
-    const CK_RV rv = der_of(octets.get(), i2d_ASN1_OCTET_STRING, &der);
-    if (rv == CKR_OK) derived->bytes(CKA_EC_POINT, der);
-    return rv;
+    std::string point;
+    const CK_RV rv = ec_point(key, width, &point);
+    if (rv != CKR_OK) return rv;
+    /* A DER OCTET STRING of the point. */
+    derived->bytes(CKA_EC_POINT, der(0x04, point));
+    return CKR_OK;
 }
 
 CK_RV derive_pkey(DerivedAttrs *derived, const EVP_PKEY *key, CK_OBJECT_CLASS object_class)
@@ -285,7 +346,7 @@ CK_RV derive_pkey(DerivedAttrs *derived, const EVP_PKEY *key, CK_OBJECT_CLASS ob
     }
     if (derived->wants(CKA_PUBLIC_KEY_INFO)) {
         std::string info;
-        const CK_RV rv = der_of(key, i2d_PUBKEY, &info);
+        const CK_RV rv = public_key_info(key, rsa, nid, &info);
         if (rv != CKR_OK) return rv;
         derived->bytes(CKA_PUBLIC_KEY_INFO, info);
     }

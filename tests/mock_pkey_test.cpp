@@ -287,7 +287,7 @@ TEST_F(PkeyTest, KeysGetTheirObjectsAttributes)
         }
 
         /* The components alone make the key again, and so does the
-         * SubjectPublicKeyInfo. */
+         * SubjectPublicKeyInfo, which is libcrypto's to the byte. */
         const PkeyPtr back = key_from(attrs, rsa, is_private);
         ASSERT_NE(nullptr, back);
         const PkeyPtr pub = public_half(c.key);
@@ -297,6 +297,12 @@ TEST_F(PkeyTest, KeysGetTheirObjectsAttributes)
         const PkeyPtr from_info{d2i_PUBKEY(nullptr, &at, static_cast<long>(info.size()))};
         ASSERT_NE(nullptr, from_info);
         EXPECT_EQ(1, EVP_PKEY_eq(pub.get(), from_info.get()));
+        unsigned char *der = nullptr;
+        const int der_len = i2d_PUBKEY(pub.get(), &der);
+        ASSERT_GT(der_len, 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(der), static_cast<size_t>(der_len)),
+                  info);
+        OPENSSL_free(der);
     }
 }
 
@@ -313,6 +319,29 @@ TEST_F(PkeyTest, EcParamsAreTheCurvesOid)
         ASSERT_EQ(CKR_OK, derive(key, CKO_PUBLIC_KEY, &attrs));
         EXPECT_EQ(oid, value_of(attrs, CKA_EC_PARAMS));
         tessik_attrs_free(attrs);
+    }
+}
+
+/* A key that libcrypto holds with its point compressed gets the same
+ * uncompressed point and SubjectPublicKeyInfo as the key itself. */
+TEST_F(PkeyTest, CompressedPointsAreShownUncompressed)
+{
+    const PkeyPtr compressed{EVP_PKEY_dup(p256_)};
+    ASSERT_NE(nullptr, compressed);
+    ASSERT_EQ(1, EVP_PKEY_set_utf8_string_param(
+                     compressed.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "compressed"));
+    size_t length = 0;
+    ASSERT_EQ(1, EVP_PKEY_get_octet_string_param(compressed.get(), OSSL_PKEY_PARAM_PUB_KEY, nullptr,
+                                                 0, &length));
+    ASSERT_EQ(33u, length);
+    CK_ATTRIBUTE *mine = nullptr, *theirs = nullptr;
+    ASSERT_EQ(CKR_OK, derive(compressed.get(), CKO_PUBLIC_KEY, &mine));
+    tessik::AttrsPtr hold_mine{mine};
+    ASSERT_EQ(CKR_OK, derive(p256_, CKO_PUBLIC_KEY, &theirs));
+    tessik::AttrsPtr hold_theirs{theirs};
+    for (CK_ATTRIBUTE_TYPE type : {CKA_EC_POINT, CKA_PUBLIC_KEY_INFO}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(value_of(theirs, type), value_of(mine, type));
     }
 }
 
