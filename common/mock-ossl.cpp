@@ -362,6 +362,21 @@ template <typename T, typename Free> void free_spares(Spares<T> *spares, Free re
         release(spares->contexts[--spares->count]);
 }
 
+/* The spare MAC contexts, each with the parameter value it was set up
+ * with (by its address); the oldest goes when a new one finds no room. */
+struct MacSpare {
+    EVP_MAC_CTX *ctx;
+    const char *value;
+};
+constinit MacSpare mac_spares[SPARES] = {};
+constinit size_t mac_spare_count = 0;
+
+void free_mac_spares()
+{
+    while (mac_spare_count > 0)
+        EVP_MAC_CTX_free(mac_spares[--mac_spare_count].ctx);
+}
+
 /* free_everything: frees whatever of the context is made, the stream
  * first (its generators live in the context), and forgets it. */
 void free_everything()
@@ -470,8 +485,46 @@ void mock_ossl_give_md_ctx(EVP_MD_CTX *ctx)
     give_spare(&md_spares, ctx, EVP_MD_CTX_free);
 }
 
+EVP_MAC_CTX *mock_ossl_take_mac_ctx(EVP_MAC *mac, const char *param_name, const char *value)
+{
+    for (size_t i = mac_spare_count; i-- > 0;) {
+        if (mac_spares[i].value != value || EVP_MAC_CTX_get0_mac(mac_spares[i].ctx) != mac)
+            continue;
+        EVP_MAC_CTX *ctx = mac_spares[i].ctx;
+        memmove(&mac_spares[i], &mac_spares[i + 1], (mac_spare_count - i - 1) * sizeof *mac_spares);
+        mac_spare_count--;
+        return ctx;
+    }
+    EVP_MAC_CTX *ctx = EVP_MAC_CTX_new(mac);
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(param_name, const_cast<char *>(value), 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (ctx != nullptr && EVP_MAC_CTX_set_params(ctx, params) != 1) {
+        EVP_MAC_CTX_free(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+void mock_ossl_give_mac_ctx(EVP_MAC_CTX *ctx, const char *value)
+{
+    if (ctx == nullptr) return;
+    if (the_context == nullptr) {
+        EVP_MAC_CTX_free(ctx);
+        return;
+    }
+    if (mac_spare_count == SPARES) {
+        EVP_MAC_CTX_free(mac_spares[0].ctx);
+        memmove(&mac_spares[0], &mac_spares[1], (SPARES - 1) * sizeof *mac_spares);
+        mac_spare_count--;
+    }
+    mac_spares[mac_spare_count++] = {ctx, value};
+}
+
 void mock_ossl_release(void)
 {
+    free_mac_spares();
     free_spares(&cipher_spares, EVP_CIPHER_CTX_free);
     free_spares(&md_spares, EVP_MD_CTX_free);
     if (the_context == nullptr) return;

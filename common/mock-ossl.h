@@ -83,6 +83,18 @@ void mock_ossl_give_cipher_ctx(EVP_CIPHER_CTX *ctx);
 EVP_MD_CTX *mock_ossl_take_md_ctx(void);
 void mock_ossl_give_md_ctx(EVP_MD_CTX *ctx);
 
+/* mock_ossl_take_mac_ctx, mock_ossl_give_mac_ctx: a MAC context of `mac`
+ * with its parameter `param_name` set to `value` (the digest of an HMAC,
+ * the cipher of a CMAC: a literal, known by its address), from the spares
+ * that operations before gave back with the same value, or a new one (null
+ * when memory runs out or libcrypto refuses the value); the taker gives it
+ * its key with EVP_MAC_init, which starts it over. A spare spares the
+ * look-up of the value by name that setting it costs. The giving back
+ * keeps a few, the latest. WARNING: a spare holds its last key's padded
+ * digests until it is taken again or freed. */
+EVP_MAC_CTX *mock_ossl_take_mac_ctx(EVP_MAC *mac, const char *param_name, const char *value);
+void mock_ossl_give_mac_ctx(EVP_MAC_CTX *ctx, const char *value);
+
 /* mock_ossl_release: frees the context and its provider; the next
  * mock_ossl_context makes a new one. Nothing when none was made. Part of
  * the token's tear-down (module_finalize), so that every C_Initialize

@@ -78,8 +78,10 @@ class Digest final : public StdOperation
 class Mac final : public StdOperation
 {
   public:
-    Mac(EVP_MAC_CTX *ctx, CK_ULONG size) : ctx_(ctx), size_(size) {}
-    ~Mac() override { EVP_MAC_CTX_free(ctx_); }
+    Mac(EVP_MAC_CTX *ctx, const char *value, CK_ULONG size) : ctx_(ctx), value_(value), size_(size)
+    {
+    }
+    ~Mac() override { mock_ossl_give_mac_ctx(ctx_, value_); }
 
     CK_RV update(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *, CK_ULONG *) noexcept override
     {
@@ -121,6 +123,7 @@ class Mac final : public StdOperation
 
   private:
     EVP_MAC_CTX *ctx_;
+    const char *value_;
     CK_ULONG size_;
 };
 
@@ -153,19 +156,20 @@ CK_RV mac_start(const Start &start, const char *mac_name, const char *param_name
     if (value == nullptr) return CKR_KEY_TYPE_INCONSISTENT;
     EVP_MAC *mac = mock_ossl_mac(mac_name);
     if (mac == nullptr) return CKR_HOST_MEMORY;
-    EVP_MAC_CTX *ctx = EVP_MAC_CTX_new(mac);
+    /* A spare of the same digest or cipher is keyed and starts over. An
+     * empty key is given by an address all the same, since EVP_MAC_init
+     * without one would keep the spare's. */
+    EVP_MAC_CTX *ctx = mock_ossl_take_mac_ctx(mac, param_name, param_value);
     if (ctx == nullptr) return CKR_HOST_MEMORY;
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(param_name, const_cast<char *>(param_value), 0),
-        OSSL_PARAM_construct_end(),
-    };
-    if (EVP_MAC_init(ctx, static_cast<const unsigned char *>(value->pValue), value->ulValueLen,
-                     params) != 1) {
+    static const unsigned char empty = 0;
+    const auto *key =
+        value->ulValueLen != 0 ? static_cast<const unsigned char *>(value->pValue) : &empty;
+    if (EVP_MAC_init(ctx, key, value->ulValueLen, nullptr) != 1) {
         EVP_MAC_CTX_free(ctx);
         return CKR_FUNCTION_FAILED;
     }
     const CK_ULONG size = static_cast<CK_ULONG>(EVP_MAC_CTX_get_mac_size(ctx));
-    OperationPtr op = make_operation<Mac>(ctx, size);
+    OperationPtr op = make_operation<Mac>(ctx, param_value, size);
     if (!op) {
         EVP_MAC_CTX_free(ctx);
         return CKR_HOST_MEMORY;

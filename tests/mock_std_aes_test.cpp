@@ -106,10 +106,17 @@ TEST_F(AesTest, PublishedAnswers)
         EXPECT_EQ(c.want, hex(out));
         EXPECT_EQ(hex(c.data), hex(crypt(false, *c.mechanism, k, out)));
     }
+    /* After each MAC's first key, another with the same cipher or digest. */
     EXPECT_EQ("070a16b46b4d4144f79bdd9dd04a287c", hex(mac(cmac, key, BLOCK)));
+    const CK_OBJECT_HANDLE counting =
+        secret_key(CKK_AES, unhex("000102030405060708090a0b0c0d0e0f"));
+    EXPECT_EQ("d0bc5bb4d6f60d5b17b7bf794b45436d", hex(mac(cmac, counting, BLOCK)));
     const CK_OBJECT_HANDLE jefe = secret_key(CKK_GENERIC_SECRET, "Jefe");
     EXPECT_EQ("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843",
               hex(mac(hmac_sha256, jefe, "what do ya want for nothing?")));
+    const CK_OBJECT_HANDLE twenty = secret_key(CKK_GENERIC_SECRET, std::string(20, '\x0b'));
+    EXPECT_EQ("b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7",
+              hex(mac(hmac_sha256, twenty, "Hi There")));
 }
 
 /* Multi-part encryption and decryption in odd pieces give what the
