@@ -11,6 +11,13 @@ whether each is met. Both modules store the same objects, with CKA_PRIVATE
 stated: the first store tables hold public objects with no user logged in,
 the second private objects with the user logged in.
 
+The standard mechanisms are measured on this token under
+TESSIK_MECHANISMS=standard, on SoftHSM2 and against their floor, libcrypto
+doing the same operation in the benchmark program, with one RSA-2048 and
+one P-256 key made by openssl for the run and imported on every side (the
+--std-keys folder of pkcs11_bench). With --versus they are measured
+against their floors only.
+
     bench/compare.py --bench build/release/pkcs11_bench \\
                      --module build/release/module/libtessik-mock-module.so
 
@@ -48,6 +55,31 @@ STORES = [("Store", "public objects, no user logged in"),
           ("PrivateStore", "private objects, user logged in")]
 MECHANISMS = ["Encrypt/4096", "Encrypt/1048576", "Digest/4096",
               "Digest/1048576", "Memcpy/4096", "Memcpy/1048576"]
+
+# The standard mechanisms' workloads (std_bench.cpp): name, label, and
+# kind, which sets the targets: "crypto" where the cryptography dominates
+# (within 1.1x of the floor), "small" for operations on 64 bytes (within
+# 1.5x of the floor, at least 5x ahead of SoftHSM2), "pairs" for key pair
+# generation (the deck's RSA pairs at least 100x ahead). Each is ahead of
+# SoftHSM2.
+STD_WORKLOADS = [
+    ("StdRsaSign", "RSA-2048 PKCS #1 sign, SHA-256 of 64 bytes", "crypto"),
+    ("StdRsaVerify", "RSA-2048 PKCS #1 verify, SHA-256 of 64 bytes", "crypto"),
+    ("StdRsaOaepDecrypt", "RSA-2048 OAEP decrypt (SHA-1), 32 bytes", "crypto"),
+    ("StdEcdsaSign", "ECDSA P-256 sign, a 32-byte hash", "crypto"),
+    ("StdEcdsaVerify", "ECDSA P-256 verify, a 32-byte hash", "crypto"),
+    ("StdAesCbcPad/64", "AES-128-CBC-PAD encrypt, 64 bytes", "small"),
+    ("StdAesCbcPad/65536", "AES-128-CBC-PAD encrypt, 64 KiB", "crypto"),
+    ("StdAesGcm/64", "AES-256-GCM encrypt, 64 bytes", "small"),
+    ("StdAesGcm/65536", "AES-256-GCM encrypt, 64 KiB", "crypto"),
+    ("StdSha256/64", "SHA-256, 64 bytes", "small"),
+    ("StdSha256/1048576", "SHA-256, 1 MiB", "crypto"),
+    ("StdHmacSha256/64", "HMAC-SHA-256, 64 bytes", "small"),
+    ("StdRsaKeyGen", "RSA-2048 key pair generation", "pairs"),
+    ("StdEcKeyGen", "P-256 key pair generation", "pairs"),
+]
+STD_SECTION = ("the standard mechanisms, TESSIK_MECHANISMS=standard "
+               "(an init and a single-part call, or one C_GenerateKeyPair)")
 
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
@@ -195,8 +227,25 @@ def floor_name(name):
     return name[len("Floor"):] if name.startswith("Floor") else name
 
 
-def measure(args, ours, soft, floor, traced, checked):
-    modules = [m for m in (floor, ours, traced, checked, soft) if m is not None]
+def make_std_keys(directory):
+    """The folder of rsa.pem and ec.pem for --std-keys, made by openssl;
+    None when openssl is missing."""
+    openssl = shutil.which("openssl")
+    if openssl is None:
+        return None
+    keys = os.path.join(directory, "std-keys")
+    os.mkdir(keys)
+    for name, options in [("rsa.pem", ["-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"]),
+                          ("ec.pem", ["-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"])]:
+        subprocess.run([openssl, "genpkey"] + options + ["-out", os.path.join(keys, name)],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return keys
+
+
+def measure(args, ours, soft, floor, traced, checked, standard=None, std_keys=None):
+    """standard: this token under TESSIK_MECHANISMS=standard, measured on
+    the standard mechanisms only (beside SoftHSM2 and their floors)."""
+    modules = [m for m in (floor, ours, standard, traced, checked, soft) if m is not None]
     calls = "^(" + "|".join(CALLS) + ")$"
     calls_and_mechanisms = "^(" + "|".join(CALLS + MECHANISMS) + ")$"
     floor_calls = "^(" + "|".join(FLOOR_CALLS) + ")$"
@@ -207,6 +256,8 @@ def measure(args, ours, soft, floor, traced, checked):
             module.run = rep
         order = modules if rep % 2 == 0 else modules[::-1]
         for module in order:
+            if module is standard:
+                continue
             if module is floor:
                 record(floor, run_bench(args, floor, floor_calls, ["--sizes=1"]), floor_name)
                 continue
@@ -219,7 +270,7 @@ def measure(args, ours, soft, floor, traced, checked):
         for kind, _ in STORES:
             for n in args.sizes:
                 for module in order:
-                    if module.controlled:
+                    if module.controlled or module is standard:
                         continue
                     if module.max_n is not None and n > module.max_n:
                         continue
@@ -228,6 +279,13 @@ def measure(args, ours, soft, floor, traced, checked):
                                              [f"--sizes={n}",
                                               f"--benchmark_repetitions={args.store_reps}"]),
                            floor_name)
+        if standard is not None:
+            keys = [f"--std-keys={std_keys}", "--sizes=1"]
+            for module in order:
+                if module is floor:
+                    record(floor, run_bench(args, floor, "^FloorStd", keys), floor_name)
+                elif module is standard or (module is soft and soft.name == "SoftHSM2"):
+                    record(module, run_bench(args, module, "^Std", keys))
         print(f"  run {rep + 1} of {args.reps} done", file=sys.stderr)
 
 
@@ -276,15 +334,15 @@ STORE_METRICS = [
     ("peak_rss_MiB", "peak resident memory of the run", "MiB")]
 
 
-def rows(args, ours, soft, floor):
+def rows(args, ours, soft, floor, standard=None):
     """(section, workload, tessik, floor, tessik/floor, SoftHSM2, SoftHSM2/tessik)
     rows of the tables."""
-    def row(section, label, bench, metric, unit):
-        o = ours.median(bench, metric)
+    def row(section, label, bench, metric, unit, mine=ours):
+        o = mine.median(bench, metric)
         f = floor.median(bench, metric) if floor else None
         s = soft.median(bench, metric) if soft else None
-        over = paired_ratio(ours, floor, bench, metric, higher_is_better=True) if f else None
-        ahead = paired_ratio(ours, soft, bench, metric)
+        over = paired_ratio(mine, floor, bench, metric, higher_is_better=True) if f else None
+        ahead = paired_ratio(mine, soft, bench, metric)
         return (section, label, fmt(o, unit), fmt(f, unit), ratio_text(over),
                 fmt(s, unit), ratio_text(ahead))
 
@@ -308,6 +366,9 @@ def rows(args, ours, soft, floor):
         value = ours.median(bench, "bytes_per_second")
         out.append(("this token's mechanisms (init + single-part call)", label,
                     fmt(value, "GB/s"), "", "", "", ""))
+    if standard is not None:
+        for bench, label, _ in STD_WORKLOADS:
+            out.append(row(STD_SECTION, label, bench, "ns", "ns", standard))
     return out
 
 
@@ -364,7 +425,30 @@ def print_table(table, soft_name):
         print(f"| {r[1]:<{width}} | " + " | ".join(f"{c:>10}" for c in cells) + " |")
 
 
-def targets(args, ours, soft, floor, traced=None):
+def std_targets(standard, soft, floor):
+    """The standard mechanisms' targets (see STD_WORKLOADS)."""
+    out = []
+    for bench, label, kind in STD_WORKLOADS:
+        if kind != "pairs":
+            at_most = 1.5 if kind == "small" else 1.1
+            r = paired_ratio(standard, floor, bench, "ns", higher_is_better=True)
+            if r is not None:
+                out.append((f"{label}: <= {at_most}x its floor", f"{r:.2f}x", r <= at_most))
+        if soft is None or soft.name != "SoftHSM2":
+            continue
+        r = paired_ratio(standard, soft, bench, "ns")
+        if r is None:
+            continue
+        if kind == "small" or bench == "StdRsaKeyGen":
+            at_least = 5 if kind == "small" else 100
+            out.append((f"{label}: >= {at_least}x ahead of SoftHSM2", ratio_text(r),
+                        r >= at_least))
+        else:
+            out.append((f"{label}: ahead of SoftHSM2", ratio_text(r), r > 1))
+    return out
+
+
+def targets(args, ours, soft, floor, traced=None, standard=None):
     """(description, figure, met) for every target the run can judge."""
     out = []
 
@@ -435,6 +519,8 @@ def targets(args, ours, soft, floor, traced=None):
     if enc and copy:
         r = enc / copy
         out.append(("capitalize 1 MiB >= 1/4 of memcpy bandwidth", f"{r:.2f}", r >= 0.25))
+    if standard is not None:
+        out += std_targets(standard, soft, floor)
     return out
 
 
@@ -462,6 +548,17 @@ def main():
         checked = Module("checked", ours_args,
                          env=dict(os.environ,
                                   TESSIK_CHECK=os.path.join(directory, "findings.jsonl")))
+        try:
+            std_keys = make_std_keys(directory)
+        except subprocess.CalledProcessError as error:
+            print(f"compare.py: making the standard mechanisms' keys: {error}", file=sys.stderr)
+            return 1
+        standard = None
+        if std_keys is None:
+            print("openssl not found: the standard mechanisms are not measured", file=sys.stderr)
+        else:
+            standard = Module("standard", ours_args,
+                              env=dict(os.environ, TESSIK_MECHANISMS="standard"))
         soft = None
         soft_env = None if args.versus else set_up_softhsm(directory, args.softhsm)
         if args.versus:
@@ -474,14 +571,15 @@ def main():
                                        f"--pin={SOFTHSM_PIN}", f"--token-label={SOFTHSM_LABEL}"],
                           env=soft_env, max_n=args.softhsm_max_n)
         try:
-            measure(args, ours, soft, floor, traced, checked)
+            measure(args, ours, soft, floor, traced, checked, standard, std_keys)
         except (RuntimeError, json.JSONDecodeError, subprocess.CalledProcessError) as error:
             print(f"compare.py: {error}", file=sys.stderr)
             return 1
 
     if args.json:
         with open(args.json, "w") as out:
-            json.dump({m.name: m.results for m in (ours, soft, floor, traced, checked) if m},
+            json.dump({m.name: m.results
+                       for m in (ours, soft, floor, traced, checked, standard) if m},
                       out)
 
     print(f"Machine: {machine()}")
@@ -493,7 +591,7 @@ def main():
           " median over runs of the two medians in the same run.")
     if soft and any(n > args.softhsm_max_n for n in args.sizes):
         print(f"SoftHSM2 is given stores of at most {args.softhsm_max_n:,} objects.")
-    print_table(rows(args, ours, soft, floor), soft.name if soft else "other")
+    print_table(rows(args, ours, soft, floor, standard), soft.name if soft else "other")
 
     width = 32
     print("\nthe call trace and the misuse checks: TESSIK_TRACE and TESSIK_CHECK unset, "
@@ -505,7 +603,7 @@ def main():
     for r in trace_rows(ours, traced, checked):
         print(f"| {r[0]:<{width}} | " + " | ".join(f"{v:>10}" for v in r[1:]) + " |")
 
-    results = targets(args, ours, soft, floor, traced)
+    results = targets(args, ours, soft, floor, traced, standard)
     print("\nTargets\n")
     for description, figure, met in results:
         print(f"  {'met   ' if met else 'MISSED'}  {description}: {figure}")

@@ -1,15 +1,18 @@
 /* std_bench: the workloads of the standard mechanisms, on any module that
  * has them (this token under TESSIK_MECHANISMS=standard, SoftHSM2), and
  * their floors: the same operation done by libcrypto directly in this
- * program, the least a token built on libcrypto can take for it.
+ * program, the work under any token built on libcrypto.
  *
  * Both sides use the same keys, read from DIR/rsa.pem (RSA-2048) and
  * DIR/ec.pem (P-256) and imported into the module with C_CreateObject, and
  * the same AES and HMAC key bytes. One iteration is what a consumer does
  * for one result: an initialization and a single-part call (C_SignInit and
  * C_Sign, C_EncryptInit and C_Encrypt, ...), or one C_GenerateKeyPair. The
- * floors do the same in libcrypto's terms: a fresh context per operation,
- * with the algorithms fetched once, as the token keeps them.
+ * floors do the same in libcrypto's terms, as a program that calls it
+ * directly would: the algorithms fetched once, as the token keeps them, and
+ * a fresh context per operation (the token keeps spare contexts, so that
+ * it may come in under its floor on 64 bytes, where a context's making
+ * counts).
  *
  * Key pair generation destroys each pair with the timer paused, and for
  * RSA starts the module afresh every 16 pairs: this token hands out its
