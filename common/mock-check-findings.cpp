@@ -457,7 +457,7 @@ void emit(const Finding &f) noexcept
     char json[1536];
     size_t n = 0;
     put(json, sizeof json, &n, "{\"finding\":\"%s\",\"seq\":%llu,\"pid\":%d,\"fn\":", code.name,
-        f.seq, static_cast<int>(getpid()));
+        f.seq, static_cast<int>(current_pid()));
     if (f.fn != nullptr)
         put(json, sizeof json, &n, "\"%s\"", f.fn);
     else

@@ -20,7 +20,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <atomic>
 
@@ -715,7 +714,7 @@ void CheckedCall::before() noexcept
     /* A forked child that has not initialized: that is the finding, and
      * the parent's state it sees says nothing of the child's calls. */
     if (forked) {
-        if (pkcs11_initialized && pkcs11_initialized_pid != getpid()) {
+        if (pkcs11_initialized && pkcs11_initialized_pid != current_pid()) {
             if (!child_may_call(slot)) {
                 r.child = true;
                 if (!fork_told) {
@@ -1073,7 +1072,7 @@ void check_forked() noexcept
 
 void check_unload() noexcept
 {
-    if (!check_active() || !pkcs11_initialized || pkcs11_initialized_pid != getpid()) return;
+    if (!check_active() || !pkcs11_initialized || pkcs11_initialized_pid != current_pid()) return;
     const unsigned long long seq = trace_last_seq();
     Finding f = finding(Code::finalize_missed, nullptr, seq);
     f.when = initialize_seq;
