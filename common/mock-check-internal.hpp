@@ -1,8 +1,9 @@
-/* mock-check-internal: what the two units of the misuse checks share: the
- * findings' codes and records (mock-check-findings.cpp writes them, and
- * keeps them for mock_module_get_findings) and the checks that find them
- * (mock-check.cpp). C++ only; included by those two units and their tests.
- * Everything here runs under the module lock. */
+/* mock-check-internal: what the three units of the misuse checks share:
+ * the findings' codes and records (mock-check-findings.cpp writes them, and
+ * keeps them for mock_module_get_findings), what PKCS #11 says each call
+ * does (mock-check-call.cpp, which also fills a call's record from its
+ * descriptions), and the checks that find them (mock-check.cpp). C++ only;
+ * included by those units. Everything here runs under the module lock. */
 #ifndef TESSIK_MOCK_CHECK_INTERNAL_HPP
 #define TESSIK_MOCK_CHECK_INTERNAL_HPP
 
@@ -10,6 +11,9 @@
 #include <stdint.h>
 
 #include "pkcs11.h"
+
+/* The slot of an entry point, as the generated entries name it. */
+#define SLOT(name) offsetof(CK_FUNCTION_LIST, name)
 
 namespace mock::check
 {
@@ -101,6 +105,89 @@ void forget_findings() noexcept;
 /* release_findings: frees the kept lines and closes the findings file
  * (the module's unload). */
 void release_findings() noexcept;
+
+/* --- What PKCS #11 says a call does (mock-check-call.cpp) ------------- */
+
+/* The kinds of operation a session runs, as PKCS #11 counts them. */
+enum Kind : uint8_t {
+    ENCRYPT,
+    DECRYPT,
+    DIGEST,
+    SIGN,
+    VERIFY,
+    SIGN_RECOVER,
+    VERIFY_RECOVER,
+    SEARCH,
+    KINDS
+};
+constexpr uint8_t bit(Kind kind)
+{
+    return static_cast<uint8_t>(1u << kind);
+}
+constexpr uint8_t ALL_KINDS = 0xff;
+
+/* How a finding names a kind: its noun and the call that starts it. */
+struct KindText {
+    const char *noun;
+    const char *init;
+};
+inline constexpr KindText KIND_TEXTS[KINDS] = {
+    {"an encryption", "C_EncryptInit"},
+    {"a decryption", "C_DecryptInit"},
+    {"a digest", "C_DigestInit"},
+    {"a signature", "C_SignInit"},
+    {"a verification", "C_VerifyInit"},
+    {"a signature with recovery", "C_SignRecoverInit"},
+    {"a verification with recovery", "C_VerifyRecoverInit"},
+    {"a search", "C_FindObjectsInit"},
+};
+
+/* ended_by_start: the kinds (bits) whose running operation this token ends
+ * when an operation of kind `started` starts in the same session. It runs
+ * one cipher operation (encryption or decryption) and one digest or
+ * signature operation per session, and a search beside them: a start ends
+ * one of its own group, and a search (every initialization ends it); a
+ * search ends them all. */
+uint8_t ended_by_start(Kind started) noexcept;
+
+/* What a call does to the running operations of its session, by the
+ * rules of PKCS #11:
+ *   start: the kind a successful initialization starts (KINDS: none);
+ *   single: kinds a single-part or final call ends, unless it answers
+ *     CKR_BUFFER_TOO_SMALL or is a length query answered CKR_OK;
+ *   always: kinds it ends whatever it answers;
+ *   update: kinds it ends on any answer but CKR_OK and
+ *     CKR_BUFFER_TOO_SMALL. */
+struct Effect {
+    Kind start = KINDS;
+    uint8_t single = 0;
+    uint8_t always = 0;
+    uint8_t update = 0;
+};
+
+/* effect_of: the Effect of the entry point at `slot` (SLOT); none for the
+ * calls that touch no operation. */
+Effect effect_of(size_t slot) noexcept;
+
+/* The type PKCS #11 fixes for an attribute: its name and size. */
+struct FixedType {
+    const char *name;
+    CK_ULONG size;
+    /* an empty value is allowed too (a CK_DATE left empty) */
+    bool may_be_empty;
+};
+
+/* fixed_type: the fixed type of attributes of `type`, or null for one
+ * whose length is free. */
+const FixedType *fixed_type(CK_ATTRIBUTE_TYPE type) noexcept;
+
+/* template_token: true when the template holds CKA_TOKEN as a true
+ * CK_BBOOL; *present says whether it holds CKA_TOKEN at all. */
+bool template_token(const CK_ATTRIBUTE *attrs, CK_ULONG count, bool *present) noexcept;
+
+/* child_may_call: the entry points a forked child may call before its
+ * C_Initialize. */
+bool child_may_call(size_t slot) noexcept;
 
 } // namespace mock::check
 

@@ -127,8 +127,8 @@ class CheckedCall
      * number it would have had). */
     void after(CK_RV rv, bool injected, unsigned long long seq) noexcept;
 
-    /* What the descriptions and the checks before the call gave, for the
-     * checks after it (mock-check.cpp). */
+    /* What the descriptions (mock-check-call.cpp) and the checks before
+     * the call gave, for the checks after it (mock-check.cpp). */
     static constexpr int MAX_OBJECTS = 2;
     static constexpr int MAX_TEMPLATES = 2;
     static constexpr int MAX_PENDING = 8;
