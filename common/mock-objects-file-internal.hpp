@@ -1,7 +1,8 @@
 /* mock-objects-file-internal: what the reader of TESSIK_OBJECTS files
- * (mock-objects-file.cpp) asks of the unit that reads PEM and key files
- * and completes the objects it has read (mock-objects-derive.cpp). C++
- * only; included by those two units and their tests.
+ * (mock-objects-file.cpp) asks of the unit that parses the file's JSON
+ * (mock-objects-json.cpp) and of the unit that reads PEM and key files and
+ * completes the objects it has read (mock-objects-derive.cpp). C++ only;
+ * included by those units and their tests.
  *
  * Everything here runs under the module lock, inside C_Initialize. The
  * problems it describes are the tail of the reader's one refusal line:
@@ -11,14 +12,60 @@
 #ifndef TESSIK_MOCK_OBJECTS_FILE_INTERNAL_HPP
 #define TESSIK_MOCK_OBJECTS_FILE_INTERNAL_HPP
 
+#include <stdint.h>
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "attrs.h"
 #include "pkcs11.h"
 
 namespace mock
 {
+
+/* ---- The document (mock-objects-json.cpp) ----
+ *
+ * nlohmann's parser hands its findings to a builder that keeps only the
+ * levels the format has: the top array, its objects, their values, and the
+ * members of {"hex": ...} and {"file": ...}. Deeper content is always a
+ * wrong kind and is dropped unread, so a deeply nested file costs no
+ * memory. Unlike a parsed json value, a FileNode keeps an object's members
+ * in file order and keeps a key given twice, so that the loader can refuse
+ * it, and it keeps the text of an integer too large for 64 bits, which
+ * nlohmann would otherwise turn into a floating-point number. */
+struct FileNode {
+    enum class Kind {
+        null,
+        yes,
+        no,
+        integer,
+        negative,
+        too_large,
+        fraction,
+        string,
+        array,
+        object
+    };
+    Kind kind = Kind::null;
+    uint64_t number = 0;
+    /* a string's bytes; the text of a too large integer */
+    std::string text;
+    /* the members of an object (keys[i] with members[i]) or the elements of
+     * an array, for the levels that are kept */
+    std::vector<std::string> keys;
+    std::vector<FileNode> members;
+};
+
+/* kind_name: a kind as an error line names it ("a string", "null"). */
+const char *kind_name(FileNode::Kind kind) noexcept;
+
+/* parse_document: the document of `text` in `*root`. True; false when the
+ * parser refused the text, with the line's place ("line L, column C") and
+ * problem (the parser's own description, without the text it last read)
+ * in `*place` and `*problem`. */
+bool parse_document(std::string_view text, FileNode *root, std::string *place,
+                    std::string *problem);
 
 /* pem_block: the DER bytes and the label ("CERTIFICATE") of the one PEM
  * block of `text`, read by libcrypto; text around the block is ignored.

@@ -39,8 +39,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "attrs.h"
 #include "compat.h"
 #include "constants.h"
@@ -51,6 +49,9 @@
 
 namespace
 {
+
+using mock::FileNode;
+using mock::kind_name;
 
 constexpr char VARIABLE[] = "TESSIK_OBJECTS";
 
@@ -142,231 +143,6 @@ std::string too_slow()
 {
     return "the data did not end within " + std::to_string(MOCK_PIPE_SECONDS) + " seconds";
 }
-
-/* ---- The document ----
- *
- * nlohmann's parser hands its findings to the Builder below, which keeps
- * only the levels the format has: the top array, its objects, their
- * values, and the members of {"hex": ...} and {"file": ...}. Deeper content
- * is always a wrong kind and is dropped unread, so a deeply nested file
- * costs no memory. Unlike a parsed json value, the Node keeps an object's
- * members in file order and keeps a key given twice, so that the loader
- * can refuse it, and it keeps the text of an integer too large for 64 bits,
- * which nlohmann would otherwise turn into a floating-point number. */
-struct Node {
-    enum class Kind {
-        null,
-        yes,
-        no,
-        integer,
-        negative,
-        too_large,
-        fraction,
-        string,
-        array,
-        object
-    };
-    Kind kind = Kind::null;
-    uint64_t number = 0;
-    /* a string's bytes; the text of a too large integer */
-    std::string text;
-    /* the members of an object (keys[i] with members[i]) or the elements of
-     * an array, for the levels that are kept */
-    std::vector<std::string> keys;
-    std::vector<Node> members;
-};
-
-/* A kind as an error line names it. */
-const char *kind_name(Node::Kind kind)
-{
-    switch (kind) {
-    case Node::Kind::null:
-        return "null";
-    case Node::Kind::yes:
-        return "true";
-    case Node::Kind::no:
-        return "false";
-    case Node::Kind::integer:
-    case Node::Kind::too_large:
-        return "a number";
-    case Node::Kind::negative:
-        return "a negative number";
-    case Node::Kind::fraction:
-        return "a number with a fraction or an exponent";
-    case Node::Kind::string:
-        return "a string";
-    case Node::Kind::array:
-        return "an array";
-    case Node::Kind::object:
-        return "an object";
-    }
-    return "a value";
-}
-
-using Json = nlohmann::json;
-
-class Builder : public nlohmann::json_sax<Json>
-{
-  public:
-    Builder(std::string_view text) : text_(text) {}
-
-    Node root;
-    /* set when the parser refused the text */
-    bool failed = false;
-    Refusal refusal;
-
-    bool null() override { return add(Node::Kind::null); }
-    bool boolean(bool value) override { return add(value ? Node::Kind::yes : Node::Kind::no); }
-    bool number_integer(number_integer_t value) override
-    {
-        return add(value < 0 ? Node::Kind::negative : Node::Kind::integer,
-                   static_cast<uint64_t>(value));
-    }
-    bool number_unsigned(number_unsigned_t value) override
-    {
-        return add(Node::Kind::integer, value);
-    }
-    bool number_float(number_float_t, const string_t &text) override
-    {
-        /* Integers that do not fit 64 bits arrive here; their text has
-         * digits only. */
-        const bool negative = !text.empty() && text[0] == '-';
-        const size_t digits = text.find_first_not_of("0123456789", negative ? 1 : 0);
-        if (digits != std::string::npos) return add(Node::Kind::fraction);
-        if (negative) return add(Node::Kind::negative);
-        if (!add(Node::Kind::too_large)) return false;
-        if (Node *node = last_added()) node->text = text;
-        return true;
-    }
-    bool string(string_t &value) override
-    {
-        if (!add(Node::Kind::string)) return false;
-        if (Node *node = last_added()) node->text = std::move(value);
-        return true;
-    }
-    bool binary(binary_t &) override { return add(Node::Kind::string); }
-    bool start_object(std::size_t) override { return open(Node::Kind::object); }
-    bool key(string_t &value) override
-    {
-        if (skipped_ == 0) open_.back()->keys.push_back(std::move(value));
-        return true;
-    }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(Node::Kind::array); }
-    bool end_array() override { return close(); }
-
-    bool parse_error(std::size_t position, const std::string &,
-                     const nlohmann::detail::exception &error) override
-    {
-        failed = true;
-        refusal.place = place_of(position);
-        refusal.problem = problem_of(error.what());
-        return false;
-    }
-
-  private:
-    std::string_view text_;
-    /* the kept containers from the root down to the innermost open one */
-    std::vector<Node *> open_;
-    /* how many dropped containers are open inside the innermost kept one */
-    size_t skipped_ = 0;
-    bool have_root_ = false;
-
-    /* The levels whose content is kept: the top array, its objects, and
-     * the objects among their values. */
-    static bool keeps(size_t depth, Node::Kind kind)
-    {
-        if (depth == 0) return kind == Node::Kind::array;
-        return depth <= 2 && kind == Node::Kind::object;
-    }
-
-    Node *last_added()
-    {
-        if (skipped_ != 0) return nullptr;
-        if (open_.empty()) return &root;
-        return &open_.back()->members.back();
-    }
-
-    bool add(Node::Kind kind, uint64_t number = 0)
-    {
-        if (skipped_ != 0) return true;
-        Node node;
-        node.kind = kind;
-        node.number = number;
-        if (open_.empty()) {
-            root = std::move(node);
-            have_root_ = true;
-        } else {
-            open_.back()->members.push_back(std::move(node));
-        }
-        return true;
-    }
-
-    bool open(Node::Kind kind)
-    {
-        if (skipped_ != 0) {
-            skipped_++;
-            return true;
-        }
-        const size_t depth = open_.size();
-        add(kind);
-        if (keeps(depth, kind))
-            open_.push_back(last_added());
-        else
-            skipped_ = 1;
-        return true;
-    }
-
-    bool close()
-    {
-        if (skipped_ != 0)
-            skipped_--;
-        else
-            open_.pop_back();
-        return true;
-    }
-
-    /* "line L, column C" of the byte at the 1-based `position` (one past
-     * the end for a text that ends too early); columns count bytes. */
-    std::string place_of(size_t position) const
-    {
-        size_t at = position == 0 ? 0 : position - 1;
-        if (at > text_.size()) at = text_.size();
-        size_t line = 1;
-        size_t line_start = 0;
-        for (size_t i = 0; i < at; i++) {
-            if (text_[i] == '\n') {
-                line++;
-                line_start = i + 1;
-            }
-        }
-        return "line " + std::to_string(line) + ", column " + std::to_string(at - line_start + 1);
-    }
-
-    /* The parser's own description of the problem, without its prefix and
-     * place, and without the text it last read, which may hold any
-     * bytes. */
-    static std::string problem_of(std::string_view what)
-    {
-        const size_t column = what.find(", column ");
-        if (column != std::string_view::npos) {
-            const size_t colon = what.find(": ", column);
-            if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
-        } else if (const size_t bracket = what.find("] "); bracket != std::string_view::npos) {
-            what.remove_prefix(bracket + 2);
-        }
-        const size_t last_read = what.find("; last read: ");
-        if (last_read != std::string_view::npos) what = what.substr(0, last_read);
-        /* What is left is the parser's own text ("must be escaped to
-         * \u000A or \n"), shown as it is; should it ever hold a byte
-         * that is not printable ASCII, it is shown as any text from
-         * outside is. */
-        for (const char c : what) {
-            if (c < 0x20 || c > 0x7E) return shown_text(what, what.size());
-        }
-        return std::string(what);
-    }
-};
 
 /* ---- Names and constants ---- */
 
@@ -515,7 +291,7 @@ bool read_named_file(const std::string &name, Load *load, std::string *out, std:
 /* The bytes of a value given as an object: exactly one member, "hex",
  * "file" or "pem", whose value is a string. For "pem", the label of the
  * block goes to `*pem_label` and the path to `*path`. */
-bool object_value(const Node &value, Load *load, std::string *out, std::string *pem_label,
+bool object_value(const FileNode &value, Load *load, std::string *out, std::string *pem_label,
                   std::string *path, std::string *problem)
 {
     if (value.keys.size() != 1 ||
@@ -524,8 +300,8 @@ bool object_value(const Node &value, Load *load, std::string *out, std::string *
                    "{\"pem\": \"...\"}";
         return false;
     }
-    const Node &text = value.members[0];
-    if (text.kind != Node::Kind::string) {
+    const FileNode &text = value.members[0];
+    if (text.kind != FileNode::Kind::string) {
         *problem = in_quotes(value.keys[0]) + " takes a string, found " + kind_name(text.kind);
         return false;
     }
@@ -543,10 +319,10 @@ bool object_value(const Node &value, Load *load, std::string *out, std::string *
 
 /* The bytes of one attribute's value, by the kind of the value and, for
  * some types, by the type. */
-bool attribute_value(CK_ATTRIBUTE_TYPE type, const Node &value, Load *load, std::string *out,
+bool attribute_value(CK_ATTRIBUTE_TYPE type, const FileNode &value, Load *load, std::string *out,
                      std::string *pem_label, std::string *path, std::string *problem)
 {
-    if (value.kind == Node::Kind::too_large) {
+    if (value.kind == FileNode::Kind::too_large) {
         *problem = shown_text(value.text, SHOWN_NAME) + " does not fit a CK_ULONG";
         return false;
     }
@@ -554,13 +330,13 @@ bool attribute_value(CK_ATTRIBUTE_TYPE type, const Node &value, Load *load, std:
      * and who sees it: any other value would quietly make a public or
      * session-like object of what the file meant otherwise. */
     if (type == CKA_TOKEN) {
-        if (value.kind != Node::Kind::yes) {
+        if (value.kind != FileNode::Kind::yes) {
             *problem = std::string("CKA_TOKEN of a token object must be true, found ") +
                        kind_name(value.kind);
             return false;
         }
     } else if (type == CKA_PRIVATE) {
-        if (value.kind != Node::Kind::yes && value.kind != Node::Kind::no) {
+        if (value.kind != FileNode::Kind::yes && value.kind != FileNode::Kind::no) {
             *problem = std::string("expected true or false, found ") + kind_name(value.kind);
             return false;
         }
@@ -569,9 +345,9 @@ bool attribute_value(CK_ATTRIBUTE_TYPE type, const Node &value, Load *load, std:
      * a constant's name or nickname from the same table. */
     if (const tessik_constant *table = tessik_constant_value_table(type)) {
         CK_ULONG number = 0;
-        if (value.kind == Node::Kind::integer) {
+        if (value.kind == FileNode::Kind::integer) {
             number = static_cast<CK_ULONG>(value.number);
-        } else if (value.kind == Node::Kind::string) {
+        } else if (value.kind == FileNode::Kind::string) {
             if (!find_constant(table, value.text, &number)) {
                 *problem = std::string("unknown constant ") + in_quotes(value.text) + " for " +
                            tessik_constant_kind(table) + hint_for(table, value.text, true);
@@ -586,17 +362,17 @@ bool attribute_value(CK_ATTRIBUTE_TYPE type, const Node &value, Load *load, std:
         return true;
     }
     switch (value.kind) {
-    case Node::Kind::string:
+    case FileNode::Kind::string:
         *out = value.text;
         return true;
-    case Node::Kind::yes:
-    case Node::Kind::no:
-        out->assign(1, static_cast<char>(value.kind == Node::Kind::yes ? CK_TRUE : CK_FALSE));
+    case FileNode::Kind::yes:
+    case FileNode::Kind::no:
+        out->assign(1, static_cast<char>(value.kind == FileNode::Kind::yes ? CK_TRUE : CK_FALSE));
         return true;
-    case Node::Kind::integer:
+    case FileNode::Kind::integer:
         *out = ulong_bytes(static_cast<CK_ULONG>(value.number));
         return true;
-    case Node::Kind::object:
+    case FileNode::Kind::object:
         return object_value(value, load, out, pem_label, path, problem);
     default:
         *problem = std::string("expected a string, a number, true, false, {\"hex\": \"...\"}, "
@@ -608,11 +384,11 @@ bool attribute_value(CK_ATTRIBUTE_TYPE type, const Node &value, Load *load, std:
 
 /* The "key" member: {"file": "..."} naming a key file, whose bytes and
  * path go to `sources`. */
-bool key_member(const Node &value, Load *load, mock::FileObjectSources *sources,
+bool key_member(const FileNode &value, Load *load, mock::FileObjectSources *sources,
                 std::string *problem)
 {
-    if (value.kind != Node::Kind::object || value.keys.size() != 1 || value.keys[0] != "file" ||
-        value.members[0].kind != Node::Kind::string) {
+    if (value.kind != FileNode::Kind::object || value.keys.size() != 1 || value.keys[0] != "file" ||
+        value.members[0].kind != FileNode::Kind::string) {
         *problem = "\"key\" takes {\"file\": \"...\"}, naming a key file in PEM or DER form";
         return false;
     }
@@ -627,11 +403,11 @@ bool key_member(const Node &value, Load *load, mock::FileObjectSources *sources,
  * the element is refused; CKR_HOST_MEMORY when memory runs out (the
  * strings and containers here may also throw std::bad_alloc, which the
  * unit's entry takes). */
-CK_RV build_object(const Node &element, size_t index, Load *load, tessik::AttrsPtr *attrs,
+CK_RV build_object(const FileNode &element, size_t index, Load *load, tessik::AttrsPtr *attrs,
                    Refusal *refusal)
 {
     const std::string object = "object " + std::to_string(index + 1);
-    if (element.kind != Node::Kind::object) {
+    if (element.kind != FileNode::Kind::object) {
         *refusal = {object, std::string("expected an object, found ") + kind_name(element.kind)};
         return CKR_GENERAL_ERROR;
     }
@@ -647,13 +423,13 @@ CK_RV build_object(const Node &element, size_t index, Load *load, tessik::AttrsP
         std::string problem;
         if (key == "key" || key == "as-written") {
             bool &seen_member = key == "key" ? seen_key : seen_as_written;
-            const Node &value = element.members[i];
+            const FileNode &value = element.members[i];
             if (seen_member) {
                 problem = in_quotes(key) + " given twice";
             } else if (key == "key") {
                 key_member(value, load, &sources, &problem);
-            } else if (value.kind == Node::Kind::yes || value.kind == Node::Kind::no) {
-                sources.as_written = value.kind == Node::Kind::yes;
+            } else if (value.kind == FileNode::Kind::yes || value.kind == FileNode::Kind::no) {
+                sources.as_written = value.kind == FileNode::Kind::yes;
             } else {
                 problem = std::string("expected true or false, found ") + kind_name(value.kind);
             }
@@ -755,14 +531,10 @@ CK_RV parse_objects_file(const std::string &path, std::vector<tessik::AttrsPtr> 
         return CKR_GENERAL_ERROR;
     }
 
-    Builder builder{text};
-    Json::sax_parse(text, &builder);
-    if (builder.failed) {
-        *refusal = std::move(builder.refusal);
+    FileNode root;
+    if (!mock::parse_document(text, &root, &refusal->place, &refusal->problem))
         return CKR_GENERAL_ERROR;
-    }
-    const Node &root = builder.root;
-    if (root.kind != Node::Kind::array) {
+    if (root.kind != FileNode::Kind::array) {
         *refusal = {"top level",
                     std::string("expected an array of objects, found ") + kind_name(root.kind)};
         return CKR_GENERAL_ERROR;

@@ -18,12 +18,12 @@
  * question is yes or no) and, for a setting or an input they refuse, one
  * line through config_error, written once by the unit that read it and
  * never again by its callers. Exceptions are confined to the objects
- * file's loader (mock-objects-file.cpp and mock-objects-derive.cpp), which
- * reads through nlohmann-json into standard strings and containers: there
- * running out of memory may travel as std::bad_alloc, up to its one catch
- * in module_read_objects_file. No other unit throws, and no exception
- * leaves a unit (the trace catches the library's at the one call it makes
- * into it). */
+ * file's loader (mock-objects-file.cpp, mock-objects-json.cpp and
+ * mock-objects-derive.cpp), which reads through nlohmann-json into
+ * standard strings and containers: there running out of memory may travel
+ * as std::bad_alloc, up to its one catch in module_read_objects_file. No
+ * other unit throws, and no exception leaves a unit (the trace catches the
+ * library's at the one call it makes into it). */
 #ifndef TESSIK_MOCK_PRIVATE_H
 #define TESSIK_MOCK_PRIVATE_H
 
