@@ -1,4 +1,4 @@
-/* mock-store: the object stores (ObjectStore in mock-private.h): each a
+/* mock-store: the object stores (ObjectStore in mock-store.hpp): each a
  * dictionary from handle to attribute array, for the look-ups by handle,
  * and the dense index of the same objects that a search walks, changed
  * together by the store's verbs.
@@ -22,6 +22,7 @@
 #include "debug.h"
 #include "dict.h"
 #include "mock-private.h"
+#include "mock-store.hpp"
 
 namespace
 {
