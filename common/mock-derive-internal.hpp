@@ -1,7 +1,9 @@
 /* mock-derive-internal: what the units that derive object attributes from
  * libcrypto's view of a key or certificate share (mock-pkey.cpp,
- * mock-x509.cpp), and mock-pkey-from.cpp, which goes the other way. C++
- * only; included by those units, nobody else. */
+ * mock-x509.cpp), and mock-pkey-from.cpp, which goes the other way. Its
+ * ErrorMark and libcrypto_failed also serve the other units that call
+ * libcrypto for the token (the RSA and EC mechanisms, the objects file's
+ * PEM reader). C++ only; included by those units, nobody else. */
 #ifndef TESSIK_MOCK_DERIVE_INTERNAL_HPP
 #define TESSIK_MOCK_DERIVE_INTERNAL_HPP
 
@@ -76,6 +78,14 @@ class ErrorMark
         return ERR_GET_REASON(ERR_peek_last_error()) == ERR_R_MALLOC_FAILURE;
     }
 };
+
+/* libcrypto_failed: the answer for a libcrypto call that failed on input
+ * the token had accepted: CKR_HOST_MEMORY when memory ran out, else
+ * CKR_FUNCTION_FAILED. */
+inline CK_RV libcrypto_failed() noexcept
+{
+    return ErrorMark::out_of_memory() ? CKR_HOST_MEMORY : CKR_FUNCTION_FAILED;
+}
 
 } // namespace mock
 

@@ -39,18 +39,14 @@ constexpr MockCurve CURVES[] = {
     {"P-521", NID_secp521r1, 66, 521, P521_OID, sizeof P521_OID},
 };
 
-struct BnDeleter {
-    void operator()(BIGNUM *bn) const noexcept { BN_clear_free(bn); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnDeleter>;
+using mock::BnPtr;
+using mock::PkeyCtxPtr;
+
 struct BuildDeleter {
     void operator()(OSSL_PARAM_BLD *build) const noexcept { OSSL_PARAM_BLD_free(build); }
 };
 struct ParamsDeleter {
     void operator()(OSSL_PARAM *params) const noexcept { OSSL_PARAM_free(params); }
-};
-struct PkeyCtxDeleter {
-    void operator()(EVP_PKEY_CTX *ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
 };
 
 /* What the caller gets for a libcrypto call that failed on the parts it
@@ -194,8 +190,7 @@ CK_RV pkey_from_attributes(const CK_ATTRIBUTE *attrs, CK_OBJECT_CLASS object_cla
     if (rv != CKR_OK) return rv;
 
     std::unique_ptr<OSSL_PARAM, ParamsDeleter> params{OSSL_PARAM_BLD_to_param(parts.build())};
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx{
-        EVP_PKEY_CTX_new_from_name(context, rsa ? "RSA" : "EC", nullptr)};
+    PkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_name(context, rsa ? "RSA" : "EC", nullptr)};
     if (!params || !ctx) return CKR_HOST_MEMORY;
     EVP_PKEY *made = nullptr;
     if (EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
@@ -207,8 +202,7 @@ CK_RV pkey_from_attributes(const CK_ATTRIBUTE *attrs, CK_OBJECT_CLASS object_cla
     /* A scalar outside 1 .. order - 1 is no private key; libcrypto takes
      * it, so the check is asked for (it is cheap for EC). */
     if (!rsa && is_private) {
-        std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> check{
-            EVP_PKEY_CTX_new_from_pkey(context, made, nullptr)};
+        PkeyCtxPtr check{EVP_PKEY_CTX_new_from_pkey(context, made, nullptr)};
         if (!check) return CKR_HOST_MEMORY;
         if (EVP_PKEY_private_check(check.get()) != 1) return refused();
     }

@@ -103,19 +103,9 @@ void add_key_defaults(DerivedAttrs *derived, CK_KEY_TYPE key_type)
 namespace
 {
 
+using mock::BnPtr;
 using mock::DerivedAttrs;
-
-/* The answer for a libcrypto call that failed: for want of memory, or for
- * a part of the key that is not there. */
-CK_RV libcrypto_failed()
-{
-    return mock::ErrorMark::out_of_memory() ? CKR_HOST_MEMORY : CKR_FUNCTION_FAILED;
-}
-
-struct BnDeleter {
-    void operator()(BIGNUM *bn) const noexcept { BN_clear_free(bn); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnDeleter>;
+using mock::libcrypto_failed;
 
 /* The big number parameter `name` of the key, or null when the key lacks
  * it. */

@@ -144,15 +144,31 @@ CK_RV mock_pkey_from_attributes(const CK_ATTRIBUTE *attrs, CK_OBJECT_CLASS objec
 extern "C++" {
 #include <memory>
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 
 namespace mock
 {
-/* Holds an EVP_PKEY and frees it with EVP_PKEY_free. */
+/* Hold an EVP_PKEY, an EVP_PKEY_CTX and an EVP_MD_CTX, and free each with
+ * its own free function. */
 struct PkeyDeleter {
     void operator()(EVP_PKEY *key) const noexcept { EVP_PKEY_free(key); }
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+struct PkeyCtxDeleter {
+    void operator()(EVP_PKEY_CTX *ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
+};
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
+struct MdCtxDeleter {
+    void operator()(EVP_MD_CTX *ctx) const noexcept { EVP_MD_CTX_free(ctx); }
+};
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+/* Holds a BIGNUM, which may be a part of a private key, and clears it as
+ * it frees it (BN_clear_free). */
+struct BnDeleter {
+    void operator()(BIGNUM *bn) const noexcept { BN_clear_free(bn); }
+};
+using BnPtr = std::unique_ptr<BIGNUM, BnDeleter>;
 } // namespace mock
 }
 #endif

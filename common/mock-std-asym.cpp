@@ -11,7 +11,6 @@
 
 #include <string.h>
 
-#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include "attrs.h"
@@ -195,12 +194,6 @@ CK_RV store_key_pair(Session *sess, const PairTemplates &pair, EVP_PKEY *key,
     *public_key = public_handle;
     *private_key = private_handle;
     return CKR_OK;
-}
-
-CK_RV libcrypto_failed() noexcept
-{
-    return ERR_GET_REASON(ERR_peek_last_error()) == ERR_R_MALLOC_FAILURE ? CKR_HOST_MEMORY
-                                                                         : CKR_FUNCTION_FAILED;
 }
 
 } // namespace mock::standard

@@ -36,14 +36,9 @@ namespace
 /* The largest DER ECDSA signature: a SEQUENCE of two INTEGERs of P-521. */
 constexpr size_t MAX_DER_SIGNATURE = 160;
 
-struct PkeyCtxDeleter {
-    void operator()(EVP_PKEY_CTX *ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
-};
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX *ctx) const noexcept { EVP_MD_CTX_free(ctx); }
-};
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+using mock::MdCtxPtr;
+using mock::PkeyCtxPtr;
+
 struct SigDeleter {
     void operator()(ECDSA_SIG *sig) const noexcept { ECDSA_SIG_free(sig); }
 };

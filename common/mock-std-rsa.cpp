@@ -54,14 +54,8 @@ constexpr CK_ULONG MAX_LABEL_BYTES = 65536;
 /* The PKCS #1 v1.5 padding takes at least 11 bytes of the modulus. */
 constexpr CK_ULONG PKCS1_OVERHEAD = 11;
 
-struct PkeyCtxDeleter {
-    void operator()(EVP_PKEY_CTX *ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
-};
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX *ctx) const noexcept { EVP_MD_CTX_free(ctx); }
-};
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+using mock::MdCtxPtr;
+using mock::PkeyCtxPtr;
 
 /* Scheme: how an operation pads, with the parameters of PSS and OAEP. */
 struct Scheme {

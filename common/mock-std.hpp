@@ -290,11 +290,6 @@ CK_RV store_key_pair(Session *sess, const PairTemplates &pair, EVP_PKEY *key,
                      CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE *public_key,
                      CK_OBJECT_HANDLE *private_key) noexcept;
 
-/* libcrypto_failed: the answer for a libcrypto call that failed on input
- * the token had accepted: CKR_HOST_MEMORY when memory ran out, else
- * CKR_FUNCTION_FAILED. */
-CK_RV libcrypto_failed() noexcept;
-
 /* mock-std-rsa.cpp: the RSA mechanisms: PKCS #1 v1.5, raw (X.509), PSS and
  * OAEP, with and without a hash, and key pair generation. */
 CK_RV rsa_start(const Start &start, OperationPtr *operation);

@@ -20,16 +20,12 @@ namespace
 {
 
 using mock::DerivedAttrs;
+using mock::libcrypto_failed;
 
 struct X509Deleter {
     void operator()(X509 *cert) const noexcept { X509_free(cert); }
 };
 using X509Ptr = std::unique_ptr<X509, X509Deleter>;
-
-CK_RV libcrypto_failed()
-{
-    return mock::ErrorMark::out_of_memory() ? CKR_HOST_MEMORY : CKR_FUNCTION_FAILED;
-}
 
 /* Offers the bytes an i2d_ function writes for `object` as `type`. */
 template <typename T, typename I2d>
