@@ -1,6 +1,7 @@
 /* mock-std-asym: what the RSA and EC mechanisms share: the hashes their
- * parameters name, the OpenSSL key of a key object, and the key pairs that
- * generation makes, with the template rules they go through.
+ * parameters name, the OpenSSL key of a key object, the operation of the
+ * rows that hash the data they sign, and the key pairs that generation
+ * makes, with the template rules they go through.
  *
  * A generated pair is the caller's two templates, then the attributes the
  * token sets on a key it makes (CKA_LOCAL, CKA_KEY_GEN_MECHANISM and, on
@@ -14,6 +15,8 @@
 #include <openssl/evp.h>
 
 #include "attrs.h"
+#include "mock-derive-internal.hpp"
+#include "mock-mechanisms.h"
 #include "mock-ossl.h"
 #include "mock-pkey.h"
 #include "mock-private.h"
@@ -126,6 +129,68 @@ CK_RV build_half(const CK_ATTRIBUTE *templ, CK_ULONG count, EVP_PKEY *key,
 }
 
 } // namespace
+
+CK_RV hash_sign_context(const Start &start, EVP_PKEY *key, mock::MdCtxPtr *md,
+                        EVP_PKEY_CTX **key_ctx) noexcept
+{
+    md->reset(EVP_MD_CTX_new());
+    if (!*md) return CKR_HOST_MEMORY;
+    const int done = start.verb == CKA_SIGN
+                         ? EVP_DigestSignInit_ex(md->get(), key_ctx, start.row->digest,
+                                                 mock_ossl_context(), nullptr, key, nullptr)
+                         : EVP_DigestVerifyInit_ex(md->get(), key_ctx, start.row->digest,
+                                                   mock_ossl_context(), nullptr, key, nullptr);
+    return done == 1 ? CKR_OK : mock::libcrypto_failed();
+}
+
+CK_RV HashSignOperation::update(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *, CK_ULONG *) noexcept
+{
+    mock::ErrorMark mark;
+    const int done = verb == CKA_SIGN ? EVP_DigestSignUpdate(md_.get(), in, in_len)
+                                      : EVP_DigestVerifyUpdate(md_.get(), in, in_len);
+    return done == 1 ? CKR_OK : mock::libcrypto_failed();
+}
+
+CK_RV HashSignOperation::finish(CK_BYTE *out, CK_ULONG *out_len) noexcept
+{
+    mock::ErrorMark mark;
+    bool fill = false;
+    const CK_RV rv = mech_output_room(out, out_len, length_, &fill);
+    if (rv != CKR_OK || !fill) return rv;
+    return sign_final(out, out_len);
+}
+
+CK_RV HashSignOperation::single(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *out,
+                                CK_ULONG *out_len) noexcept
+{
+    if (verb != CKA_SIGN) return CKR_FUNCTION_NOT_SUPPORTED;
+    bool fill = false;
+    CK_RV rv = mech_output_room(out, out_len, length_, &fill);
+    if (rv != CKR_OK || !fill) return rv;
+    rv = update(in, in_len, nullptr, nullptr);
+    return rv != CKR_OK ? rv : finish(out, out_len);
+}
+
+CK_RV HashSignOperation::verify_final(const CK_BYTE *signature, CK_ULONG signature_len) noexcept
+{
+    mock::ErrorMark mark;
+    if (signature_len != length_) return CKR_SIGNATURE_LEN_RANGE;
+    return check_final(signature);
+}
+
+CK_RV HashSignOperation::sign_final(CK_BYTE *out, CK_ULONG *out_len) noexcept
+{
+    size_t length = length_;
+    if (EVP_DigestSignFinal(md_.get(), out, &length) != 1) return mock::libcrypto_failed();
+    *out_len = length;
+    return CKR_OK;
+}
+
+CK_RV HashSignOperation::check_final(const CK_BYTE *signature) noexcept
+{
+    return EVP_DigestVerifyFinal(md_.get(), signature, length_) == 1 ? CKR_OK
+                                                                     : CKR_SIGNATURE_INVALID;
+}
 
 const Hash *hash_of(CK_MECHANISM_TYPE mechanism) noexcept
 {

@@ -45,8 +45,9 @@ struct SigDeleter {
 using SigPtr = std::unique_ptr<ECDSA_SIG, SigDeleter>;
 
 /* to_plain: the DER signature libcrypto made as r || s of `width` bytes
- * each, into `out` (room for 2 * width). */
-CK_RV to_plain(const unsigned char *der, size_t der_len, CK_ULONG width, CK_BYTE *out)
+ * each, into `out` (room for 2 * width), and its length. */
+CK_RV to_plain(const unsigned char *der, size_t der_len, CK_ULONG width, CK_BYTE *out,
+               CK_ULONG *out_len)
 {
     const unsigned char *at = der;
     SigPtr sig{d2i_ECDSA_SIG(nullptr, &at, static_cast<long>(der_len))};
@@ -56,12 +57,13 @@ CK_RV to_plain(const unsigned char *der, size_t der_len, CK_ULONG width, CK_BYTE
     const int w = static_cast<int>(width);
     if (BN_bn2binpad(r, out, w) != w || BN_bn2binpad(s, out + width, w) != w)
         return CKR_FUNCTION_FAILED;
+    *out_len = 2 * width;
     return CKR_OK;
 }
 
-/* to_der: r || s as the DER libcrypto verifies. False when memory runs
- * out. */
-bool to_der(const CK_BYTE *plain, CK_ULONG width, std::string *der)
+/* to_der: r || s as the DER libcrypto verifies, into `der` (room for
+ * MAX_DER_SIGNATURE bytes), and its length. False when memory runs out. */
+bool to_der(const CK_BYTE *plain, CK_ULONG width, unsigned char *der, size_t *der_len)
 {
     SigPtr sig{ECDSA_SIG_new()};
     BIGNUM *r = BN_bin2bn(plain, static_cast<int>(width), nullptr);
@@ -71,11 +73,11 @@ bool to_der(const CK_BYTE *plain, CK_ULONG width, std::string *der)
         BN_free(s);
         return false;
     }
-    unsigned char *bytes = nullptr;
-    const int length = i2d_ECDSA_SIG(sig.get(), &bytes);
-    if (length <= 0) return false;
-    der->assign(reinterpret_cast<const char *>(bytes), static_cast<size_t>(length));
-    OPENSSL_free(bytes);
+    const int length = i2d_ECDSA_SIG(sig.get(), nullptr);
+    if (length <= 0 || static_cast<size_t>(length) > MAX_DER_SIGNATURE) return false;
+    unsigned char *at = der;
+    if (i2d_ECDSA_SIG(sig.get(), &at) != length) return false;
+    *der_len = static_cast<size_t>(length);
     return true;
 }
 
@@ -91,7 +93,7 @@ class EcdsaOperation final : public StdOperation
         if (verb != CKA_SIGN) return CKR_FUNCTION_NOT_SUPPORTED;
         mock::ErrorMark mark;
         bool fill = false;
-        CK_RV rv = mech_output_room(out, out_len, 2 * width_, &fill);
+        const CK_RV rv = mech_output_room(out, out_len, 2 * width_, &fill);
         if (rv != CKR_OK || !fill) return rv;
         PkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_pkey(mock_ossl_context(), key_.get(), nullptr)};
         unsigned char der[MAX_DER_SIGNATURE];
@@ -99,9 +101,7 @@ class EcdsaOperation final : public StdOperation
         if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
             EVP_PKEY_sign(ctx.get(), der, &der_len, in, in_len) != 1)
             return libcrypto_failed();
-        rv = to_plain(der, der_len, width_, out);
-        if (rv == CKR_OK) *out_len = 2 * width_;
-        return rv;
+        return to_plain(der, der_len, width_, out, out_len);
     }
 
     CK_RV verify(const CK_BYTE *data, CK_ULONG data_len, const CK_BYTE *signature,
@@ -109,18 +109,14 @@ class EcdsaOperation final : public StdOperation
     {
         mock::ErrorMark mark;
         if (signature_len != 2 * width_) return CKR_SIGNATURE_LEN_RANGE;
-        try {
-            std::string der;
-            if (!to_der(signature, width_, &der)) return CKR_HOST_MEMORY;
-            PkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_pkey(mock_ossl_context(), key_.get(), nullptr)};
-            if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return libcrypto_failed();
-            return EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char *>(der.data()),
-                                   der.size(), data, data_len) == 1
-                       ? CKR_OK
-                       : CKR_SIGNATURE_INVALID;
-        } catch (const std::bad_alloc &) {
-            return CKR_HOST_MEMORY;
-        }
+        unsigned char der[MAX_DER_SIGNATURE];
+        size_t der_len = 0;
+        if (!to_der(signature, width_, der, &der_len)) return CKR_HOST_MEMORY;
+        PkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_pkey(mock_ossl_context(), key_.get(), nullptr)};
+        if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return libcrypto_failed();
+        return EVP_PKEY_verify(ctx.get(), der, der_len, data, data_len) == 1
+                   ? CKR_OK
+                   : CKR_SIGNATURE_INVALID;
     }
 
   private:
@@ -128,69 +124,33 @@ class EcdsaOperation final : public StdOperation
     CK_ULONG width_;
 };
 
-/* EcdsaDigestOperation: CKM_ECDSA_SHA*, which hash the data in parts. */
-class EcdsaDigestOperation final : public StdOperation
+/* EcdsaDigestOperation: CKM_ECDSA_SHA*, which hash the data in parts; its
+ * signatures are r || s, libcrypto's DER. */
+class EcdsaDigestOperation final : public HashSignOperation
 {
   public:
     EcdsaDigestOperation(mock::PkeyPtr key, MdCtxPtr md, CK_ULONG width)
-        : key_(std::move(key)), md_(std::move(md)), width_(width)
+        : HashSignOperation(std::move(key), std::move(md), 2 * width), width_(width)
     {
-    }
-
-    CK_RV update(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *, CK_ULONG *) noexcept override
-    {
-        mock::ErrorMark mark;
-        const int done = verb == CKA_SIGN ? EVP_DigestSignUpdate(md_.get(), in, in_len)
-                                          : EVP_DigestVerifyUpdate(md_.get(), in, in_len);
-        return done == 1 ? CKR_OK : libcrypto_failed();
-    }
-
-    CK_RV finish(CK_BYTE *out, CK_ULONG *out_len) noexcept override
-    {
-        mock::ErrorMark mark;
-        bool fill = false;
-        CK_RV rv = mech_output_room(out, out_len, 2 * width_, &fill);
-        if (rv != CKR_OK || !fill) return rv;
-        unsigned char der[MAX_DER_SIGNATURE];
-        size_t der_len = sizeof der;
-        if (EVP_DigestSignFinal(md_.get(), der, &der_len) != 1) return libcrypto_failed();
-        rv = to_plain(der, der_len, width_, out);
-        if (rv == CKR_OK) *out_len = 2 * width_;
-        return rv;
-    }
-
-    CK_RV single(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *out,
-                 CK_ULONG *out_len) noexcept override
-    {
-        if (verb != CKA_SIGN) return CKR_FUNCTION_NOT_SUPPORTED;
-        /* The room first, so that a query hashes nothing. */
-        bool fill = false;
-        CK_RV rv = mech_output_room(out, out_len, 2 * width_, &fill);
-        if (rv != CKR_OK || !fill) return rv;
-        rv = update(in, in_len, nullptr, nullptr);
-        return rv != CKR_OK ? rv : finish(out, out_len);
-    }
-
-    CK_RV verify_final(const CK_BYTE *signature, CK_ULONG signature_len) noexcept override
-    {
-        mock::ErrorMark mark;
-        if (signature_len != 2 * width_) return CKR_SIGNATURE_LEN_RANGE;
-        try {
-            std::string der;
-            if (!to_der(signature, width_, &der)) return CKR_HOST_MEMORY;
-            return EVP_DigestVerifyFinal(md_.get(),
-                                         reinterpret_cast<const unsigned char *>(der.data()),
-                                         der.size()) == 1
-                       ? CKR_OK
-                       : CKR_SIGNATURE_INVALID;
-        } catch (const std::bad_alloc &) {
-            return CKR_HOST_MEMORY;
-        }
     }
 
   private:
-    mock::PkeyPtr key_;
-    MdCtxPtr md_;
+    CK_RV sign_final(CK_BYTE *out, CK_ULONG *out_len) noexcept override
+    {
+        unsigned char der[MAX_DER_SIGNATURE];
+        size_t der_len = sizeof der;
+        if (EVP_DigestSignFinal(md(), der, &der_len) != 1) return libcrypto_failed();
+        return to_plain(der, der_len, width_, out, out_len);
+    }
+
+    CK_RV check_final(const CK_BYTE *signature) noexcept override
+    {
+        unsigned char der[MAX_DER_SIGNATURE];
+        size_t der_len = 0;
+        if (!to_der(signature, width_, der, &der_len)) return CKR_HOST_MEMORY;
+        return EVP_DigestVerifyFinal(md(), der, der_len) == 1 ? CKR_OK : CKR_SIGNATURE_INVALID;
+    }
+
     CK_ULONG width_;
 };
 
@@ -328,15 +288,9 @@ CK_RV ecdsa_start(const Start &start, OperationPtr *operation)
         *operation = make_operation<EcdsaOperation>(std::move(key), curve->width);
         return *operation ? CKR_OK : CKR_HOST_MEMORY;
     }
-    MdCtxPtr md{EVP_MD_CTX_new()};
-    if (!md) return CKR_HOST_MEMORY;
-    const int done =
-        start.verb == CKA_SIGN
-            ? EVP_DigestSignInit_ex(md.get(), nullptr, start.row->digest, mock_ossl_context(),
-                                    nullptr, key.get(), nullptr)
-            : EVP_DigestVerifyInit_ex(md.get(), nullptr, start.row->digest, mock_ossl_context(),
-                                      nullptr, key.get(), nullptr);
-    if (done != 1) return libcrypto_failed();
+    MdCtxPtr md;
+    rv = hash_sign_context(start, key.get(), &md, nullptr);
+    if (rv != CKR_OK) return rv;
     *operation = make_operation<EcdsaDigestOperation>(std::move(key), std::move(md), curve->width);
     return *operation ? CKR_OK : CKR_HOST_MEMORY;
 }
@@ -370,9 +324,7 @@ CK_RV ecdh_derive(const Row &, const CK_MECHANISM *mechanism, const Key &base,
 {
     mock::ErrorMark mark;
     CK_ECDH1_DERIVE_PARAMS params;
-    if (mechanism->pParameter == nullptr || mechanism->ulParameterLen != sizeof params)
-        return CKR_MECHANISM_PARAM_INVALID;
-    memcpy(&params, mechanism->pParameter, sizeof params);
+    if (!read_struct(mechanism, &params)) return CKR_MECHANISM_PARAM_INVALID;
     const Hash *kdf = kdf_hash(params.kdf);
     /* CKD_NULL hands out the secret itself: there is no shared data to mix
      * in. */

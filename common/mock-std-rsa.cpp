@@ -109,15 +109,6 @@ bool is_pss(CK_MECHANISM_TYPE type)
            type == CKM_SHA384_RSA_PKCS_PSS || type == CKM_SHA512_RSA_PKCS_PSS;
 }
 
-/* read_struct: the mechanism's parameter as the structure T, which it must
- * be exactly. */
-template <typename T> bool read_struct(const CK_MECHANISM *mechanism, T *out)
-{
-    if (mechanism->pParameter == nullptr || mechanism->ulParameterLen != sizeof(T)) return false;
-    memcpy(out, mechanism->pParameter, sizeof(T));
-    return true;
-}
-
 /* read_pss: the CK_RSA_PKCS_PSS_PARAMS of a PSS mechanism, for a key of
  * `bits`: known hashes, the mechanism's own hash when it hashes the data
  * itself, and a salt that fits the key. */
@@ -179,9 +170,9 @@ class RsaOperation final : public StdOperation
         switch (verb) {
         case CKA_SIGN:
         case CKA_SIGN_RECOVER:
-            return sign(in, in_len, out, out_len);
+            return transform(EVP_PKEY_sign_init, EVP_PKEY_sign, in, in_len, out, out_len);
         case CKA_ENCRYPT:
-            return encrypt(in, in_len, out, out_len);
+            return transform(EVP_PKEY_encrypt_init, EVP_PKEY_encrypt, in, in_len, out, out_len);
         case CKA_DECRYPT:
             return decrypt(in, in_len, out, out_len);
         case CKA_VERIFY_RECOVER:
@@ -263,7 +254,13 @@ class RsaOperation final : public StdOperation
         return CKR_OK;
     }
 
-    CK_RV sign(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *out, CK_ULONG *out_len) noexcept
+    /* transform: a signature or an encryption of the input, by libcrypto's
+     * `init` and `run` of the pair; raw input is padded to the modulus's
+     * size first. */
+    CK_RV transform(int (*init)(EVP_PKEY_CTX *),
+                    int (*run)(EVP_PKEY_CTX *, unsigned char *, size_t *, const unsigned char *,
+                               size_t),
+                    const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *out, CK_ULONG *out_len) noexcept
     {
         CK_RV rv = check_input(in_len);
         if (rv != CKR_OK) return rv;
@@ -271,43 +268,16 @@ class RsaOperation final : public StdOperation
         rv = mech_output_room(out, out_len, bytes_, &fill);
         if (rv != CKR_OK || !fill) return rv;
         PkeyCtxPtr ctx;
-        rv = context(EVP_PKEY_sign_init, &ctx);
+        rv = context(init, &ctx);
         if (rv != CKR_OK) return rv;
         try {
             const std::string input = scheme_.padding == RSA_NO_PADDING
                                           ? padded(in, in_len)
                                           : std::string(reinterpret_cast<const char *>(in), in_len);
             size_t length = bytes_;
-            if (EVP_PKEY_sign(ctx.get(), out, &length,
-                              reinterpret_cast<const unsigned char *>(input.data()),
-                              input.size()) != 1)
+            if (run(ctx.get(), out, &length, reinterpret_cast<const unsigned char *>(input.data()),
+                    input.size()) != 1)
                 /* raw input that is no smaller than the modulus */
-                return scheme_.padding == RSA_NO_PADDING ? CKR_DATA_INVALID : libcrypto_failed();
-            *out_len = length;
-        } catch (const std::bad_alloc &) {
-            return CKR_HOST_MEMORY;
-        }
-        return CKR_OK;
-    }
-
-    CK_RV encrypt(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *out, CK_ULONG *out_len) noexcept
-    {
-        CK_RV rv = check_input(in_len);
-        if (rv != CKR_OK) return rv;
-        bool fill = false;
-        rv = mech_output_room(out, out_len, bytes_, &fill);
-        if (rv != CKR_OK || !fill) return rv;
-        PkeyCtxPtr ctx;
-        rv = context(EVP_PKEY_encrypt_init, &ctx);
-        if (rv != CKR_OK) return rv;
-        try {
-            const std::string input = scheme_.padding == RSA_NO_PADDING
-                                          ? padded(in, in_len)
-                                          : std::string(reinterpret_cast<const char *>(in), in_len);
-            size_t length = bytes_;
-            if (EVP_PKEY_encrypt(ctx.get(), out, &length,
-                                 reinterpret_cast<const unsigned char *>(input.data()),
-                                 input.size()) != 1)
                 return scheme_.padding == RSA_NO_PADDING ? CKR_DATA_INVALID : libcrypto_failed();
             *out_len = length;
         } catch (const std::bad_alloc &) {
@@ -368,78 +338,16 @@ class RsaOperation final : public StdOperation
     CK_ULONG bytes_;
 };
 
-/* RsaDigestOperation: a signature or verification that hashes the data
- * itself (CKM_SHA*_RSA_PKCS, CKM_SHA*_RSA_PKCS_PSS), in parts. */
-class RsaDigestOperation final : public StdOperation
-{
-  public:
-    RsaDigestOperation(mock::PkeyPtr key, MdCtxPtr md, CK_ULONG bytes)
-        : key_(std::move(key)), md_(std::move(md)), bytes_(bytes)
-    {
-    }
-
-    CK_RV update(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *, CK_ULONG *) noexcept override
-    {
-        mock::ErrorMark mark;
-        const int done = verb == CKA_SIGN ? EVP_DigestSignUpdate(md_.get(), in, in_len)
-                                          : EVP_DigestVerifyUpdate(md_.get(), in, in_len);
-        return done == 1 ? CKR_OK : libcrypto_failed();
-    }
-
-    CK_RV finish(CK_BYTE *out, CK_ULONG *out_len) noexcept override
-    {
-        mock::ErrorMark mark;
-        bool fill = false;
-        const CK_RV rv = mech_output_room(out, out_len, bytes_, &fill);
-        if (rv != CKR_OK || !fill) return rv;
-        size_t length = bytes_;
-        if (EVP_DigestSignFinal(md_.get(), out, &length) != 1) return libcrypto_failed();
-        *out_len = length;
-        return CKR_OK;
-    }
-
-    CK_RV single(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *out,
-                 CK_ULONG *out_len) noexcept override
-    {
-        if (verb != CKA_SIGN) return CKR_FUNCTION_NOT_SUPPORTED;
-        /* The room first, so that a query hashes nothing. */
-        bool fill = false;
-        CK_RV rv = mech_output_room(out, out_len, bytes_, &fill);
-        if (rv != CKR_OK || !fill) return rv;
-        rv = update(in, in_len, nullptr, nullptr);
-        return rv != CKR_OK ? rv : finish(out, out_len);
-    }
-
-    CK_RV verify_final(const CK_BYTE *signature, CK_ULONG signature_len) noexcept override
-    {
-        mock::ErrorMark mark;
-        if (signature_len != bytes_) return CKR_SIGNATURE_LEN_RANGE;
-        return EVP_DigestVerifyFinal(md_.get(), signature, signature_len) == 1
-                   ? CKR_OK
-                   : CKR_SIGNATURE_INVALID;
-    }
-
-  private:
-    mock::PkeyPtr key_;
-    MdCtxPtr md_;
-    CK_ULONG bytes_;
-};
-
 /* digest_start: the operation of a hashing row. */
 CK_RV digest_start(const Start &start, mock::PkeyPtr key, const Scheme &scheme, CK_ULONG bytes,
                    OperationPtr *operation)
 {
-    MdCtxPtr md{EVP_MD_CTX_new()};
-    if (!md) return CKR_HOST_MEMORY;
+    MdCtxPtr md;
     EVP_PKEY_CTX *ctx = nullptr;
-    const bool signing = start.verb == CKA_SIGN;
-    const int done =
-        signing ? EVP_DigestSignInit_ex(md.get(), &ctx, start.row->digest, mock_ossl_context(),
-                                        nullptr, key.get(), nullptr)
-                : EVP_DigestVerifyInit_ex(md.get(), &ctx, start.row->digest, mock_ossl_context(),
-                                          nullptr, key.get(), nullptr);
-    if (done != 1 || !configure(ctx, scheme, true)) return libcrypto_failed();
-    *operation = make_operation<RsaDigestOperation>(std::move(key), std::move(md), bytes);
+    const CK_RV rv = hash_sign_context(start, key.get(), &md, &ctx);
+    if (rv != CKR_OK) return rv;
+    if (!configure(ctx, scheme, true)) return libcrypto_failed();
+    *operation = make_operation<HashSignOperation>(std::move(key), std::move(md), bytes);
     return *operation ? CKR_OK : CKR_HOST_MEMORY;
 }
 

@@ -21,8 +21,10 @@
 #define TESSIK_MOCK_STD_HPP
 
 #include <stddef.h>
+#include <string.h>
 
 #include <memory>
+#include <utility>
 
 #include "mock-pkey.h"
 #include "mock-private.h"
@@ -289,6 +291,59 @@ CK_RV check_pair_templates(const PairTemplates &pair, CK_KEY_TYPE key_type) noex
 CK_RV store_key_pair(Session *sess, const PairTemplates &pair, EVP_PKEY *key,
                      CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE *public_key,
                      CK_OBJECT_HANDLE *private_key) noexcept;
+
+/* read_struct: the mechanism's parameter as the structure T, which it must
+ * be exactly: false for a null parameter or one of another length. */
+template <typename T> bool read_struct(const CK_MECHANISM *mechanism, T *out) noexcept
+{
+    if (mechanism->pParameter == nullptr || mechanism->ulParameterLen != sizeof(T)) return false;
+    memcpy(out, mechanism->pParameter, sizeof(T));
+    return true;
+}
+
+/* hash_sign_context: a new digest-sign context (digest-verify for a start
+ * of CKA_VERIFY) of the start's row's digest and `key`, in *md; its key
+ * context in *key_ctx (owned by *md) when `key_ctx` is not null, for the
+ * family's padding. CKR_OK; CKR_HOST_MEMORY; a code of libcrypto_failed. */
+CK_RV hash_sign_context(const Start &start, EVP_PKEY *key, mock::MdCtxPtr *md,
+                        EVP_PKEY_CTX **key_ctx) noexcept;
+
+/* HashSignOperation: a signature or a verification that hashes the data
+ * itself, in parts, through the context of hash_sign_context (the RSA and
+ * ECDSA rows with a hash). `length`: the length of a signature. A single
+ * C_Sign checks the room before it hashes anything, so that a length query
+ * changes nothing. The signature goes out as libcrypto makes it and comes
+ * in as libcrypto checks it; a family whose signatures have another form
+ * overrides sign_final and check_final. */
+class HashSignOperation : public StdOperation
+{
+  public:
+    HashSignOperation(mock::PkeyPtr key, mock::MdCtxPtr md, CK_ULONG length) noexcept
+        : key_(std::move(key)), md_(std::move(md)), length_(length)
+    {
+    }
+
+    CK_RV update(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *, CK_ULONG *) noexcept override;
+    CK_RV finish(CK_BYTE *out, CK_ULONG *out_len) noexcept override;
+    CK_RV single(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *out,
+                 CK_ULONG *out_len) noexcept override;
+    CK_RV verify_final(const CK_BYTE *signature, CK_ULONG signature_len) noexcept override;
+
+  protected:
+    /* sign_final: the signature of the data hashed so far into `out`,
+     * which has room for `length` bytes, and its length. */
+    virtual CK_RV sign_final(CK_BYTE *out, CK_ULONG *out_len) noexcept;
+    /* check_final: CKR_OK when `signature` (`length` bytes) signs the data
+     * hashed so far; CKR_SIGNATURE_INVALID when it does not. */
+    virtual CK_RV check_final(const CK_BYTE *signature) noexcept;
+
+    EVP_MD_CTX *md() const noexcept { return md_.get(); }
+
+  private:
+    mock::PkeyPtr key_;
+    mock::MdCtxPtr md_;
+    CK_ULONG length_;
+};
 
 /* mock-std-rsa.cpp: the RSA mechanisms: PKCS #1 v1.5, raw (X.509), PSS and
  * OAEP, with and without a hash, and key pair generation. */
