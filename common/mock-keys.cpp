@@ -147,28 +147,14 @@ CK_RV mock_C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechani
     if (!param_is(mechanism, GENERATE_PARAM, GENERATE_PARAM_LEN))
         return CKR_MECHANISM_PARAM_INVALID;
 
-    /* Both keys or neither: the public key is taken back out when the
-     * private one cannot be stored. */
     tessik::AttrsPtr public_attrs{
         build_key(public_key_template, public_key_count, GENERATED_VALUE, sizeof GENERATED_VALUE)};
     if (!public_attrs) return CKR_HOST_MEMORY;
     tessik::AttrsPtr private_attrs{build_key(private_key_template, private_key_count,
                                              GENERATED_VALUE, sizeof GENERATED_VALUE)};
     if (!private_attrs) return CKR_HOST_MEMORY;
-
-    CK_OBJECT_HANDLE public_handle = 0;
-    rv = store_new_object(sess, std::move(public_attrs), &public_handle);
-    if (rv != CKR_OK) return rv;
-    CK_OBJECT_HANDLE private_handle = 0;
-    rv = store_new_object(sess, std::move(private_attrs), &private_handle);
-    if (rv != CKR_OK) {
-        drop_new_object(sess, public_handle);
-        return rv;
-    }
-
-    *public_key = public_handle;
-    *private_key = private_handle;
-    return CKR_OK;
+    return store_new_pair(sess, std::move(public_attrs), std::move(private_attrs), public_key,
+                          private_key);
 }
 
 /* The wrapping key only has to exist and be visible; the wrapped key is its

@@ -252,12 +252,24 @@ CK_RV store_new_object(Session *session, tessik::AttrsPtr attrs, CK_OBJECT_HANDL
     return store_object(is_token ? the_objects : &session->objects, std::move(attrs), handle);
 }
 
-void drop_new_object(Session *session, CK_OBJECT_HANDLE handle) noexcept
+CK_RV store_new_pair(Session *session, tessik::AttrsPtr public_attrs,
+                     tessik::AttrsPtr private_attrs, CK_OBJECT_HANDLE *public_key,
+                     CK_OBJECT_HANDLE *private_key) noexcept
 {
-    if (the_objects == nullptr || !the_objects->remove(handle)) {
-        if (session != nullptr) session->objects.remove(handle);
+    CK_OBJECT_HANDLE public_handle = 0;
+    CK_RV rv = store_new_object(session, std::move(public_attrs), &public_handle);
+    if (rv != CKR_OK) return rv;
+    CK_OBJECT_HANDLE private_handle = 0;
+    rv = store_new_object(session, std::move(private_attrs), &private_handle);
+    if (rv != CKR_OK) {
+        if (the_objects == nullptr || !the_objects->remove(public_handle))
+            session->objects.remove(public_handle);
+        give_back_handle(public_handle);
+        return rv;
     }
-    give_back_handle(handle);
+    *public_key = public_handle;
+    *private_key = private_handle;
+    return CKR_OK;
 }
 
 extern "C" {

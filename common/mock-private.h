@@ -557,13 +557,15 @@ CK_RV store_object(ObjectStore *store, tessik::AttrsPtr attrs, CK_OBJECT_HANDLE 
  * Results as store_object. */
 CK_RV store_new_object(Session *session, tessik::AttrsPtr attrs, CK_OBJECT_HANDLE *handle) noexcept;
 
-/* drop_new_object: the undo of store_new_object, for a call that has
- * stored an object and then fails in a later step: removes the object
- * under `handle` from whichever store holds it, freeing it, and gives its
- * handle back (give_back_handle), so that the failed call leaves no object
- * and uses no handle up. Only for the handle the last store handed out.
- * A null session looks among the token objects only. */
-void drop_new_object(Session *session, CK_OBJECT_HANDLE handle) noexcept;
+/* store_new_pair: store_new_object for both keys of a generated pair, the
+ * public key first, both or neither: when the private key cannot be
+ * stored, the public one is taken back out of whichever store took it and
+ * its handle given back (give_back_handle), so that the failed call leaves
+ * no object and uses no handle up. CKR_OK with both handles written;
+ * otherwise neither is written, with the results of store_object. */
+CK_RV store_new_pair(Session *session, tessik::AttrsPtr public_attrs,
+                     tessik::AttrsPtr private_attrs, CK_OBJECT_HANDLE *public_key,
+                     CK_OBJECT_HANDLE *private_key) noexcept;
 
 /* The operation verbs. A start replaces whatever operation of its group
  * was running; an end leaves the group with none. Neither touches the

@@ -244,21 +244,8 @@ CK_RV store_key_pair(Session *sess, const PairTemplates &pair, EVP_PKEY *key,
     rv = build_half(pair.private_templ, pair.private_count, key, CKO_PRIVATE_KEY, mechanism,
                     &private_attrs);
     if (rv != CKR_OK) return rv;
-
-    /* Both keys or neither: the public key is taken back out when the
-     * private one cannot be stored. */
-    CK_OBJECT_HANDLE public_handle = 0;
-    rv = store_new_object(sess, std::move(public_attrs), &public_handle);
-    if (rv != CKR_OK) return rv;
-    CK_OBJECT_HANDLE private_handle = 0;
-    rv = store_new_object(sess, std::move(private_attrs), &private_handle);
-    if (rv != CKR_OK) {
-        drop_new_object(sess, public_handle);
-        return rv;
-    }
-    *public_key = public_handle;
-    *private_key = private_handle;
-    return CKR_OK;
+    return store_new_pair(sess, std::move(public_attrs), std::move(private_attrs), public_key,
+                          private_key);
 }
 
 } // namespace mock::standard
