@@ -35,13 +35,10 @@ struct PemBlock {
     bool has_headers = false;
 };
 
-/* What reading the blocks of a text gives. */
-enum class PemResult { ok, broken, out_of_memory };
-
-/* The PEM blocks of `text`, in order; text around them is ignored.
- * `broken` when a block's BEGIN line is there but the block cannot be read
- * (bad base64, no END line). */
-PemResult read_pem_blocks(std::string_view text, std::vector<PemBlock> *blocks)
+/* The PEM blocks of `text`, in order; text around them is ignored. False,
+ * with `*problem` set, when a block's BEGIN line is there but the block
+ * cannot be read (bad base64, no END line). */
+bool read_pem_blocks(std::string_view text, std::vector<PemBlock> *blocks, std::string *problem)
 {
     const mock::ErrorMark mark;
     struct BioDeleter {
@@ -49,7 +46,7 @@ PemResult read_pem_blocks(std::string_view text, std::vector<PemBlock> *blocks)
     };
     std::unique_ptr<BIO, BioDeleter> bio{
         BIO_new_mem_buf(text.data(), static_cast<int>(text.size()))};
-    if (!bio) return PemResult::out_of_memory;
+    if (!bio) throw std::bad_alloc();
     for (;;) {
         char *name = nullptr, *header = nullptr;
         unsigned char *data = nullptr;
@@ -58,8 +55,10 @@ PemResult read_pem_blocks(std::string_view text, std::vector<PemBlock> *blocks)
             /* The end of the text: no further BEGIN line. */
             const unsigned long error = ERR_peek_last_error();
             if (ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE)
-                return PemResult::ok;
-            return mock::ErrorMark::out_of_memory() ? PemResult::out_of_memory : PemResult::broken;
+                return true;
+            if (mock::ErrorMark::out_of_memory()) throw std::bad_alloc();
+            *problem = "holds a PEM block that cannot be read";
+            return false;
         }
         struct Freer {
             char *name, *header;
@@ -152,15 +151,7 @@ bool ends_with(std::string_view text, std::string_view end)
 bool read_key_file(std::string_view bytes, PkeyPtr *key, std::string *problem)
 {
     std::vector<PemBlock> blocks;
-    switch (read_pem_blocks(bytes, &blocks)) {
-    case PemResult::ok:
-        break;
-    case PemResult::out_of_memory:
-        throw std::bad_alloc();
-    case PemResult::broken:
-        *problem = "holds a PEM block that cannot be read";
-        return false;
-    }
+    if (!read_pem_blocks(bytes, &blocks, problem)) return false;
     if (blocks.empty()) {
         *key = decode_key(bytes, {"PrivateKeyInfo", "SubjectPublicKeyInfo", "type-specific"});
         if (!*key) {
@@ -326,15 +317,7 @@ namespace mock
 bool pem_block(std::string_view text, std::string *label, std::string *der, std::string *problem)
 {
     std::vector<PemBlock> blocks;
-    switch (read_pem_blocks(text, &blocks)) {
-    case PemResult::ok:
-        break;
-    case PemResult::out_of_memory:
-        throw std::bad_alloc();
-    case PemResult::broken:
-        *problem = "holds a PEM block that cannot be read";
-        return false;
-    }
+    if (!read_pem_blocks(text, &blocks, problem)) return false;
     if (blocks.size() != 1) {
         *problem = blocks.empty() ? "holds no PEM block"
                                   : "holds " + std::to_string(blocks.size()) +
