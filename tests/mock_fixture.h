@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <stdlib.h>
 
 #include <cstring>
 #include <string>
@@ -22,6 +23,7 @@
 #include "mock-private.h"
 #include "mock.h"
 #include "pkcs11.h"
+#include "test.h"
 
 namespace mock_test
 {
@@ -53,6 +55,12 @@ inline std::string bytes(const CK_BYTE *data, CK_ULONG len)
 inline CK_BYTE_PTR ptr(std::string &s)
 {
     return reinterpret_cast<CK_BYTE_PTR>(s.data());
+}
+
+/* The bytes of a CK_ULONG attribute value. */
+inline std::string ulong_bytes(CK_ULONG value)
+{
+    return std::string(reinterpret_cast<const char *>(&value), sizeof value);
 }
 
 /* What attribute() gives for a failed read. */
@@ -251,41 +259,39 @@ class StdTest : public SessionTest
         return key;
     }
 
-    /* crypt: the single-part C_Encrypt (encrypt true) or C_Decrypt of
-     * `data` with a fresh operation, the length asked first; the output,
-     * or the failure code as rv_text(). */
-    std::string crypt(bool encrypt, CK_MECHANISM mechanism, CK_OBJECT_HANDLE key,
-                      const std::string &data)
+    /* run: one single-part call after its initialization, with a fresh
+     * operation, the length asked first: the output, or the failing code
+     * as rv_text(). */
+    using Init = CK_RV (*)(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE);
+    using Single = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR);
+    std::string run(Init init, Single single, CK_MECHANISM mechanism, CK_OBJECT_HANDLE key,
+                    std::string in)
     {
-        std::string in = data;
-        CK_RV rv = encrypt ? list()->C_EncryptInit(session, &mechanism, key)
-                           : list()->C_DecryptInit(session, &mechanism, key);
+        CK_RV rv = init(session, &mechanism, key);
         if (rv != CKR_OK) return rv_text(rv);
-        auto call = encrypt ? list()->C_Encrypt : list()->C_Decrypt;
         CK_ULONG len = 0;
-        rv = call(session, ptr(in), in.size(), nullptr, &len);
+        rv = single(session, ptr(in), in.size(), nullptr, &len);
         if (rv != CKR_OK) return rv_text(rv);
         std::string out(len, '\0');
-        rv = call(session, ptr(in), in.size(), ptr(out), &len);
+        rv = single(session, ptr(in), in.size(), ptr(out), &len);
         if (rv != CKR_OK) return rv_text(rv);
         out.resize(len);
         return out;
     }
 
-    /* mac: the single-part C_Sign of `data`, the length asked first. */
+    /* crypt: run of the single-part C_Encrypt (encrypt true) or C_Decrypt
+     * of `data`. */
+    std::string crypt(bool encrypt, CK_MECHANISM mechanism, CK_OBJECT_HANDLE key,
+                      const std::string &data)
+    {
+        return encrypt ? run(list()->C_EncryptInit, list()->C_Encrypt, mechanism, key, data)
+                       : run(list()->C_DecryptInit, list()->C_Decrypt, mechanism, key, data);
+    }
+
+    /* mac: run of the single-part C_Sign of `data`. */
     std::string mac(CK_MECHANISM mechanism, CK_OBJECT_HANDLE key, const std::string &data)
     {
-        std::string in = data;
-        CK_RV rv = list()->C_SignInit(session, &mechanism, key);
-        if (rv != CKR_OK) return rv_text(rv);
-        CK_ULONG len = 0;
-        rv = list()->C_Sign(session, ptr(in), in.size(), nullptr, &len);
-        if (rv != CKR_OK) return rv_text(rv);
-        std::string out(len, '\0');
-        rv = list()->C_Sign(session, ptr(in), in.size(), ptr(out), &len);
-        if (rv != CKR_OK) return rv_text(rv);
-        out.resize(len);
-        return out;
+        return run(list()->C_SignInit, list()->C_Sign, mechanism, key, data);
     }
 };
 
@@ -336,6 +342,62 @@ inline std::string not_reached(const std::string &func)
 {
     return "tessik: shouldn't be reached at " + func + "\n";
 }
+
+/* ObjectsFileTest: a scratch folder for a TESSIK_OBJECTS file and the
+ * files it names, the variable pointing at objects.json in it, and a token
+ * torn down before and after each test: each test initializes it with the
+ * file it writes. */
+class ObjectsFileTest : public MockTest
+{
+  protected:
+    void SetUp() override
+    {
+        char *dir = tessik_test_directory("objects-file");
+        dir_ = dir;
+        free(dir);
+        path_ = dir_ + "/objects.json";
+        mock_module_init();
+        mock_module_reset();
+    }
+
+    void TearDown() override
+    {
+        unsetenv("TESSIK_OBJECTS");
+        MockTest::TearDown();
+        tessik_test_directory_delete(dir_.c_str());
+    }
+
+    void write(const std::string &name, const std::string &contents)
+    {
+        tessik_test_file_write(dir_.c_str(), name.c_str(), contents.data(), contents.size());
+    }
+
+    /* Writes objects.json, names it in the variable and initializes; what
+     * standard error got lands in `err`. */
+    CK_RV initialize_with(const std::string &json, std::string *err)
+    {
+        write("objects.json", json);
+        setenv("TESSIK_OBJECTS", path_.c_str(), 1);
+        return initialize(err);
+    }
+
+    CK_RV initialize(std::string *err)
+    {
+        CK_C_INITIALIZE_ARGS args = os_locking_args();
+        CK_RV rv = CKR_OK;
+        *err = stderr_of([&] { rv = list()->C_Initialize(&args); });
+        return rv;
+    }
+
+    /* The error line for the objects file. */
+    std::string line(const std::string &rest) const
+    {
+        return "tessik: TESSIK_OBJECTS: " + path_ + ": " + rest + "\n";
+    }
+
+    std::string dir_;
+    std::string path_;
+};
 
 } // namespace mock_test
 

@@ -32,11 +32,6 @@ namespace
 
 using mock::PkeyPtr;
 
-std::string ulong_bytes(CK_ULONG value)
-{
-    return std::string(reinterpret_cast<const char *>(&value), sizeof value);
-}
-
 const std::string YES(1, CK_TRUE), NO(1, CK_FALSE);
 
 /* `key` in one of the forms of a key file: "PEM" or "DER", and the
@@ -113,9 +108,8 @@ std::string bn_param(const EVP_PKEY *key, const char *name)
     return out;
 }
 
-/* A scratch folder with keys and certificates in it, the variable naming
- * objects.json there, and a token torn down before and after each test. */
-class DeriveTest : public MockTest
+/* ObjectsFileTest's folder with keys and certificates in it. */
+class DeriveTest : public ObjectsFileTest
 {
   protected:
     static void SetUpTestSuite()
@@ -131,42 +125,13 @@ class DeriveTest : public MockTest
 
     void SetUp() override
     {
-        char *dir = tessik_test_directory("objects-derive");
-        dir_ = dir;
-        free(dir);
-        path_ = dir_ + "/objects.json";
-        mock_module_init();
-        mock_module_reset();
+        ObjectsFileTest::SetUp();
         cert_ = make_cert(ec_, "01020304");
         cert_der_ = der_of(cert_.get(), i2d_X509);
         write("cert.der", cert_der_);
         write("cert.pem", pem_of_cert(cert_.get()));
         write("rsa.pem", encode(rsa_, "PEM", "PrivateKeyInfo"));
         write("ec.pem", encode(ec_, "PEM", "PrivateKeyInfo"));
-    }
-
-    void TearDown() override
-    {
-        unsetenv("TESSIK_OBJECTS");
-        MockTest::TearDown();
-        tessik_test_directory_delete(dir_.c_str());
-    }
-
-    void write(const std::string &name, const std::string &contents)
-    {
-        tessik_test_file_write(dir_.c_str(), name.c_str(), contents.data(), contents.size());
-    }
-
-    /* Writes objects.json, names it and initializes; what standard error
-     * got lands in `err`. */
-    CK_RV initialize_with(const std::string &json, std::string *err)
-    {
-        write("objects.json", json);
-        setenv("TESSIK_OBJECTS", path_.c_str(), 1);
-        CK_C_INITIALIZE_ARGS args = os_locking_args();
-        CK_RV rv = CKR_OK;
-        *err = stderr_of([&] { rv = list()->C_Initialize(&args); });
-        return rv;
     }
 
     /* The attributes of the token object `handle`, in order. */
@@ -188,16 +153,9 @@ class DeriveTest : public MockTest
         return "(missing)";
     }
 
-    std::string line(const std::string &rest) const
-    {
-        return "tessik: TESSIK_OBJECTS: " + path_ + ": " + rest + "\n";
-    }
-
     static EVP_PKEY *rsa_, *ec_;
     std::unique_ptr<X509, X509Deleter> cert_;
     std::string cert_der_;
-    std::string dir_;
-    std::string path_;
 };
 
 EVP_PKEY *DeriveTest::rsa_, *DeriveTest::ec_;

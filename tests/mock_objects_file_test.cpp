@@ -43,65 +43,6 @@ std::vector<CK_OBJECT_HANDLE> token_objects()
 
 const std::vector<CK_OBJECT_HANDLE> DEFAULT_HANDLES = {2, 3, 4, 5, 6};
 
-std::string ulong_bytes(CK_ULONG value)
-{
-    return std::string(reinterpret_cast<const char *>(&value), sizeof value);
-}
-
-/* A scratch folder for the files, the variable pointing at objects.json in
- * it, and a token torn down before and after each test. */
-class ObjectsFileTest : public MockTest
-{
-  protected:
-    void SetUp() override
-    {
-        char *dir = tessik_test_directory("objects-file");
-        dir_ = dir;
-        free(dir);
-        path_ = dir_ + "/objects.json";
-        mock_module_init();
-        mock_module_reset();
-    }
-
-    void TearDown() override
-    {
-        unsetenv("TESSIK_OBJECTS");
-        MockTest::TearDown();
-        tessik_test_directory_delete(dir_.c_str());
-    }
-
-    void write(const std::string &name, const std::string &contents)
-    {
-        tessik_test_file_write(dir_.c_str(), name.c_str(), contents.data(), contents.size());
-    }
-
-    /* Writes objects.json, names it in the variable and initializes; what
-     * standard error got lands in `err`. */
-    CK_RV initialize_with(const std::string &json, std::string *err)
-    {
-        write("objects.json", json);
-        setenv("TESSIK_OBJECTS", path_.c_str(), 1);
-        return initialize(err);
-    }
-
-    CK_RV initialize(std::string *err)
-    {
-        CK_C_INITIALIZE_ARGS args = os_locking_args();
-        CK_RV rv = CKR_OK;
-        *err = stderr_of([&] { rv = list()->C_Initialize(&args); });
-        return rv;
-    }
-
-    /* The error line for the objects file. */
-    std::string line(const std::string &rest) const
-    {
-        return "tessik: TESSIK_OBJECTS: " + path_ + ": " + rest + "\n";
-    }
-
-    std::string dir_;
-    std::string path_;
-};
-
 struct Malformed {
     const char *json;
     const char *error; /* the line after "tessik: TESSIK_OBJECTS: <file>: " */

@@ -13,11 +13,6 @@ using namespace mock_test;
 namespace
 {
 
-std::string ulong_bytes(CK_ULONG value)
-{
-    return std::string(reinterpret_cast<const char *>(&value), sizeof value);
-}
-
 const std::string T(1, '\1');
 const std::string F(1, '\0');
 

@@ -23,11 +23,7 @@ namespace
 
 using mock::PkeyPtr;
 using mock_test::MockTest;
-
-std::string ulong_bytes(CK_ULONG value)
-{
-    return std::string(reinterpret_cast<const char *>(&value), sizeof value);
-}
+using mock_test::ulong_bytes;
 
 std::string value_of(CK_ATTRIBUTE *attrs, CK_ATTRIBUTE_TYPE type)
 {

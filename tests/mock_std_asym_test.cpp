@@ -60,33 +60,15 @@ class Template
     std::vector<CK_ATTRIBUTE> records_;
 };
 
-std::string ulong_bytes(CK_ULONG value)
-{
-    return std::string(reinterpret_cast<const char *>(&value), sizeof value);
-}
-
 template <typename T> CK_MECHANISM with_params(CK_MECHANISM_TYPE type, T *params)
 {
     return {type, params, sizeof *params};
 }
 
 /* The token under the standard profile, a session, the user logged in. */
-class AsymTest : public SessionTest
+class AsymTest : public StdTest
 {
   protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(CKR_OK, mock_module_set_mechanisms("standard"));
-        SessionTest::SetUp();
-        ASSERT_EQ(CKR_OK, login(session));
-    }
-
-    void TearDown() override
-    {
-        SessionTest::TearDown();
-        mock_module_set_mechanisms(nullptr);
-    }
-
     CK_RV generate(CK_MECHANISM_TYPE type, Template &pub, Template &priv,
                    CK_OBJECT_HANDLE *public_key, CK_OBJECT_HANDLE *private_key,
                    CK_MECHANISM *mechanism = nullptr)
@@ -114,24 +96,6 @@ class AsymTest : public SessionTest
         ASSERT_EQ(CKR_OK, generate(CKM_EC_KEY_PAIR_GEN, pub, priv, public_key, private_key));
     }
 
-    /* One single-part call after its initialization: the output, or the
-     * failing code as rv_text(). */
-    using Init = CK_RV (*)(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE);
-    using Single = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR);
-    std::string run(Init init, Single single, CK_MECHANISM mechanism, CK_OBJECT_HANDLE key,
-                    std::string in)
-    {
-        CK_RV rv = init(session, &mechanism, key);
-        if (rv != CKR_OK) return rv_text(rv);
-        CK_ULONG len = 0;
-        rv = single(session, ptr(in), in.size(), nullptr, &len);
-        if (rv != CKR_OK) return rv_text(rv);
-        std::string out(len, '\0');
-        rv = single(session, ptr(in), in.size(), ptr(out), &len);
-        if (rv != CKR_OK) return rv_text(rv);
-        out.resize(len);
-        return out;
-    }
     std::string sign(CK_MECHANISM mechanism, CK_OBJECT_HANDLE key, std::string data)
     {
         return run(list()->C_SignInit, list()->C_Sign, mechanism, key, std::move(data));
