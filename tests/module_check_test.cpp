@@ -4,86 +4,32 @@
  * no process reads, or whose reader goes away. */
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "mock.h"
+#include "module_fixture.h"
 #include "pkcs11.h"
 #include "test.h"
 
 namespace
 {
 
-constexpr const char *VARIABLES[] = {"TESSIK_CHECK", "TESSIK_FAIL", "TESSIK_TRACE",
-                                     "TESSIK_OBJECTS", "TESSIK_QUIET"};
+using namespace module_test;
 
-CK_C_INITIALIZE_ARGS good_args()
-{
-    CK_C_INITIALIZE_ARGS args{};
-    args.flags = CKF_OS_LOCKING_OK;
-    args.pReserved = const_cast<char *>(MOCK_INITIALIZE_ARG);
-    return args;
-}
-
-std::string read_all(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class LoadedCheckTest : public ::testing::Test
+class LoadedCheckTest : public LoadedTest
 {
   protected:
-    void SetUp() override
-    {
-        for (const char *variable : VARIABLES)
-            unsetenv(variable);
-        char *dir = tessik_test_directory("module-check");
-        dir_ = dir;
-        free(dir);
-    }
-
-    void TearDown() override
-    {
-        unload();
-        for (const char *variable : VARIABLES)
-            unsetenv(variable);
-        tessik_test_directory_delete(dir_.c_str());
-    }
-
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    LoadedCheckTest() : LoadedTest("module-check") {}
 
     /* Loads the module; what C_GetFunctionList wrote on standard error. */
     std::string load()
     {
-        ::testing::internal::CaptureStderr();
-        module_ = dlopen(TESSIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        auto get = module_ != nullptr
-                       ? reinterpret_cast<CK_C_GetFunctionList>(dlsym(module_, "C_GetFunctionList"))
-                       : nullptr;
-        const CK_RV rv = get != nullptr ? get(&f_) : CKR_GENERAL_ERROR;
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(CKR_OK, rv);
-        return err;
-    }
-
-    void unload()
-    {
-        if (module_ == nullptr) return;
-        ::testing::internal::CaptureStderr();
-        f_->C_Finalize(nullptr);
-        dlclose(module_);
-        ::testing::internal::GetCapturedStderr();
-        module_ = nullptr;
+        return stderr_of([&] { LoadedTest::load(); });
     }
 
     /* C_Initialize's answer, and what it wrote on standard error. */
@@ -95,15 +41,6 @@ class LoadedCheckTest : public ::testing::Test
         *err = ::testing::internal::GetCapturedStderr();
         return rv;
     }
-
-    CK_RV open(CK_SESSION_HANDLE *session)
-    {
-        return f_->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr, session);
-    }
-
-    std::string dir_;
-    void *module_ = nullptr;
-    CK_FUNCTION_LIST_PTR f_ = nullptr;
 };
 
 /* Each refused value: its line, written once by the C_GetFunctionList that
@@ -142,7 +79,7 @@ TEST_F(LoadedCheckTest, RefusedValuesFailInitializeWithTheirLine)
         EXPECT_EQ(CKR_GENERAL_ERROR, initialize(&err));
         EXPECT_EQ("", err);
         CK_SESSION_HANDLE session = 0;
-        EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, open(&session));
+        EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, open_session(&session));
 
         unsetenv("TESSIK_CHECK");
         EXPECT_EQ(CKR_OK, initialize(&err));
@@ -150,7 +87,7 @@ TEST_F(LoadedCheckTest, RefusedValuesFailInitializeWithTheirLine)
         setenv("TESSIK_CHECK", c.value.c_str(), 1);
         EXPECT_EQ(CKR_GENERAL_ERROR, initialize(&err));
         EXPECT_EQ(c.line, err);
-        EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, open(&session));
+        EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, open_session(&session));
         unload();
     }
 }

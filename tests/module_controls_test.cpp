@@ -16,90 +16,31 @@
 #include <nlohmann/json.hpp>
 
 #include "mock.h"
+#include "module_fixture.h"
 #include "pkcs11.h"
 #include "test.h"
 
 namespace
 {
 
-constexpr const char *VARIABLES[] = {"TESSIK_FAIL", "TESSIK_TRACE", "TESSIK_OBJECTS",
-                                     "TESSIK_MECHANISMS", "TESSIK_QUIET"};
-
-CK_C_INITIALIZE_ARGS good_args()
-{
-    CK_C_INITIALIZE_ARGS args{};
-    args.flags = CKF_OS_LOCKING_OK;
-    args.pReserved = const_cast<char *>(MOCK_INITIALIZE_ARG);
-    return args;
-}
+using namespace module_test;
 
 CK_UTF8CHAR_PTR text(const char *s)
 {
     return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(s));
 }
 
-template <typename Call> std::string stderr_of(Call call)
-{
-    ::testing::internal::CaptureStderr();
-    call();
-    return ::testing::internal::GetCapturedStderr();
-}
-
-/* A scratch folder, none of the variables set, and no module loaded
- * before or after. */
-class LoadedControlsTest : public ::testing::Test
+/* LoadedTest, with the trace file read back. */
+class LoadedControlsTest : public LoadedTest
 {
   protected:
-    void SetUp() override
-    {
-        for (const char *variable : VARIABLES)
-            unsetenv(variable);
-        char *dir = tessik_test_directory("module-controls");
-        dir_ = dir;
-        free(dir);
-    }
-
-    void TearDown() override
-    {
-        unload();
-        for (const char *variable : VARIABLES)
-            unsetenv(variable);
-        tessik_test_directory_delete(dir_.c_str());
-    }
-
-    /* Loads the module and takes its list; nothing is initialized. */
-    void load()
-    {
-        ASSERT_EQ(nullptr, module_);
-        module_ = dlopen(TESSIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, module_) << dlerror();
-        get_ = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module_, "C_GetFunctionList"));
-        ASSERT_NE(nullptr, get_);
-        ASSERT_EQ(CKR_OK, get_(&f_));
-    }
-
-    /* Finalizes whatever state the test left, quietly, and unloads. */
-    void unload()
-    {
-        if (module_ == nullptr) return;
-        stderr_of([&] { f_->C_Finalize(nullptr); });
-        dlclose(module_);
-        module_ = nullptr;
-        f_ = nullptr;
-    }
+    LoadedControlsTest() : LoadedTest("module-controls") {}
 
     CK_RV initialize()
     {
         CK_C_INITIALIZE_ARGS args = good_args();
         return f_->C_Initialize(&args);
     }
-
-    CK_RV open(CK_SESSION_HANDLE *session)
-    {
-        return f_->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr, session);
-    }
-
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
 
     void write(const std::string &name, const std::string &contents)
     {
@@ -128,11 +69,6 @@ class LoadedControlsTest : public ::testing::Test
             fns.push_back(line.value("fn", ""));
         return fns;
     }
-
-    std::string dir_;
-    void *module_ = nullptr;
-    CK_C_GetFunctionList get_ = nullptr;
-    CK_FUNCTION_LIST_PTR f_ = nullptr;
 };
 
 /* --- A refused C_Initialize ---------------------------------------------- */
@@ -233,7 +169,7 @@ TEST_F(LoadedControlsTest, RefusedInitializeLeavesTheModuleNotInitialized)
             CK_SESSION_HANDLE first = 0;
             if (after_finalize) {
                 ASSERT_EQ(CKR_OK, initialize());
-                ASSERT_EQ(CKR_OK, open(&first));
+                ASSERT_EQ(CKR_OK, open_session(&first));
                 ASSERT_EQ(101u, first);
                 ASSERT_EQ(CKR_OK, f_->C_Finalize(nullptr));
             }
@@ -260,7 +196,7 @@ TEST_F(LoadedControlsTest, RefusedInitializeLeavesTheModuleNotInitialized)
             if (r.variable != nullptr) unsetenv(r.variable);
             ASSERT_EQ(CKR_OK, initialize());
             CK_SESSION_HANDLE session = 0;
-            EXPECT_EQ(CKR_OK, open(&session));
+            EXPECT_EQ(CKR_OK, open_session(&session));
             EXPECT_EQ(after_finalize ? 102u : 101u, session);
             unload();
         }
@@ -326,7 +262,7 @@ TEST_F(LoadedControlsTest, TraceShowsWhatATooSmallBufferGot)
     CK_ULONG count = 1;
     EXPECT_EQ(CKR_BUFFER_TOO_SMALL, f_->C_GetSlotList(CK_FALSE, &slot, &count));
     CK_SESSION_HANDLE session = 0;
-    ASSERT_EQ(CKR_OK, open(&session));
+    ASSERT_EQ(CKR_OK, open_session(&session));
     char label[4];
     CK_ATTRIBUTE ask = {CKA_LABEL, label, sizeof label};
     EXPECT_EQ(CKR_BUFFER_TOO_SMALL, f_->C_GetAttributeValue(session, MOCK_LABELLED_DATA, &ask, 1));
@@ -432,7 +368,7 @@ TEST_F(LoadedControlsTest, MalformedRulesLeaveNoEarlierRule)
         unsetenv("TESSIK_FAIL");
         ASSERT_EQ(CKR_OK, initialize());
         CK_SESSION_HANDLE session = 0;
-        EXPECT_EQ(CKR_OK, open(&session));
+        EXPECT_EQ(CKR_OK, open_session(&session));
         EXPECT_EQ(CKR_OK, f_->C_Login(session, CKU_USER, text(MOCK_DEFAULT_PIN), 4));
         unload();
     }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "mock.h"
+#include "module_fixture.h"
 #include "pkcs11.h"
 #include "test.h"
 
@@ -33,43 +34,12 @@ using Clock = std::chrono::steady_clock;
 /* The documented limit. */
 constexpr int PIPE_SECONDS = 5;
 
-CK_C_INITIALIZE_ARGS good_args()
-{
-    CK_C_INITIALIZE_ARGS args{};
-    args.flags = CKF_OS_LOCKING_OK;
-    args.pReserved = const_cast<char *>(MOCK_INITIALIZE_ARG);
-    return args;
-}
+using namespace module_test;
 
-std::string read_all(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class PipesTest : public ::testing::Test
+class PipesTest : public LoadedTest
 {
   protected:
-    void SetUp() override
-    {
-        unsetenv("TESSIK_TRACE");
-        unsetenv("TESSIK_OBJECTS");
-        char *dir = tessik_test_directory("module-pipes");
-        dir_ = dir;
-        free(dir);
-    }
-
-    void TearDown() override
-    {
-        unload();
-        unsetenv("TESSIK_TRACE");
-        unsetenv("TESSIK_OBJECTS");
-        tessik_test_directory_delete(dir_.c_str());
-    }
-
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    PipesTest() : LoadedTest("module-pipes") {}
 
     std::string fifo(const std::string &name) const
     {
@@ -77,29 +47,6 @@ class PipesTest : public ::testing::Test
         EXPECT_EQ(0, mkfifo(at.c_str(), 0600)) << at;
         return at;
     }
-
-    void load()
-    {
-        module_ = dlopen(TESSIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, module_) << dlerror();
-        auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module_, "C_GetFunctionList"));
-        ASSERT_NE(nullptr, get);
-        ASSERT_EQ(CKR_OK, get(&f_));
-    }
-
-    void unload()
-    {
-        if (module_ == nullptr) return;
-        ::testing::internal::CaptureStderr();
-        f_->C_Finalize(nullptr);
-        ::testing::internal::GetCapturedStderr();
-        dlclose(module_);
-        module_ = nullptr;
-    }
-
-    std::string dir_;
-    void *module_ = nullptr;
-    CK_FUNCTION_LIST_PTR f_ = nullptr;
 };
 
 /* A trace FIFO that no process reads: opening it would wait for a reader.

@@ -1,0 +1,122 @@
+/* What the tests of the loaded module's settings share: a consumer's view
+ * of the built module, loaded afresh by each test from a scratch folder,
+ * with none of the module's variables set unless the test sets them. */
+#ifndef TESSIK_TESTS_MODULE_FIXTURE_H
+#define TESSIK_TESTS_MODULE_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "mock.h"
+#include "pkcs11.h"
+#include "test.h"
+
+namespace module_test
+{
+
+/* The argument block the module insists on. */
+inline CK_C_INITIALIZE_ARGS good_args()
+{
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_OS_LOCKING_OK;
+    args.pReserved = const_cast<char *>(MOCK_INITIALIZE_ARG);
+    return args;
+}
+
+/* The whole file at `path`; empty when it cannot be read. */
+inline std::string read_all(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/* Runs `call` with standard error captured and hands back what it wrote. */
+template <typename Call> std::string stderr_of(Call call)
+{
+    ::testing::internal::CaptureStderr();
+    call();
+    return ::testing::internal::GetCapturedStderr();
+}
+
+/* LoadedTest: a scratch folder (named after `folder`), none of the
+ * module's variables set before or after each test, and the built module,
+ * which load() loads and takes the list of, and which the test's end
+ * finalizes (quietly) and unloads when the test left it loaded. */
+class LoadedTest : public ::testing::Test
+{
+  protected:
+    explicit LoadedTest(const char *folder) : folder_(folder) {}
+
+    void SetUp() override
+    {
+        unset_variables();
+        char *dir = tessik_test_directory(folder_);
+        dir_ = dir;
+        free(dir);
+    }
+
+    void TearDown() override
+    {
+        unload();
+        unset_variables();
+        tessik_test_directory_delete(dir_.c_str());
+    }
+
+    /* Loads the module and takes its list; nothing is initialized. */
+    void load()
+    {
+        ASSERT_EQ(nullptr, module_);
+        module_ = dlopen(TESSIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(nullptr, module_) << dlerror();
+        get_ = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module_, "C_GetFunctionList"));
+        ASSERT_NE(nullptr, get_);
+        ASSERT_EQ(CKR_OK, get_(&f_));
+    }
+
+    /* Finalizes whatever state the test left and unloads, quietly. */
+    void unload()
+    {
+        if (module_ == nullptr) return;
+        stderr_of([&] {
+            f_->C_Finalize(nullptr);
+            dlclose(module_);
+        });
+        module_ = nullptr;
+        get_ = nullptr;
+        f_ = nullptr;
+    }
+
+    CK_RV open_session(CK_SESSION_HANDLE *session)
+    {
+        return f_->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr, session);
+    }
+
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
+    void *module_ = nullptr;
+    CK_C_GetFunctionList get_ = nullptr;
+    CK_FUNCTION_LIST_PTR f_ = nullptr;
+
+  private:
+    static void unset_variables()
+    {
+        for (const char *variable : {"TESSIK_CHECK", "TESSIK_FAIL", "TESSIK_TRACE",
+                                     "TESSIK_OBJECTS", "TESSIK_MECHANISMS", "TESSIK_QUIET"})
+            unsetenv(variable);
+    }
+
+    const char *folder_;
+};
+
+} // namespace module_test
+
+#endif /* TESSIK_TESTS_MODULE_FIXTURE_H */
