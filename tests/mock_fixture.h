@@ -15,6 +15,7 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -393,6 +394,21 @@ class ObjectsFileTest : public MockTest
     std::string line(const std::string &rest) const
     {
         return "tessik: TESSIK_OBJECTS: " + path_ + ": " + rest + "\n";
+    }
+
+    /* The handles of the token objects, ascending. */
+    static std::vector<CK_OBJECT_HANDLE> token_objects()
+    {
+        std::vector<CK_OBJECT_HANDLE> handles;
+        mock_module_enumerate_objects(
+            0,
+            [](CK_OBJECT_HANDLE handle, CK_ATTRIBUTE *, void *data) {
+                static_cast<std::vector<CK_OBJECT_HANDLE> *>(data)->push_back(handle);
+                return true;
+            },
+            &handles);
+        std::sort(handles.begin(), handles.end());
+        return handles;
     }
 
     std::string dir_;

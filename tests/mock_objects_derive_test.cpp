@@ -555,15 +555,7 @@ TEST_F(DeriveTest, RefusalsHaveTheirLine)
         EXPECT_EQ(line(c.error), err);
         EXPECT_FALSE(mock_module_initialized());
         EXPECT_EQ(next, peek_next_handle());
-        size_t objects = 0;
-        mock_module_enumerate_objects(
-            0,
-            [](CK_OBJECT_HANDLE, CK_ATTRIBUTE *, void *data) {
-                ++*static_cast<size_t *>(data);
-                return true;
-            },
-            &objects);
-        EXPECT_EQ(5u, objects);
+        EXPECT_EQ(5u, token_objects().size());
     }
 
     /* written as is, none of the certificates above is looked at */
@@ -593,9 +585,8 @@ TEST_F(DeriveTest, LoadWithoutMemoryLoadsNothing)
         SCOPED_TRACE(n);
         ASSERT_LT(n, 400);
         tessik_alloc_fail_after(n);
-        CK_C_INITIALIZE_ARGS args = os_locking_args();
-        CK_RV rv = CKR_OK;
-        stderr_of([&] { rv = list()->C_Initialize(&args); });
+        std::string err;
+        const CK_RV rv = initialize(&err);
         tessik_alloc_fail_after(-1);
         if (rv == CKR_OK) break;
         failures++;

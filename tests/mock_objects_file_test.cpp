@@ -26,21 +26,6 @@ using namespace mock_test;
 namespace
 {
 
-bool collect_token_object(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE *, void *data)
-{
-    static_cast<std::vector<CK_OBJECT_HANDLE> *>(data)->push_back(handle);
-    return true;
-}
-
-/* The handles of the token objects, ascending. */
-std::vector<CK_OBJECT_HANDLE> token_objects()
-{
-    std::vector<CK_OBJECT_HANDLE> handles;
-    mock_module_enumerate_objects(0, collect_token_object, &handles);
-    std::sort(handles.begin(), handles.end());
-    return handles;
-}
-
 const std::vector<CK_OBJECT_HANDLE> DEFAULT_HANDLES = {2, 3, 4, 5, 6};
 
 struct Malformed {
