@@ -1,6 +1,8 @@
-/* What the tests of the loaded module's settings share: a consumer's view
- * of the built module, loaded afresh by each test from a scratch folder,
- * with none of the module's variables set unless the test sets them. */
+/* What the tests of the loaded module share: a consumer's view of the
+ * built module, loaded as a consumer loads it, and for the tests of its
+ * settings a fixture that loads it afresh for each test beside a scratch
+ * folder, with none of the module's variables set unless the test sets
+ * them. */
 #ifndef TESSIK_TESTS_MODULE_FIXTURE_H
 #define TESSIK_TESTS_MODULE_FIXTURE_H
 
@@ -36,6 +38,19 @@ inline std::string read_all(const std::string &path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+/* load_module: loads the built module with dlopen, as a consumer does, and
+ * takes its C_GetFunctionList and the list that hands out; a failed step
+ * fails the test (wrap the call in ASSERT_NO_FATAL_FAILURE). Unload with
+ * dlclose(*module). */
+inline void load_module(void **module, CK_C_GetFunctionList *get, CK_FUNCTION_LIST_PTR *list)
+{
+    *module = dlopen(TESSIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, *module) << dlerror();
+    *get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(*module, "C_GetFunctionList"));
+    ASSERT_NE(nullptr, *get);
+    ASSERT_EQ(CKR_OK, (*get)(list));
 }
 
 /* Runs `call` with standard error captured and hands back what it wrote. */
@@ -74,11 +89,7 @@ class LoadedTest : public ::testing::Test
     void load()
     {
         ASSERT_EQ(nullptr, module_);
-        module_ = dlopen(TESSIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, module_) << dlerror();
-        get_ = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module_, "C_GetFunctionList"));
-        ASSERT_NE(nullptr, get_);
-        ASSERT_EQ(CKR_OK, get_(&f_));
+        load_module(&module_, &get_, &f_);
     }
 
     /* Finalizes whatever state the test left and unloads, quietly. */

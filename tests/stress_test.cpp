@@ -34,10 +34,15 @@
 
 #include "attrs.h"
 #include "mock.h"
+#include "module_fixture.h"
 #include "pkcs11.h"
+#include "test.h"
 
 namespace
 {
+
+using module_test::good_args;
+using module_test::load_module;
 
 constexpr int THREADS = 8;
 constexpr int ROUNDS = 150;
@@ -45,6 +50,16 @@ constexpr int ROUNDS = 150;
 CK_UTF8CHAR_PTR text(const char *s)
 {
     return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(s));
+}
+
+/* A new scratch folder under $TMPDIR (or /tmp): `prefix`, a dot and six
+ * random characters. */
+std::string scratch_folder(const char *prefix)
+{
+    char *made = tessik_test_directory(prefix);
+    const std::string dir = made;
+    free(made);
+    return dir;
 }
 
 std::string name(const char *kind, int thread, int round)
@@ -343,9 +358,7 @@ bool survey_object(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE *attrs, void *data)
  * what each saw and that no handle came twice. */
 void run_consumers(CK_FUNCTION_LIST *f, CK_C_GetFunctionList get, std::vector<Worker> &workers)
 {
-    CK_C_INITIALIZE_ARGS args{};
-    args.flags = CKF_OS_LOCKING_OK;
-    args.pReserved = const_cast<char *>(MOCK_INITIALIZE_ARG);
+    CK_C_INITIALIZE_ARGS args = good_args();
     ASSERT_EQ(CKR_OK, f->C_Initialize(&args));
     CK_SESSION_HANDLE login_session = 0;
     ASSERT_EQ(CKR_OK, f->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr,
@@ -437,9 +450,7 @@ TEST(StressTest, EightThreadsShareTheStandardKeys)
     mock_module_init();
     ASSERT_EQ(CKR_OK, mock_module_set_mechanisms("standard"));
     CK_FUNCTION_LIST *f = &mock_module;
-    CK_C_INITIALIZE_ARGS args{};
-    args.flags = CKF_OS_LOCKING_OK;
-    args.pReserved = const_cast<char *>(MOCK_INITIALIZE_ARG);
+    CK_C_INITIALIZE_ARGS args = good_args();
     ASSERT_EQ(CKR_OK, f->C_Initialize(&args));
     CK_SESSION_HANDLE maker = 0;
     ASSERT_EQ(CKR_OK,
@@ -528,9 +539,7 @@ TEST(StressTest, RulesSwitchWhileThreadsCall)
     const char *rules = "C_GetInfo=CKR_DEVICE_ERROR C_GetSessionInfo=CKR_DEVICE_ERROR";
     mock_module_init();
     mock_module_reset();
-    CK_C_INITIALIZE_ARGS args{};
-    args.flags = CKF_OS_LOCKING_OK;
-    args.pReserved = const_cast<char *>(MOCK_INITIALIZE_ARG);
+    CK_C_INITIALIZE_ARGS args = good_args();
     ASSERT_EQ(CKR_OK, mock_module.C_Initialize(&args));
     CK_SESSION_HANDLE session = 0;
     ASSERT_EQ(CKR_OK, mock_module.C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr,
@@ -632,17 +641,13 @@ TEST(StressTest, RulesSwitchWhileThreadsCall)
  * sanitizer, also the race check of the checks. */
 TEST(StressTest, EightThreadsWithTheChecksOn)
 {
-    const char *tmp = getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/stress-check.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir.data()));
+    const std::string dir = scratch_folder("stress-check");
     const std::string findings = dir + "/findings.jsonl";
     setenv("TESSIK_CHECK", findings.c_str(), 1);
-    void *module = dlopen(TESSIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(nullptr, module) << dlerror();
-    auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
-    ASSERT_NE(nullptr, get);
+    void *module = nullptr;
+    CK_C_GetFunctionList get = nullptr;
     CK_FUNCTION_LIST *f = nullptr;
-    ASSERT_EQ(CKR_OK, get(&f));
+    ASSERT_NO_FATAL_FAILURE(load_module(&module, &get, &f));
     std::vector<Worker> workers;
     run_consumers(f, get, workers);
     unsetenv("TESSIK_CHECK");
@@ -676,18 +681,14 @@ TEST(StressTest, EightThreadsWithTheChecksOn)
  * order the module lock let them through. */
 TEST(StressTest, EightThreadsThroughTheLoadedModule)
 {
-    const char *tmp = getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/stress-trace.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir.data()));
+    const std::string dir = scratch_folder("stress-trace");
     const std::string trace = dir + "/trace";
     setenv("TESSIK_TRACE", trace.c_str(), 1);
     setenv("TESSIK_FAIL", "C_GetTokenInfo=CKR_DEVICE_ERROR", 1);
-    void *module = dlopen(TESSIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(nullptr, module) << dlerror();
-    auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
-    ASSERT_NE(nullptr, get);
+    void *module = nullptr;
+    CK_C_GetFunctionList get = nullptr;
     CK_FUNCTION_LIST *f = nullptr;
-    ASSERT_EQ(CKR_OK, get(&f));
+    ASSERT_NO_FATAL_FAILURE(load_module(&module, &get, &f));
     std::vector<Worker> workers;
     run_consumers(f, get, workers);
     unsetenv("TESSIK_TRACE");
@@ -757,9 +758,7 @@ TEST(StressTest, EightThreadsThroughTheLoadedModule)
  * status. */
 int forked_life(CK_FUNCTION_LIST *f)
 {
-    CK_C_INITIALIZE_ARGS args{};
-    args.flags = CKF_OS_LOCKING_OK;
-    args.pReserved = const_cast<char *>(MOCK_INITIALIZE_ARG);
+    CK_C_INITIALIZE_ARGS args = good_args();
     if (f->C_Initialize(&args) != CKR_OK) return 10;
     CK_SESSION_HANDLE session = 0;
     if (f->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr, &session) !=
@@ -856,9 +855,7 @@ TEST(StressTest, ForksWhileOtherThreadsAreInside)
      * the token does. The plain and the thread-sanitizer builds run it. */
     GTEST_SKIP() << "the address sanitizer's allocator is not fork-safe";
 #endif
-    const char *tmp = getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/stress-fork.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir.data()));
+    const std::string dir = scratch_folder("stress-fork");
     for (const bool loaded : {false, true}) {
         SCOPED_TRACE(loaded ? "loaded" : "linked");
         const std::string trace = dir + (loaded ? "/loaded" : "/linked");
@@ -866,17 +863,12 @@ TEST(StressTest, ForksWhileOtherThreadsAreInside)
         void *module = nullptr;
         CK_FUNCTION_LIST *f = &mock_module;
         if (loaded) {
-            module = dlopen(TESSIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-            ASSERT_NE(nullptr, module) << dlerror();
-            auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
-            ASSERT_NE(nullptr, get);
-            ASSERT_EQ(CKR_OK, get(&f));
+            CK_C_GetFunctionList get = nullptr;
+            ASSERT_NO_FATAL_FAILURE(load_module(&module, &get, &f));
         } else {
             mock_module_init();
         }
-        CK_C_INITIALIZE_ARGS args{};
-        args.flags = CKF_OS_LOCKING_OK;
-        args.pReserved = const_cast<char *>(MOCK_INITIALIZE_ARG);
+        CK_C_INITIALIZE_ARGS args = good_args();
         ASSERT_EQ(CKR_OK, f->C_Initialize(&args));
         EXPECT_EQ(std::vector<std::string>(), fork_while_busy(f));
         EXPECT_EQ(CKR_OK, f->C_Finalize(nullptr));
