@@ -1,11 +1,43 @@
-# Shared by the pkcs11-tool consumer tests, which source it after setting
-# `module` (the module's path) and `work` (a scratch folder):
+# Shared by the pkcs11-tool consumer tests, which source it first and
+# start with `begin`:
+#   begin NAME NEEDS ARGS...   the script's arguments, skip and scratch folder
 #   tool ARGS...               runs pkcs11-tool on the module
 #   run DESCRIPTION ARGS...    the same, and the call must succeed
 #   has, lacks, count, bytes   checks of the last output
 #   fail DESCRIPTION ARGS      a failed check, counted in `failures`
 # Checks print TAP-style "ok -" and "not ok -" lines.
 failures=0
+
+# begin NAME NEEDS ARGS...: the start of every script. ARGS must be the
+# module's path alone, which goes to `module`. Without pkcs11-tool, or
+# without openssl when NEEDS is "openssl" (else "-"), the script is
+# skipped (exit status 77) with a line naming the package to install.
+# `work` is a scratch folder, tessik-NAME.XXXXXX, removed when the script
+# exits.
+begin() {
+    begin_name=$1
+    begin_needs=$2
+    shift 2
+    if [ $# -ne 1 ]; then
+        echo "usage: $0 MODULE" >&2
+        exit 2
+    fi
+    module=$1
+    if [ "$begin_needs" = openssl ]; then
+        for begin_program in pkcs11-tool openssl; do
+            if ! command -v "$begin_program" >/dev/null 2>&1; then
+                echo "SKIP: $begin_program not found; install the opensc and openssl packages" \
+                    "(Debian: apt-get install opensc openssl)"
+                exit 77
+            fi
+        done
+    elif ! command -v pkcs11-tool >/dev/null 2>&1; then
+        echo "SKIP: pkcs11-tool not found; install the opensc package (Debian: apt-get install opensc)"
+        exit 77
+    fi
+    work=$(mktemp -d "${TMPDIR:-/tmp}/tessik-$begin_name.XXXXXX") || exit 1
+    trap 'rm -rf "$work"' EXIT
+}
 
 # tool ARGS...: runs pkcs11-tool on the module; its output lands in
 # $work/out and $work/err, its exit status is the function's.

@@ -14,30 +14,15 @@
 # pkcs11-tool or openssl is not installed.
 set -u
 
-if [ $# -ne 1 ]; then
-    echo "usage: $0 MODULE" >&2
-    exit 2
-fi
-module=$1
-
-for program in pkcs11-tool openssl; do
-    if ! command -v "$program" >/dev/null 2>&1; then
-        echo "SKIP: $program not found; install the opensc and openssl packages" \
-            "(Debian: apt-get install opensc openssl)"
-        exit 77
-    fi
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/tessik-pkcs11-tool-objects.XXXXXX") || exit 1
-trap 'rm -rf "$work"' EXIT
+# The shared helpers: begin, tool, run, fail and the checks of the last
+# output.
+. "$(dirname "$0")/pkcs11-tool-checks.sh"
+begin pkcs11-tool-objects openssl "$@"
 
 # The module's calm line about the initialization argument is not what
 # these checks are about.
 TESSIK_QUIET=1
 export TESSIK_QUIET
-
-# The shared helpers: tool, run, fail and the checks of the last output.
-. "$(dirname "$0")/pkcs11-tool-checks.sh"
 
 # A self-signed certificate in DER, the way a consumer's test would make
 # one, and the objects file that names it by a path relative to itself.

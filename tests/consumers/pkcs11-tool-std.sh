@@ -21,28 +21,12 @@
 # or openssl is not installed.
 set -u
 
-if [ $# -ne 1 ]; then
-    echo "usage: $0 MODULE" >&2
-    exit 2
-fi
-module=$1
-
-for program in pkcs11-tool openssl; do
-    if ! command -v "$program" >/dev/null 2>&1; then
-        echo "SKIP: $program not found; install the opensc and openssl packages" \
-            "(Debian: apt-get install opensc openssl)"
-        exit 77
-    fi
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/tessik-pkcs11-tool-std.XXXXXX") || exit 1
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/pkcs11-tool-checks.sh"
+begin pkcs11-tool-std openssl "$@"
 
 TESSIK_QUIET=1
 TESSIK_MECHANISMS=standard
 export TESSIK_QUIET TESSIK_MECHANISMS
-
-. "$(dirname "$0")/pkcs11-tool-checks.sh"
 
 # same DESCRIPTION FILE FILE: the two files hold the same bytes.
 same() {

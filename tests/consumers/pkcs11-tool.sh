@@ -16,22 +16,10 @@
 # pkcs11-tool is not installed.
 set -u
 
-if [ $# -ne 1 ]; then
-    echo "usage: $0 MODULE" >&2
-    exit 2
-fi
-module=$1
-
-if ! command -v pkcs11-tool >/dev/null 2>&1; then
-    echo "SKIP: pkcs11-tool not found; install the opensc package (Debian: apt-get install opensc)"
-    exit 77
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/tessik-pkcs11-tool.XXXXXX") || exit 1
-trap 'rm -rf "$work"' EXIT
-
-# The shared helpers: tool, run, fail and the checks of the last output.
+# The shared helpers: begin, tool, run, fail and the checks of the last
+# output.
 . "$(dirname "$0")/pkcs11-tool-checks.sh"
+begin pkcs11-tool - "$@"
 
 if run "library info" --show-info; then
     has "Cryptoki version" '2\.40'
