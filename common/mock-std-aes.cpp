@@ -256,17 +256,9 @@ class Block final : public StdOperation
         if (*out_len >= bound) return to_end(ctx_.get(), in, in_len, out, out_len);
         CtxPtr copy{EVP_CIPHER_CTX_new()};
         if (!copy || EVP_CIPHER_CTX_copy(copy.get(), ctx_.get()) != 1) return CKR_HOST_MEMORY;
-        SecretBytes scratch;
-        if (!scratch.allocate(bound)) return CKR_HOST_MEMORY;
-        CK_ULONG n = 0;
-        CK_RV rv = to_end(copy.get(), in, in_len, scratch.data(), &n);
-        if (rv != CKR_OK) return rv;
-        bool fill = false;
-        rv = mech_output_room(out, out_len, n, &fill);
-        if (rv != CKR_OK || !fill) return rv;
-        memcpy(out, scratch.data(), n);
-        *out_len = n;
-        return CKR_OK;
+        return deliver_exact(bound, out, out_len, [&](CK_BYTE *to, CK_ULONG *length) {
+            return to_end(copy.get(), in, in_len, to, length);
+        });
     }
 
     CtxPtr ctx_;
@@ -484,17 +476,9 @@ class Wrap final : public StdOperation
             return CKR_OK;
         }
         if (*out_len >= in_len) return wrap(in, in_len, out, out_len);
-        SecretBytes scratch;
-        if (!scratch.allocate(in_len)) return CKR_HOST_MEMORY;
-        CK_ULONG n = 0;
-        CK_RV rv = wrap(in, in_len, scratch.data(), &n);
-        if (rv != CKR_OK) return rv;
-        bool fill = false;
-        rv = mech_output_room(out, out_len, n, &fill);
-        if (rv != CKR_OK || !fill) return rv;
-        memcpy(out, scratch.data(), n);
-        *out_len = n;
-        return CKR_OK;
+        return deliver_exact(in_len, out, out_len, [&](CK_BYTE *to, CK_ULONG *length) {
+            return wrap(in, in_len, to, length);
+        });
     }
 
   private:

@@ -286,10 +286,10 @@ class RsaOperation final : public StdOperation
         return CKR_OK;
     }
 
-    /* deliver: the output of a decryption or recovery, computed whole into
-     * `result` by `run`, under the length convention: a query answers the
-     * modulus size without computing; a buffer that fits the result gets
-     * it. */
+    /* deliver: the output of a decryption or recovery, computed whole by
+     * `run` (false when it failed, `failed` unless memory ran out) through
+     * deliver_exact: a query answers the modulus size without computing; a
+     * buffer that fits the result gets it. */
     template <typename Run>
     CK_RV deliver(CK_BYTE *out, CK_ULONG *out_len, CK_RV failed, Run run) noexcept
     {
@@ -297,18 +297,12 @@ class RsaOperation final : public StdOperation
             *out_len = bytes_;
             return CKR_OK;
         }
-        SecretBytes result;
-        if (!result.allocate(bytes_)) return CKR_HOST_MEMORY;
-        size_t length = bytes_;
-        if (!run(result.data(), &length)) {
-            return mock::ErrorMark::out_of_memory() ? CKR_HOST_MEMORY : failed;
-        }
-        bool fill = false;
-        const CK_RV rv = mech_output_room(out, out_len, length, &fill);
-        if (rv != CKR_OK || !fill) return rv;
-        memcpy(out, result.data(), length);
-        *out_len = length;
-        return CKR_OK;
+        return deliver_exact(bytes_, out, out_len, [&](CK_BYTE *to, CK_ULONG *length) {
+            size_t made = bytes_;
+            if (!run(to, &made)) return mock::ErrorMark::out_of_memory() ? CKR_HOST_MEMORY : failed;
+            *length = made;
+            return CKR_OK;
+        });
     }
 
     CK_RV decrypt(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *out, CK_ULONG *out_len) noexcept

@@ -26,6 +26,7 @@
 #include <memory>
 #include <utility>
 
+#include "mock-mechanisms.h"
 #include "mock-pkey.h"
 #include "mock-private.h"
 #include "pkcs11.h"
@@ -144,6 +145,29 @@ class SecretBytes
     CK_BYTE *bytes_ = nullptr;
     CK_ULONG len_ = 0;
 };
+
+/* deliver_exact: the output of a computation whose exact length is known
+ * only once it is done (an unpadding, an unwrapping, an RSA decryption),
+ * for a buffer that may be too small for its upper bound `most` and still
+ * large enough for it: `compute(to, &length)` writes it into scratch
+ * memory of `most` bytes (cleansed when freed), and it goes to `out` under
+ * the length convention with its exact length. compute's failures are
+ * answered as they are; nothing reaches `out` then. */
+template <typename Compute>
+CK_RV deliver_exact(CK_ULONG most, CK_BYTE *out, CK_ULONG *out_len, Compute compute) noexcept
+{
+    SecretBytes scratch;
+    if (!scratch.allocate(most)) return CKR_HOST_MEMORY;
+    CK_ULONG length = 0;
+    CK_RV rv = compute(scratch.data(), &length);
+    if (rv != CKR_OK) return rv;
+    bool fill = false;
+    rv = mech_output_room(out, out_len, length, &fill);
+    if (rv != CKR_OK || !fill) return rv;
+    memcpy(out, scratch.data(), length);
+    *out_len = length;
+    return CKR_OK;
+}
 
 struct Row;
 
