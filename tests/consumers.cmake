@@ -51,59 +51,62 @@ if(TARGET tessik-mock-module)
     get_filename_component(_cxx_runtime_path "${_cxx_runtime_path}" REALPATH)
     set(_host_preload "${_runtime_path}:${_cxx_runtime_path}")
   endif()
+endif()
 
-  add_test(NAME consumers.pkcs11-tool
-    COMMAND sh ${_consumers_dir}/pkcs11-tool.sh $<TARGET_FILE:tessik-mock-module>)
-  set_tests_properties(consumers.pkcs11-tool PROPERTIES
-    SKIP_RETURN_CODE 77 TIMEOUT 120)
+# tessik_pkcs11_tool_test(NAME SCRIPT): the pkcs11-tool script SCRIPT of
+# tests/consumers run on the module as test NAME, with the sanitizer's
+# runtime preloaded into pkcs11-tool only (TESSIK_HOST_PRELOAD).
+function(tessik_pkcs11_tool_test name script)
+  add_test(NAME ${name}
+    COMMAND sh ${_consumers_dir}/${script} $<TARGET_FILE:tessik-mock-module>)
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
   if(_host_preload)
     set(_env TESSIK_HOST_PRELOAD=${_host_preload} ${_host_options})
-    set_tests_properties(consumers.pkcs11-tool PROPERTIES ENVIRONMENT "${_env}")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}")
   endif()
+endfunction()
+
+# tessik_python_test(NAME SCRIPT ARGS...): the Python consumer SCRIPT of
+# tests/consumers run under TESSIK_PYTHON with ARGS and the module's path
+# as test NAME, with the sanitizer's runtime preloaded into python.
+function(tessik_python_test name script)
+  add_test(NAME ${name}
+    COMMAND ${TESSIK_PYTHON} ${_consumers_dir}/${script} ${ARGN}
+      $<TARGET_FILE:tessik-mock-module>)
+  if(_host_preload)
+    set(_env LD_PRELOAD=${_host_preload} ${_host_options})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}")
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
+endfunction()
+
+if(TARGET tessik-mock-module)
+  tessik_pkcs11_tool_test(consumers.pkcs11-tool pkcs11-tool.sh)
 
   if(TESSIK_PYTHON)
-    add_test(NAME consumers.pykcs11
-      COMMAND ${TESSIK_PYTHON} ${_consumers_dir}/pykcs11_test.py
-        $<TARGET_FILE:tessik-mock-module>)
-    if(_host_preload)
-      set(_env LD_PRELOAD=${_host_preload} ${_host_options})
-      set_tests_properties(consumers.pykcs11 PROPERTIES ENVIRONMENT "${_env}")
-    endif()
+    tessik_python_test(consumers.pykcs11 pykcs11_test.py)
   else()
     add_test(NAME consumers.pykcs11
       COMMAND sh -c "echo 'SKIP: no python3; install python3 and the python3-pykcs11 package (Debian: apt-get install python3-pykcs11), or set TESSIK_PYTHON'; exit 77")
+    set_tests_properties(consumers.pykcs11 PROPERTIES
+      SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
   endif()
-  set_tests_properties(consumers.pykcs11 PROPERTIES
-    SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
 
   # The RSA and EC mechanisms of the standard profile through PyKCS11, each
   # result checked by Python's cryptography package.
   if(TESSIK_PYTHON)
-    add_test(NAME consumers.pykcs11-asym
-      COMMAND ${TESSIK_PYTHON} ${_consumers_dir}/pykcs11_asym_test.py
-        $<TARGET_FILE:tessik-mock-module>)
-    if(_host_preload)
-      set(_env LD_PRELOAD=${_host_preload} ${_host_options})
-      set_tests_properties(consumers.pykcs11-asym PROPERTIES ENVIRONMENT "${_env}")
-    endif()
+    tessik_python_test(consumers.pykcs11-asym pykcs11_asym_test.py)
   else()
     add_test(NAME consumers.pykcs11-asym
       COMMAND sh -c "echo 'SKIP: no python3; install python3 and the python3-pykcs11 and python3-cryptography packages (Debian: apt-get install python3-pykcs11 python3-cryptography), or set TESSIK_PYTHON'; exit 77")
+    set_tests_properties(consumers.pykcs11-asym PROPERTIES
+      SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
   endif()
-  set_tests_properties(consumers.pykcs11-asym PROPERTIES
-    SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
 
   # The snippets of the page for Python users, run as one test file.
   if(TESSIK_PYTHON)
-    add_test(NAME consumers.python-doc
-      COMMAND ${TESSIK_PYTHON} ${_consumers_dir}/python_doc_test.py
-        ${PROJECT_SOURCE_DIR}/docs/python.md $<TARGET_FILE:tessik-mock-module>)
-    set_tests_properties(consumers.python-doc PROPERTIES
-      SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
-    if(_host_preload)
-      set(_env LD_PRELOAD=${_host_preload} ${_host_options})
-      set_tests_properties(consumers.python-doc PROPERTIES ENVIRONMENT "${_env}")
-    endif()
+    tessik_python_test(consumers.python-doc python_doc_test.py ${PROJECT_SOURCE_DIR}/docs/python.md)
   endif()
 endif()
 
@@ -112,36 +115,14 @@ endif()
 # makes, PyKCS11 finds a private data object only after login and reads
 # what the token derives from certificates and key files.
 if(TARGET tessik-mock-module)
-  add_test(NAME consumers.pkcs11-tool-objects
-    COMMAND sh ${_consumers_dir}/pkcs11-tool-objects.sh $<TARGET_FILE:tessik-mock-module>)
-  set_tests_properties(consumers.pkcs11-tool-objects PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
-  if(_host_preload)
-    set(_env TESSIK_HOST_PRELOAD=${_host_preload} ${_host_options})
-    set_tests_properties(consumers.pkcs11-tool-objects PROPERTIES ENVIRONMENT "${_env}")
-  endif()
+  tessik_pkcs11_tool_test(consumers.pkcs11-tool-objects pkcs11-tool-objects.sh)
 
   if(TESSIK_PYTHON)
-    add_test(NAME consumers.pykcs11-objects
-      COMMAND ${TESSIK_PYTHON} ${_consumers_dir}/pykcs11_objects_test.py
-        $<TARGET_FILE:tessik-mock-module>)
-    if(_host_preload)
-      set(_env LD_PRELOAD=${_host_preload} ${_host_options})
-      set_tests_properties(consumers.pykcs11-objects PROPERTIES ENVIRONMENT "${_env}")
-    endif()
-    set_tests_properties(consumers.pykcs11-objects PROPERTIES
-      SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
+    tessik_python_test(consumers.pykcs11-objects pykcs11_objects_test.py)
 
     # Every attribute derived for RSA and EC key pairs and their
     # certificates, against Python's cryptography and openssl.
-    add_test(NAME consumers.pykcs11-derive
-      COMMAND ${TESSIK_PYTHON} ${_consumers_dir}/pykcs11_derive_test.py
-        $<TARGET_FILE:tessik-mock-module>)
-    if(_host_preload)
-      set(_env LD_PRELOAD=${_host_preload} ${_host_options})
-      set_tests_properties(consumers.pykcs11-derive PROPERTIES ENVIRONMENT "${_env}")
-    endif()
-    set_tests_properties(consumers.pykcs11-derive PROPERTIES
-      SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
+    tessik_python_test(consumers.pykcs11-derive pykcs11_derive_test.py)
   endif()
 endif()
 
@@ -237,41 +218,20 @@ endif()
 # The standard mechanisms (TESSIK_MECHANISMS=standard, which the test sets
 # itself) through PyKCS11, every result checked with Python's cryptography.
 if(TARGET tessik-mock-module AND TESSIK_PYTHON)
-  add_test(NAME consumers.pykcs11-std
-    COMMAND ${TESSIK_PYTHON} ${_consumers_dir}/pykcs11_std_test.py
-      $<TARGET_FILE:tessik-mock-module>)
-  if(_host_preload)
-    set(_env LD_PRELOAD=${_host_preload} ${_host_options})
-    set_tests_properties(consumers.pykcs11-std PROPERTIES ENVIRONMENT "${_env}")
-  endif()
-  set_tests_properties(consumers.pykcs11-std PROPERTIES
-    SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
+  tessik_python_test(consumers.pykcs11-std pykcs11_std_test.py)
 endif()
 
 # The test vectors of docs/mechanisms.md, each run against the module and
 # recomputed with Python's cryptography.
 if(TARGET tessik-mock-module AND TESSIK_PYTHON)
-  add_test(NAME consumers.mechanisms-doc
-    COMMAND ${TESSIK_PYTHON} ${_consumers_dir}/mechanisms_doc_test.py
-      ${PROJECT_SOURCE_DIR}/docs/mechanisms.md $<TARGET_FILE:tessik-mock-module>)
-  if(_host_preload)
-    set(_env LD_PRELOAD=${_host_preload} ${_host_options})
-    set_tests_properties(consumers.mechanisms-doc PROPERTIES ENVIRONMENT "${_env}")
-  endif()
-  set_tests_properties(consumers.mechanisms-doc PROPERTIES
-    SKIP_RETURN_CODE 77 TIMEOUT 120 ENVIRONMENT_MODIFICATION "PYTHONDONTWRITEBYTECODE=set:1")
+  tessik_python_test(consumers.mechanisms-doc mechanisms_doc_test.py
+    ${PROJECT_SOURCE_DIR}/docs/mechanisms.md)
 endif()
 
 # The standard mechanisms through pkcs11-tool, its results checked with
 # openssl (the script sets TESSIK_MECHANISMS=standard itself).
 if(TARGET tessik-mock-module)
-  add_test(NAME consumers.pkcs11-tool-std
-    COMMAND sh ${_consumers_dir}/pkcs11-tool-std.sh $<TARGET_FILE:tessik-mock-module>)
-  set_tests_properties(consumers.pkcs11-tool-std PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
-  if(_host_preload)
-    set(_env TESSIK_HOST_PRELOAD=${_host_preload} ${_host_options})
-    set_tests_properties(consumers.pkcs11-tool-std PROPERTIES ENVIRONMENT "${_env}")
-  endif()
+  tessik_pkcs11_tool_test(consumers.pkcs11-tool-std pkcs11-tool-std.sh)
 endif()
 
 # The standard mechanisms through Java's SunPKCS11, each result checked on
