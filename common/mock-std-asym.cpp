@@ -164,11 +164,7 @@ CK_RV HashSignOperation::single(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *out
                                 CK_ULONG *out_len) noexcept
 {
     if (verb != CKA_SIGN) return CKR_FUNCTION_NOT_SUPPORTED;
-    bool fill = false;
-    CK_RV rv = mech_output_room(out, out_len, length_, &fill);
-    if (rv != CKR_OK || !fill) return rv;
-    rv = update(in, in_len, nullptr, nullptr);
-    return rv != CKR_OK ? rv : finish(out, out_len);
+    return single_by_parts(length_, in, in_len, out, out_len);
 }
 
 CK_RV HashSignOperation::verify_final(const CK_BYTE *signature, CK_ULONG signature_len) noexcept

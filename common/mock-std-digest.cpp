@@ -49,12 +49,7 @@ class Digest final : public StdOperation
     CK_RV single(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *out,
                  CK_ULONG *out_len) noexcept override
     {
-        bool fill = false;
-        CK_RV rv = mech_output_room(out, out_len, size(), &fill);
-        if (rv != CKR_OK || !fill) return rv;
-        rv = update(in, in_len, nullptr, nullptr);
-        if (rv != CKR_OK) return rv;
-        return finish(out, out_len);
+        return single_by_parts(size(), in, in_len, out, out_len);
     }
 
     /* The key's value goes in as if it were data; a sensitive key may be
@@ -102,12 +97,7 @@ class Mac final : public StdOperation
     CK_RV single(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *out,
                  CK_ULONG *out_len) noexcept override
     {
-        bool fill = false;
-        CK_RV rv = mech_output_room(out, out_len, size_, &fill);
-        if (rv != CKR_OK || !fill) return rv;
-        rv = update(in, in_len, nullptr, nullptr);
-        if (rv != CKR_OK) return rv;
-        return finish(out, out_len);
+        return single_by_parts(size_, in, in_len, out, out_len);
     }
 
     CK_RV verify_final(const CK_BYTE *signature, CK_ULONG signature_len) noexcept override

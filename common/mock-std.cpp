@@ -375,6 +375,16 @@ CK_RV StdOperation::digest_key(const mock::standard::Key &) noexcept
     return CKR_KEY_INDIGESTIBLE;
 }
 
+CK_RV StdOperation::single_by_parts(CK_ULONG length, const CK_BYTE *in, CK_ULONG in_len,
+                                    CK_BYTE *out, CK_ULONG *out_len) noexcept
+{
+    bool fill = false;
+    CK_RV rv = mech_output_room(out, out_len, length, &fill);
+    if (rv != CKR_OK || !fill) return rv;
+    rv = update(in, in_len, nullptr, nullptr);
+    return rv != CKR_OK ? rv : finish(out, out_len);
+}
+
 namespace mock::standard
 {
 

@@ -105,6 +105,14 @@ struct StdOperation {
      * CKA_ALWAYS_AUTHENTICATE true). */
     CK_ATTRIBUTE_TYPE verb = 0;
     bool owes_login = false;
+
+  protected:
+    /* single_by_parts: a single-part call made of update and finish, for
+     * an operation whose output is `length` bytes (a digest, a MAC, a
+     * signature of a hashing row): the room is checked first, so that a
+     * length query feeds nothing in. */
+    CK_RV single_by_parts(CK_ULONG length, const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *out,
+                          CK_ULONG *out_len) noexcept;
 };
 
 namespace mock::standard
@@ -334,11 +342,10 @@ CK_RV hash_sign_context(const Start &start, EVP_PKEY *key, mock::MdCtxPtr *md,
 
 /* HashSignOperation: a signature or a verification that hashes the data
  * itself, in parts, through the context of hash_sign_context (the RSA and
- * ECDSA rows with a hash). `length`: the length of a signature. A single
- * C_Sign checks the room before it hashes anything, so that a length query
- * changes nothing. The signature goes out as libcrypto makes it and comes
- * in as libcrypto checks it; a family whose signatures have another form
- * overrides sign_final and check_final. */
+ * ECDSA rows with a hash). `length`: the length of a signature. The
+ * signature goes out as libcrypto makes it and comes in as libcrypto
+ * checks it; a family whose signatures have another form overrides
+ * sign_final and check_final. */
 class HashSignOperation : public StdOperation
 {
   public:
