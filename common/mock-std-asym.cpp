@@ -32,11 +32,6 @@ constexpr Hash HASHES[] = {
     {CKM_SHA512, CKG_MGF1_SHA512, "SHA512", 64},
 };
 
-/* The attributes the token sets on a key it makes, which a template may not
- * give. */
-constexpr CK_ATTRIBUTE_TYPE TOKEN_SET[] = {CKA_LOCAL, CKA_KEY_GEN_MECHANISM, CKA_ALWAYS_SENSITIVE,
-                                           CKA_NEVER_EXTRACTABLE};
-
 /* The key material of each half, which generation makes and a template may
  * therefore not give. */
 constexpr CK_ATTRIBUTE_TYPE RSA_PUBLIC_MADE[] = {CKA_MODULUS};
@@ -46,33 +41,12 @@ constexpr CK_ATTRIBUTE_TYPE RSA_PRIVATE_MADE[] = {
 constexpr CK_ATTRIBUTE_TYPE EC_PUBLIC_MADE[] = {CKA_EC_POINT};
 constexpr CK_ATTRIBUTE_TYPE EC_PRIVATE_MADE[] = {CKA_VALUE, CKA_EC_POINT};
 
-bool in_template(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_ATTRIBUTE_TYPE type)
-{
-    for (CK_ULONG i = 0; i < count; i++) {
-        if (templ[i].type == type) return true;
-    }
-    return false;
-}
-
-/* template_flag: the template's CK_BBOOL `type`, `absent` without one. */
-bool template_flag(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_ATTRIBUTE_TYPE type, bool absent)
-{
-    CK_BBOOL value = CK_FALSE;
-    if (!tessik_attrs_findn_bool(templ, count, type, &value)) return absent;
-    return value != CK_FALSE;
-}
-
 /* check_half: the rules for one template of a pair. */
 CK_RV check_half(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_OBJECT_CLASS object_class,
                  CK_KEY_TYPE key_type)
 {
-    CK_ULONG number = 0;
-    if (in_template(templ, count, CKA_CLASS) &&
-        (!tessik_attrs_findn_ulong(templ, count, CKA_CLASS, &number) || number != object_class))
-        return CKR_TEMPLATE_INCONSISTENT;
-    if (in_template(templ, count, CKA_KEY_TYPE) &&
-        (!tessik_attrs_findn_ulong(templ, count, CKA_KEY_TYPE, &number) || number != key_type))
-        return CKR_TEMPLATE_INCONSISTENT;
+    const CK_RV rv = check_template_kind(templ, count, object_class, key_type);
+    if (rv != CKR_OK) return rv;
     const bool is_private = object_class == CKO_PRIVATE_KEY;
     const bool rsa = key_type == CKK_RSA;
     auto check_made = [&](const auto &made) {
@@ -84,20 +58,8 @@ CK_RV check_half(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_OBJECT_CLASS obje
     if (!(rsa ? (is_private ? check_made(RSA_PRIVATE_MADE) : check_made(RSA_PUBLIC_MADE))
               : (is_private ? check_made(EC_PRIVATE_MADE) : check_made(EC_PUBLIC_MADE))))
         return CKR_TEMPLATE_INCONSISTENT;
-    for (CK_ATTRIBUTE_TYPE type : TOKEN_SET) {
-        if (in_template(templ, count, type)) return CKR_ATTRIBUTE_READ_ONLY;
-    }
-    for (CK_ATTRIBUTE_TYPE type : {CKA_TOKEN, CKA_PRIVATE, CKA_SENSITIVE, CKA_EXTRACTABLE}) {
-        CK_BBOOL value = 0;
-        if (in_template(templ, count, type) && !tessik_attrs_findn_bool(templ, count, type, &value))
-            return CKR_ATTRIBUTE_VALUE_INVALID;
-    }
-    /* A private object is made while a user is logged in, as C_CreateObject
-     * makes one; the private key is private unless its template says
-     * otherwise. */
-    if (template_flag(templ, count, CKA_PRIVATE, is_private) && !logged_in)
-        return CKR_USER_NOT_LOGGED_IN;
-    return CKR_OK;
+    /* The private key is private unless its template says otherwise. */
+    return check_template_rules(templ, count, is_private);
 }
 
 /* build_half: one key of the pair, not yet stored. */

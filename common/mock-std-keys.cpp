@@ -40,22 +40,6 @@ bool flag(const CK_ATTRIBUTE *attrs, CK_ATTRIBUTE_TYPE type, bool absent)
     return value != CK_FALSE;
 }
 
-bool template_flag(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_ATTRIBUTE_TYPE type, bool absent)
-{
-    CK_BBOOL value = CK_FALSE;
-    if (!tessik_attrs_findn_bool(templ, count, type, &value)) return absent;
-    return value != CK_FALSE;
-}
-
-/* in_template: the template has a record of `type` (usable or not). */
-bool in_template(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_ATTRIBUTE_TYPE type)
-{
-    for (CK_ULONG i = 0; i < count; i++) {
-        if (templ[i].type == type) return true;
-    }
-    return false;
-}
-
 /* bits_of: the bit length of an unsigned big-endian number. */
 CK_ULONG bits_of(const CK_BYTE *bytes, CK_ULONG len)
 {
@@ -157,6 +141,51 @@ bool changes(const CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE &record)
 }
 
 } // namespace
+
+bool in_template(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_ATTRIBUTE_TYPE type) noexcept
+{
+    for (CK_ULONG i = 0; i < count; i++) {
+        if (templ[i].type == type) return true;
+    }
+    return false;
+}
+
+bool template_flag(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_ATTRIBUTE_TYPE type,
+                   bool absent) noexcept
+{
+    CK_BBOOL value = CK_FALSE;
+    if (!tessik_attrs_findn_bool(templ, count, type, &value)) return absent;
+    return value != CK_FALSE;
+}
+
+CK_RV check_template_kind(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_OBJECT_CLASS object_class,
+                          CK_KEY_TYPE key_type) noexcept
+{
+    CK_ULONG number = 0;
+    if (in_template(templ, count, CKA_CLASS) &&
+        (!tessik_attrs_findn_ulong(templ, count, CKA_CLASS, &number) || number != object_class))
+        return CKR_TEMPLATE_INCONSISTENT;
+    if (in_template(templ, count, CKA_KEY_TYPE) &&
+        (!tessik_attrs_findn_ulong(templ, count, CKA_KEY_TYPE, &number) || number != key_type))
+        return CKR_TEMPLATE_INCONSISTENT;
+    return CKR_OK;
+}
+
+CK_RV check_template_rules(const CK_ATTRIBUTE *templ, CK_ULONG count,
+                           bool private_by_default) noexcept
+{
+    for (CK_ATTRIBUTE_TYPE type : TOKEN_SET) {
+        if (in_template(templ, count, type)) return CKR_ATTRIBUTE_READ_ONLY;
+    }
+    for (CK_ATTRIBUTE_TYPE type : {CKA_TOKEN, CKA_PRIVATE, CKA_SENSITIVE, CKA_EXTRACTABLE}) {
+        CK_BBOOL value = 0;
+        if (in_template(templ, count, type) && !tessik_attrs_findn_bool(templ, count, type, &value))
+            return CKR_ATTRIBUTE_VALUE_INVALID;
+    }
+    if (template_flag(templ, count, CKA_PRIVATE, private_by_default) && !logged_in)
+        return CKR_USER_NOT_LOGGED_IN;
+    return CKR_OK;
+}
 
 bool is_standard_key(const CK_ATTRIBUTE *attrs) noexcept
 {
@@ -306,31 +335,15 @@ CK_RV template_key_type(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_KEY_TYPE *
 CK_RV check_secret_template(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_KEY_TYPE key_type,
                             CK_ULONG value_len) noexcept
 {
+    const CK_RV rv = check_template_kind(templ, count, CKO_SECRET_KEY, key_type);
+    if (rv != CKR_OK) return rv;
     CK_ULONG number = 0;
-    if (in_template(templ, count, CKA_CLASS) &&
-        (!tessik_attrs_findn_ulong(templ, count, CKA_CLASS, &number) || number != CKO_SECRET_KEY))
-        return CKR_TEMPLATE_INCONSISTENT;
-    if (in_template(templ, count, CKA_KEY_TYPE) &&
-        (!tessik_attrs_findn_ulong(templ, count, CKA_KEY_TYPE, &number) || number != key_type))
-        return CKR_TEMPLATE_INCONSISTENT;
     if (in_template(templ, count, CKA_VALUE)) return CKR_TEMPLATE_INCONSISTENT;
     if (in_template(templ, count, CKA_VALUE_LEN) &&
         (!tessik_attrs_findn_ulong(templ, count, CKA_VALUE_LEN, &number) || number != value_len))
         return CKR_TEMPLATE_INCONSISTENT;
-    for (CK_ATTRIBUTE_TYPE type : TOKEN_SET) {
-        if (in_template(templ, count, type)) return CKR_ATTRIBUTE_READ_ONLY;
-    }
-    for (CK_ATTRIBUTE_TYPE type : {CKA_TOKEN, CKA_PRIVATE, CKA_SENSITIVE, CKA_EXTRACTABLE}) {
-        if (in_template(templ, count, type)) {
-            CK_BBOOL value = 0;
-            if (!tessik_attrs_findn_bool(templ, count, type, &value))
-                return CKR_ATTRIBUTE_VALUE_INVALID;
-        }
-    }
-    /* A private key is made while a user is logged in, as C_CreateObject
-     * makes a private object. */
-    if (template_flag(templ, count, CKA_PRIVATE, true) && !logged_in) return CKR_USER_NOT_LOGGED_IN;
-    return CKR_OK;
+    /* A secret key is private unless its template says otherwise. */
+    return check_template_rules(templ, count, true);
 }
 
 CK_RV make_secret_key(Session *sess, const CK_ATTRIBUTE *templ, CK_ULONG count,

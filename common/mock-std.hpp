@@ -478,6 +478,29 @@ CK_RV value_length(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_ULONG *len) noe
  * any non-zero length for the other types. */
 bool secret_length_fits(CK_KEY_TYPE key_type, CK_ULONG len) noexcept;
 
+/* in_template: the template has a record of `type` (usable or not).
+ * template_flag: the template's CK_BBOOL `type`, `absent` without one. */
+bool in_template(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_ATTRIBUTE_TYPE type) noexcept;
+bool template_flag(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_ATTRIBUTE_TYPE type,
+                   bool absent) noexcept;
+
+/* The two halves of the checks of a template of a key the token makes (a
+ * secret key, either half of a pair), between which each maker checks its
+ * own attributes.
+ * check_template_kind: CKR_TEMPLATE_INCONSISTENT for a CKA_CLASS other
+ * than `object_class` or a CKA_KEY_TYPE other than `key_type`.
+ * check_template_rules: CKR_ATTRIBUTE_READ_ONLY for an attribute the token
+ * sets on a key it makes (CKA_LOCAL, CKA_KEY_GEN_MECHANISM,
+ * CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE); CKR_ATTRIBUTE_VALUE_INVALID
+ * for a CKA_TOKEN, CKA_PRIVATE, CKA_SENSITIVE or CKA_EXTRACTABLE that is no
+ * CK_BBOOL; CKR_USER_NOT_LOGGED_IN for a private key (CKA_PRIVATE, or
+ * `private_by_default` without it) while no user is logged in, as
+ * C_CreateObject refuses a private object. CKR_OK otherwise. */
+CK_RV check_template_kind(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_OBJECT_CLASS object_class,
+                          CK_KEY_TYPE key_type) noexcept;
+CK_RV check_template_rules(const CK_ATTRIBUTE *templ, CK_ULONG count,
+                           bool private_by_default) noexcept;
+
 /* check_secret_template: the template checks of make_secret_key, for a
  * value of `value_len` bytes, made before anything is generated, so that
  * a refused template draws no random bytes. */
