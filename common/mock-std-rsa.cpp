@@ -449,11 +449,7 @@ CK_RV rsa_generate_pair(Session *sess, const Row &row, const CK_MECHANISM *mecha
     if (rv != CKR_OK) return rv;
 
     CK_ULONG bits = 0;
-    bool named = false;
-    for (CK_ULONG i = 0; i < public_count; i++) {
-        if (public_templ[i].type == CKA_MODULUS_BITS) named = true;
-    }
-    if (!named) return CKR_TEMPLATE_INCOMPLETE;
+    if (!in_template(public_templ, public_count, CKA_MODULUS_BITS)) return CKR_TEMPLATE_INCOMPLETE;
     if (!tessik_attrs_findn_ulong(public_templ, public_count, CKA_MODULUS_BITS, &bits))
         return CKR_ATTRIBUTE_VALUE_INVALID;
     if (bits < MIN_GENERATED_BITS || bits > MAX_GENERATED_BITS) return CKR_KEY_SIZE_RANGE;
