@@ -319,6 +319,18 @@ CK_RV wrapping_code(CK_RV rv, bool unwrapping)
     }
 }
 
+/* start_operation: the row's operation doing `verb` with `key` (null for
+ * a digest), made by its start function. */
+CK_RV start_operation(const Row &row, CK_ATTRIBUTE_TYPE verb, const CK_MECHANISM *mechanism,
+                      const Key *key, OperationPtr *op)
+{
+    const CK_RV rv = row.start(Start{&row, verb, mechanism, key}, op);
+    if (rv != CKR_OK) return rv;
+    if (!*op) return CKR_HOST_MEMORY;
+    (*op)->verb = verb;
+    return CKR_OK;
+}
+
 /* cut_to_template: a made secret value cut to the template's CKA_VALUE_LEN
  * (*given then true) when that is shorter; CKR_TEMPLATE_INCONSISTENT when
  * it asks for more than there is. */
@@ -454,10 +466,8 @@ CK_RV std_init(Session *sess, const Row &row, CK_ATTRIBUTE_TYPE verb, const CK_M
         with = &found;
     }
     OperationPtr op;
-    const CK_RV rv = row.start(Start{&row, verb, mechanism, with}, &op);
+    const CK_RV rv = start_operation(row, verb, mechanism, with, &op);
     if (rv != CKR_OK) return rv;
-    if (!op) return CKR_HOST_MEMORY;
-    op->verb = verb;
     op->owes_login = with != nullptr &&
                      (verb == CKA_SIGN || verb == CKA_SIGN_RECOVER || verb == CKA_DECRYPT) &&
                      bool_attribute(with->attrs, CKA_ALWAYS_AUTHENTICATE);
@@ -596,10 +606,8 @@ CK_RV std_wrap_key(Session *sess, const Row &row, const CK_MECHANISM *mechanism,
     if (wrapped.object_class != CKO_SECRET_KEY || value == nullptr) return CKR_KEY_NOT_WRAPPABLE;
 
     OperationPtr op;
-    rv = row.start(Start{&row, CKA_ENCRYPT, mechanism, &wrapping}, &op);
+    rv = start_operation(row, CKA_ENCRYPT, mechanism, &wrapping, &op);
     if (rv != CKR_OK) return rv;
-    if (!op) return CKR_HOST_MEMORY;
-    op->verb = CKA_ENCRYPT;
     rv = op->single(static_cast<const CK_BYTE *>(value->pValue), value->ulValueLen, out, out_len);
     /* The encryption's refusals of the value's length are the key's. */
     if (rv == CKR_DATA_LEN_RANGE) rv = CKR_KEY_SIZE_RANGE;
@@ -620,10 +628,8 @@ CK_RV std_unwrap_key(Session *sess, const Row &row, const CK_MECHANISM *mechanis
     if (rv != CKR_OK) return rv;
 
     OperationPtr op;
-    rv = row.start(Start{&row, CKA_DECRYPT, mechanism, &unwrapping}, &op);
+    rv = start_operation(row, CKA_DECRYPT, mechanism, &unwrapping, &op);
     if (rv != CKR_OK) return rv;
-    if (!op) return CKR_HOST_MEMORY;
-    op->verb = CKA_DECRYPT;
     /* The length first, then the value: the operation answers the query
      * without changing. */
     CK_ULONG len = 0;
