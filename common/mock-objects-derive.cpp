@@ -21,6 +21,7 @@
 #include "mock-objects-file-internal.hpp"
 #include "mock-ossl.h"
 #include "mock-pkey.h"
+#include "mock-private.h"
 #include "mock-x509.h"
 
 namespace
@@ -78,15 +79,11 @@ bool read_pem_blocks(std::string_view text, std::vector<PemBlock> *blocks, std::
     }
 }
 
+/* A PEM label between quotes, shown the way every line of the module shows
+ * outside bytes. */
 std::string quoted(std::string_view text)
 {
-    std::string out = "\"";
-    for (const char c : text) {
-        /* PEM labels are printable ASCII; anything else is shown as '?' to
-         * keep the line one line. */
-        out += c >= 0x20 && c <= 0x7E && c != '"' && c != '\\' ? c : '?';
-    }
-    return out + "\"";
+    return quoted_text(text, SHOWN_NAME);
 }
 
 /* The key that `der` holds, decoded as `structure` of `type` (either

@@ -9,9 +9,6 @@
  * file) behaves like one the token made. */
 #include "mock-std.hpp"
 
-#include <openssl/asn1.h>
-#include <openssl/objects.h>
-
 #include <iterator>
 #include <utility>
 
@@ -53,29 +50,13 @@ CK_ULONG bits_of(const CK_BYTE *bytes, CK_ULONG len)
     return bits;
 }
 
-/* curve_bits: the size of the named curve that a DER OID in CKA_EC_PARAMS
- * names, 0 for any other value. The DER is read by libcrypto. */
+/* curve_bits: the size of the named curve that CKA_EC_PARAMS names, 0 for
+ * any other value. The same reading of the attribute as the one that makes
+ * the key (mock_ec_curve), so that a key's size and its key agree. */
 CK_ULONG curve_bits(const CK_ATTRIBUTE *params)
 {
-    if (params == nullptr || params->ulValueLen > 64) return 0;
-    auto *der = static_cast<const unsigned char *>(params->pValue);
-    ASN1_OBJECT *oid = d2i_ASN1_OBJECT(nullptr, &der, static_cast<long>(params->ulValueLen));
-    if (oid == nullptr) return 0;
-    const bool whole =
-        der == static_cast<const unsigned char *>(params->pValue) + params->ulValueLen;
-    const int nid = OBJ_obj2nid(oid);
-    ASN1_OBJECT_free(oid);
-    if (!whole) return 0;
-    switch (nid) {
-    case NID_X9_62_prime256v1:
-        return 256;
-    case NID_secp384r1:
-        return 384;
-    case NID_secp521r1:
-        return 521;
-    default:
-        return 0;
-    }
+    const MockCurve *curve = nullptr;
+    return mock_ec_curve(params, &curve) == CKR_OK ? curve->bits : 0;
 }
 
 /* The usages that take a public key, and those that take a private one; a

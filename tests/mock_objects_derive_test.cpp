@@ -449,6 +449,8 @@ TEST_F(DeriveTest, RefusalsHaveTheirLine)
     write("params.pem",
           "-----BEGIN EC PARAMETERS-----\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n");
     write("params.der", std::string("\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07", 10));
+    write("odd-label.pem",
+          "-----BEGIN CERT\x01\"\xff-----\n" + body + "-----END CERT\x01\"\xff-----\n");
 
     const std::string d = dir_ + "/";
     const std::string no_cert = "the value is not a DER X.509 certificate";
@@ -500,6 +502,10 @@ TEST_F(DeriveTest, RefusalsHaveTheirLine)
              "enc-trad.pem holds an encrypted key; only unencrypted keys are read"},
         {R"([{"class": "public-key", "key": {"file": "cert.pem"}}])",
          "object 1, \"key\": " + d + "cert.pem holds a \"CERTIFICATE\" block and no key"},
+        /* the label is outside bytes, shown as every line shows them */
+        {R"([{"class": "private-key", "key": {"file": "odd-label.pem"}}])",
+         "object 1, \"key\": " + d +
+             "odd-label.pem holds a \"CERT\\x01\\\"\\xff\" block and no key"},
         {R"([{"class": "public-key", "key": {"file": "broken.pem"}}])",
          "object 1, \"key\": " + d + "broken.pem holds a PEM block that cannot be read"},
         {R"([{"class": "private-key", "key": {"file": "ed25519.pem"}}])",
