@@ -389,8 +389,12 @@ TEST(RecursiveMutex, MayBeTakenTwiceByItsHolder)
     EXPECT_EQ(0, pthread_mutex_trylock(&mutex));
     EXPECT_EQ(0, pthread_mutex_unlock(&mutex));
     EXPECT_EQ(0, pthread_mutex_unlock(&mutex));
-    /* Fully released: an error-checking unlock now fails. */
+    /* Fully released: an error-checking unlock now fails. (The thread
+     * sanitizer reports that unlock as the misuse it is, so its build does
+     * not make it.) */
+#if !defined(__SANITIZE_THREAD__)
     EXPECT_NE(0, pthread_mutex_unlock(&mutex));
+#endif
     EXPECT_EQ(0, pthread_mutex_destroy(&mutex));
 }
 
