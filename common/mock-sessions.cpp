@@ -44,6 +44,14 @@ CK_RV store_pin(const CK_UTF8CHAR *pin, CK_ULONG pin_len, const char *caller)
     return rv;
 }
 
+/* The session lookup_session found last, or null. A consumer calls on one
+ * session many times in a row (an init and its single-part call, a search
+ * and its reads), and this spares each of those calls the table's look-up.
+ * Written only by lookup_session and free_session: every session leaves the
+ * table through free_session, which forgets it here, so the record named
+ * here is always one the table holds under its handle. */
+constinit Session *last_found = nullptr;
+
 } // namespace
 
 extern "C" {
@@ -52,6 +60,7 @@ void free_session(void *session)
 {
     auto *sess = static_cast<Session *>(session);
     if (sess == nullptr) return;
+    if (sess == last_found) last_found = nullptr;
     sess->objects.close();
     tessik_array_free(sess->find_matches);
     end_std(&sess->cipher_std);
@@ -69,8 +78,13 @@ CK_RV lookup_session(CK_SESSION_HANDLE handle, Session **session)
     /* Before C_Initialize and after C_Finalize there is no table; the
      * answer is the one C_Finalize gives in that state. */
     if (the_sessions == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (last_found != nullptr && last_found->handle == handle) {
+        *session = last_found;
+        return CKR_OK;
+    }
     auto *sess = static_cast<Session *>(tessik_dict_get(the_sessions, handle_key(handle)));
     if (sess == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    last_found = sess;
     *session = sess;
     return CKR_OK;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "mock_fixture.h"
@@ -414,6 +415,36 @@ TEST_F(MockTest, ClosingSessionsKeepsTokenObjectsAndLogin)
     EXPECT_EQ(rv_text(CKR_OBJECT_HANDLE_INVALID), attribute(three, session_object, CKA_TOKEN));
     EXPECT_EQ(CKR_OK, list()->C_CloseAllSessions(MOCK_SLOT_ONE_ID));
     EXPECT_EQ(CKR_OK, list()->C_CloseAllSessions(MOCK_SLOT_ONE_ID));
+}
+
+/* However a session ends, its handle is refused from then on, by the next
+ * call too: the one found last by the call before its end included. */
+TEST_F(MockTest, EndedSessionIsNotFoundAgain)
+{
+    CK_C_INITIALIZE_ARGS args = os_locking_args();
+    const std::function<void(CK_SESSION_HANDLE)> ends[] = {
+        [](CK_SESSION_HANDLE session) { ASSERT_EQ(CKR_OK, list()->C_CloseSession(session)); },
+        [](CK_SESSION_HANDLE) { ASSERT_EQ(CKR_OK, list()->C_CloseAllSessions(MOCK_SLOT_ONE_ID)); },
+        [&](CK_SESSION_HANDLE) {
+            ASSERT_EQ(CKR_OK, list()->C_Finalize(nullptr));
+            ASSERT_EQ(CKR_OK, list()->C_Initialize(&args));
+        },
+    };
+    for (size_t i = 0; i < std::size(ends); i++) {
+        SCOPED_TRACE(i);
+        const CK_SESSION_HANDLE other = open_session();
+        const CK_SESSION_HANDLE session = open_session();
+        CK_SESSION_INFO info;
+        ASSERT_EQ(CKR_OK, list()->C_GetSessionInfo(other, &info));
+        ASSERT_EQ(CKR_OK, list()->C_GetSessionInfo(session, &info));
+        ends[i](session);
+        EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, list()->C_GetSessionInfo(session, &info));
+        EXPECT_EQ(i == 0 ? CKR_OK : CKR_SESSION_HANDLE_INVALID,
+                  list()->C_GetSessionInfo(other, &info));
+        const CK_SESSION_HANDLE next = open_session();
+        EXPECT_EQ(CKR_OK, list()->C_GetSessionInfo(next, &info));
+        EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, list()->C_GetSessionInfo(session, &info));
+    }
 }
 
 /* Every allocation of C_OpenSession fails in turn: CKR_HOST_MEMORY, no
