@@ -324,6 +324,11 @@ T *fetched(FetchedTable<T> *table, const char *name, Fetch fetch)
     return algorithm;
 }
 
+/* For each fetched digest (at the same place as in `digests`), a context
+ * started on it and never fed, made by the first mock_ossl_start_md_ctx of
+ * that digest; null until then. */
+constinit EVP_MD_CTX *started_digests[FETCHED_CAPACITY] = {};
+
 template <typename T, typename Free> void release_all(FetchedTable<T> *table, Free release)
 {
     for (size_t i = 0; i < table->count; i++)
@@ -485,6 +490,25 @@ void mock_ossl_give_md_ctx(EVP_MD_CTX *ctx)
     give_spare(&md_spares, ctx, EVP_MD_CTX_free);
 }
 
+bool mock_ossl_start_md_ctx(EVP_MD_CTX *ctx, EVP_MD *md)
+{
+    for (size_t i = 0; i < digests.count; i++) {
+        if (digests.entries[i].algorithm != md) continue;
+        EVP_MD_CTX *&started = started_digests[i];
+        if (started == nullptr) {
+            started = EVP_MD_CTX_new();
+            if (started == nullptr) return false;
+            if (EVP_DigestInit_ex2(started, md, nullptr) != 1) {
+                EVP_MD_CTX_free(started);
+                started = nullptr;
+                return false;
+            }
+        }
+        return EVP_MD_CTX_copy_ex(ctx, started) == 1;
+    }
+    return EVP_DigestInit_ex2(ctx, md, nullptr) == 1;
+}
+
 EVP_MAC_CTX *mock_ossl_take_mac_ctx(EVP_MAC *mac, const char *param_name, const char *value)
 {
     for (size_t i = mac_spare_count; i-- > 0;) {
@@ -531,6 +555,10 @@ void mock_ossl_release(void)
     for (CachedKey &entry : the_keys)
         forget_key(&entry);
     the_key_tick = 0;
+    for (EVP_MD_CTX *&started : started_digests) {
+        EVP_MD_CTX_free(started);
+        started = nullptr;
+    }
     release_all(&digests, EVP_MD_free);
     release_all(&ciphers, EVP_CIPHER_free);
     release_all(&macs, EVP_MAC_free);

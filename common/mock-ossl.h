@@ -20,6 +20,7 @@
 #ifndef TESSIK_MOCK_OSSL_H
 #define TESSIK_MOCK_OSSL_H
 
+#include <stdbool.h>
 #include <stddef.h>
 
 #include <openssl/types.h>
@@ -82,6 +83,15 @@ void mock_ossl_give_cipher_ctx(EVP_CIPHER_CTX *ctx);
  * contexts. */
 EVP_MD_CTX *mock_ossl_take_md_ctx(void);
 void mock_ossl_give_md_ctx(EVP_MD_CTX *ctx);
+
+/* mock_ossl_start_md_ctx: starts `ctx` on `md`, as EVP_DigestInit_ex2
+ * does. A digest of mock_ossl_digest starts as a copy of a context of it
+ * started once per library context and never fed: libcrypto 3.0 frees and
+ * makes the digest's state anew on every EVP_DigestInit_ex2 and asks its
+ * engine table first, where a copy only makes the state. False when memory
+ * runs out or libcrypto fails; `ctx` is then to be started again before
+ * it is used. The started copies go with mock_ossl_release. */
+bool mock_ossl_start_md_ctx(EVP_MD_CTX *ctx, EVP_MD *md);
 
 /* mock_ossl_take_mac_ctx, mock_ossl_give_mac_ctx: a MAC context of `mac`
  * with its parameter `param_name` set to `value` (the digest of an HMAC,

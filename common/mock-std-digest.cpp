@@ -27,7 +27,7 @@ bool no_parameter(const CK_MECHANISM *mechanism)
 class Digest final : public StdOperation
 {
   public:
-    explicit Digest(EVP_MD_CTX *ctx) : ctx_(ctx) {}
+    Digest(EVP_MD_CTX *ctx, CK_ULONG size) : ctx_(ctx), size_(size) {}
     ~Digest() override { mock_ossl_give_md_ctx(ctx_); }
 
     CK_RV update(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *, CK_ULONG *) noexcept override
@@ -38,7 +38,7 @@ class Digest final : public StdOperation
     CK_RV finish(CK_BYTE *out, CK_ULONG *out_len) noexcept override
     {
         bool fill = false;
-        CK_RV rv = mech_output_room(out, out_len, size(), &fill);
+        CK_RV rv = mech_output_room(out, out_len, size_, &fill);
         if (rv != CKR_OK || !fill) return rv;
         unsigned int n = 0;
         if (EVP_DigestFinal_ex(ctx_, out, &n) != 1) return CKR_FUNCTION_FAILED;
@@ -49,7 +49,7 @@ class Digest final : public StdOperation
     CK_RV single(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *out,
                  CK_ULONG *out_len) noexcept override
     {
-        return single_by_parts(size(), in, in_len, out, out_len);
+        return single_by_parts(size_, in, in_len, out, out_len);
     }
 
     /* The key's value goes in as if it were data; a sensitive key may be
@@ -63,9 +63,8 @@ class Digest final : public StdOperation
     }
 
   private:
-    CK_ULONG size() const noexcept { return static_cast<CK_ULONG>(EVP_MD_CTX_get_size(ctx_)); }
-
     EVP_MD_CTX *ctx_;
+    CK_ULONG size_;
 };
 
 /* A running MAC signature or verification: HMAC or CMAC, whose signature
@@ -124,16 +123,14 @@ CK_RV digest_start(const Start &start, OperationPtr *operation)
     if (!no_parameter(start.mechanism)) return CKR_MECHANISM_PARAM_INVALID;
     EVP_MD *md = mock_ossl_digest(start.row->digest);
     if (md == nullptr) return CKR_HOST_MEMORY;
-    /* A spare context of the same digest starts over without a new
-     * provider state. */
     EVP_MD_CTX *ctx = mock_ossl_take_md_ctx();
     if (ctx == nullptr) return CKR_HOST_MEMORY;
-    OperationPtr op = make_operation<Digest>(ctx);
+    OperationPtr op = make_operation<Digest>(ctx, static_cast<CK_ULONG>(EVP_MD_get_size(md)));
     if (!op) {
         mock_ossl_give_md_ctx(ctx);
         return CKR_HOST_MEMORY;
     }
-    if (EVP_DigestInit_ex2(ctx, md, nullptr) != 1) return CKR_FUNCTION_FAILED;
+    if (!mock_ossl_start_md_ctx(ctx, md)) return CKR_FUNCTION_FAILED;
     *operation = std::move(op);
     return CKR_OK;
 }
