@@ -109,6 +109,11 @@ typedef struct Session {
      * group runs) */
     StdOperation *cipher_std;
     StdOperation *hash_std;
+    /* the last standard operation of either group that ended and may start
+     * over, kept for a later start to take up again (see
+     * StdOperation::restartable); null when none. Owned here; changed only
+     * through the verbs below and the standard mechanisms' dispatch. */
+    StdOperation *std_spare;
     /* the bytes every CKM_MOCK_PREFIX signature starts with; written by
      * the start of a prefix operation (mock-sign.cpp) */
     CK_BYTE prefix[128];
@@ -579,11 +584,16 @@ CK_RV store_new_pair(Session *session, tessik::AttrsPtr public_attrs,
  * does nothing. */
 void std_operation_free(StdOperation *operation) noexcept;
 
-/* end_std: destroys a standard operation of a group, if one runs. */
-inline void end_std(StdOperation **operation) noexcept
+/* std_operation_end: the end of a group's standard operation
+ * (mock-std.cpp): kept in *spare when it may start over, in place of the
+ * spare there, which is destroyed; destroyed otherwise. */
+void std_operation_end(StdOperation *operation, StdOperation **spare) noexcept;
+
+/* end_std: ends a standard operation of a group, if one runs. */
+inline void end_std(StdOperation **operation, StdOperation **spare) noexcept
 {
     if (*operation == nullptr) return;
-    std_operation_free(*operation);
+    std_operation_end(*operation, spare);
     *operation = nullptr;
 }
 
@@ -592,7 +602,7 @@ inline void end_std(StdOperation **operation) noexcept
 inline void start_cipher(Session *sess, CK_ATTRIBUTE_TYPE operation, CK_MECHANISM_TYPE mechanism,
                          CK_OBJECT_HANDLE key) noexcept
 {
-    end_std(&sess->cipher_std);
+    end_std(&sess->cipher_std, &sess->std_spare);
     sess->crypto_key = key;
     sess->crypto_operation = operation;
     sess->crypto_mechanism = mechanism;
@@ -607,7 +617,7 @@ inline bool cipher_running(const Session *sess, CK_ATTRIBUTE_TYPE operation) noe
 /* end_cipher: ends the cipher operation, vendor or standard. */
 inline void end_cipher(Session *sess) noexcept
 {
-    end_std(&sess->cipher_std);
+    end_std(&sess->cipher_std, &sess->std_spare);
     sess->crypto_key = 0;
     sess->crypto_operation = 0;
     sess->crypto_mechanism = 0;
@@ -628,7 +638,7 @@ inline void start_std_cipher(Session *sess, StdOperation *operation) noexcept
 inline void start_hash(Session *sess, CK_ATTRIBUTE_TYPE operation, CK_MECHANISM_TYPE mechanism,
                        CK_OBJECT_HANDLE key) noexcept
 {
-    end_std(&sess->hash_std);
+    end_std(&sess->hash_std, &sess->std_spare);
     sess->hash_mechanism = mechanism;
     sess->hash_operation = operation;
     sess->hash_key = key;
@@ -658,7 +668,7 @@ inline void take_back_from_hash(Session *sess, CK_ULONG n) noexcept
 /* end_hash: ends the digest or signature operation, vendor or standard. */
 inline void end_hash(Session *sess) noexcept
 {
-    end_std(&sess->hash_std);
+    end_std(&sess->hash_std, &sess->std_spare);
     sess->hash_mechanism = 0;
     sess->hash_operation = 0;
     sess->hash_key = 0;

@@ -23,12 +23,21 @@ bool no_parameter(const CK_MECHANISM *mechanism)
     return mechanism->pParameter == nullptr && mechanism->ulParameterLen == 0;
 }
 
-/* A running digest. */
+/* A running digest. It holds no key, so that an ended one is kept by its
+ * session and started over by the next C_DigestInit there. */
 class Digest final : public StdOperation
 {
   public:
-    Digest(EVP_MD_CTX *ctx, CK_ULONG size) : ctx_(ctx), size_(size) {}
+    explicit Digest(EVP_MD_CTX *ctx) : ctx_(ctx) { restartable = true; }
     ~Digest() override { mock_ossl_give_md_ctx(ctx_); }
+
+    /* start: (re)starts the digest on `md`, as new; false when libcrypto
+     * fails. */
+    bool start(EVP_MD *md) noexcept
+    {
+        size_ = static_cast<CK_ULONG>(EVP_MD_get_size(md));
+        return mock_ossl_start_md_ctx(ctx_, md);
+    }
 
     CK_RV update(const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *, CK_ULONG *) noexcept override
     {
@@ -64,7 +73,7 @@ class Digest final : public StdOperation
 
   private:
     EVP_MD_CTX *ctx_;
-    CK_ULONG size_;
+    CK_ULONG size_ = 0;
 };
 
 /* A running MAC signature or verification: HMAC or CMAC, whose signature
@@ -123,15 +132,20 @@ CK_RV digest_start(const Start &start, OperationPtr *operation)
     if (!no_parameter(start.mechanism)) return CKR_MECHANISM_PARAM_INVALID;
     EVP_MD *md = mock_ossl_digest(start.row->digest);
     if (md == nullptr) return CKR_HOST_MEMORY;
-    EVP_MD_CTX *ctx = mock_ossl_take_md_ctx();
-    if (ctx == nullptr) return CKR_HOST_MEMORY;
-    OperationPtr op = make_operation<Digest>(ctx, static_cast<CK_ULONG>(EVP_MD_get_size(md)));
-    if (!op) {
-        mock_ossl_give_md_ctx(ctx);
-        return CKR_HOST_MEMORY;
+    /* A spare handed in is a Digest: this function makes nothing else. */
+    if (!*operation) {
+        EVP_MD_CTX *ctx = mock_ossl_take_md_ctx();
+        if (ctx == nullptr) return CKR_HOST_MEMORY;
+        *operation = make_operation<Digest>(ctx);
+        if (!*operation) {
+            mock_ossl_give_md_ctx(ctx);
+            return CKR_HOST_MEMORY;
+        }
     }
-    if (!mock_ossl_start_md_ctx(ctx, md)) return CKR_FUNCTION_FAILED;
-    *operation = std::move(op);
+    if (!static_cast<Digest &>(**operation).start(md)) {
+        operation->reset();
+        return CKR_FUNCTION_FAILED;
+    }
     return CKR_OK;
 }
 

@@ -320,7 +320,8 @@ CK_RV wrapping_code(CK_RV rv, bool unwrapping)
 }
 
 /* start_operation: the row's operation doing `verb` with `key` (null for
- * a digest), made by its start function. */
+ * a digest), made by its start function; *op holds null or a spare that
+ * function may take up again (see StartFn). */
 CK_RV start_operation(const Row &row, CK_ATTRIBUTE_TYPE verb, const CK_MECHANISM *mechanism,
                       const Key *key, OperationPtr *op)
 {
@@ -328,7 +329,18 @@ CK_RV start_operation(const Row &row, CK_ATTRIBUTE_TYPE verb, const CK_MECHANISM
     if (rv != CKR_OK) return rv;
     if (!*op) return CKR_HOST_MEMORY;
     (*op)->verb = verb;
+    (*op)->row = &row;
     return CKR_OK;
+}
+
+/* take_spare: the session's spare when the row's start function made it
+ * for `verb`, for that function to take up again; null otherwise. The
+ * spare leaves the session either way. */
+OperationPtr take_spare(Session *sess, const Row &row, CK_ATTRIBUTE_TYPE verb)
+{
+    OperationPtr spare{std::exchange(sess->std_spare, nullptr)};
+    if (spare && (spare->verb != verb || spare->row->start != row.start)) spare.reset();
+    return spare;
 }
 
 /* cut_to_template: a made secret value cut to the template's CKA_VALUE_LEN
@@ -465,7 +477,7 @@ CK_RV std_init(Session *sess, const Row &row, CK_ATTRIBUTE_TYPE verb, const CK_M
         if (rv != CKR_OK) return rv;
         with = &found;
     }
-    OperationPtr op;
+    OperationPtr op = take_spare(sess, row, verb);
     const CK_RV rv = start_operation(row, verb, mechanism, with, &op);
     if (rv != CKR_OK) return rv;
     op->owes_login = with != nullptr &&
@@ -715,6 +727,16 @@ CK_RV std_mechanism_info(CK_MECHANISM_TYPE type, CK_MECHANISM_INFO *info) noexce
 void std_operation_free(StdOperation *operation) noexcept
 {
     delete operation;
+}
+
+void std_operation_end(StdOperation *operation, StdOperation **spare) noexcept
+{
+    if (!operation->restartable) {
+        delete operation;
+        return;
+    }
+    delete *spare;
+    *spare = operation;
 }
 
 extern "C" {

@@ -48,6 +48,8 @@ struct Key {
     CK_ULONG size;
 };
 
+struct Row;
+
 } // namespace mock::standard
 
 /* StdOperation: one running operation of a standard mechanism, owned by
@@ -100,11 +102,19 @@ struct StdOperation {
 
     /* Set by the dispatch, not by the row: what the operation does
      * (CKA_ENCRYPT, CKA_DECRYPT, CKA_SIGN, CKA_VERIFY, CKA_SIGN_RECOVER,
-     * CKA_VERIFY_RECOVER or DIGEST_OPERATION), and whether a
-     * context-specific login is owed before its next step (a key with
-     * CKA_ALWAYS_AUTHENTICATE true). */
+     * CKA_VERIFY_RECOVER or DIGEST_OPERATION), the row whose start made it,
+     * and whether a context-specific login is owed before its next step (a
+     * key with CKA_ALWAYS_AUTHENTICATE true). */
     CK_ATTRIBUTE_TYPE verb = 0;
+    const mock::standard::Row *row = nullptr;
     bool owes_login = false;
+    /* Set by the start that made it: once it ends, the session keeps the
+     * operation as its spare (Session::std_spare), for the session's next
+     * start of the same verb by the same start function to take up again
+     * (see StartFn) instead of making a new one; any other start destroys
+     * it. Only an operation that holds no key may say so: a spare outlives
+     * its operation until that start or the session's end. */
+    bool restartable = false;
 
   protected:
     /* single_by_parts: a single-part call made of update and finish, for
@@ -177,8 +187,6 @@ CK_RV deliver_exact(CK_ULONG most, CK_BYTE *out, CK_ULONG *out_len, Compute comp
     return CKR_OK;
 }
 
-struct Row;
-
 /* Start: what a row's start function gets: its row, the verb (see
  * StdOperation::verb), the caller's mechanism (the parameter unchecked:
  * the row answers CKR_MECHANISM_PARAM_INVALID for a bad one) and the key
@@ -194,7 +202,11 @@ struct Start {
  *
  * StartFn: makes the operation of a C_*Init call. CKR_OK with *operation
  * set; CKR_MECHANISM_PARAM_INVALID, CKR_HOST_MEMORY, or another code of
- * the initialization, with nothing made.
+ * the initialization, with nothing made. *operation is null on entry, or
+ * holds the session's spare when this start function made it for the same
+ * verb (see StdOperation::restartable), which the start may
+ * start over for the new call instead of making a new one; whatever
+ * *operation holds after a refusal is destroyed.
  *
  * GenerateFn: C_GenerateKey, the template checked for pointers already
  * (check_template); makes and stores the key with make_secret_key.

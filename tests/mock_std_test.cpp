@@ -283,6 +283,43 @@ TEST_F(StdTest, DigestSingleAndMultiPart)
     EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, list()->C_DigestFinal(session, out, &len));
 }
 
+/* Each C_DigestInit digests from the start, whatever the session's digest
+ * before it was left with: fed and given up for a new init (a standard or
+ * a vendor one), ended by a refused step, or of another digest (SHA-1 of
+ * "abc", FIPS 180-2, after SHA-256). */
+TEST_F(StdTest, DigestStartsAfreshAfterAnyEnd)
+{
+    const std::string abc_256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    const std::string abc_1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+    CK_MECHANISM sha1 = {CKM_SHA_1, nullptr, 0};
+    CK_MECHANISM count = {CKM_MOCK_COUNT, nullptr, 0};
+    std::string abc = "abc", xyz = "xyz";
+    auto digest_abc = [&](CK_MECHANISM *mechanism) {
+        CK_BYTE out[64];
+        CK_ULONG len = sizeof out;
+        EXPECT_EQ(CKR_OK, list()->C_DigestInit(session, mechanism));
+        EXPECT_EQ(CKR_OK, list()->C_Digest(session, ptr(abc), 3, out, &len));
+        return hex(bytes(out, len));
+    };
+    auto feed_xyz = [&](CK_MECHANISM *mechanism) {
+        ASSERT_EQ(CKR_OK, list()->C_DigestInit(session, mechanism));
+        ASSERT_EQ(CKR_OK, list()->C_DigestUpdate(session, ptr(xyz), 3));
+    };
+
+    feed_xyz(&sha256);
+    EXPECT_EQ(abc_256, digest_abc(&sha256));
+    EXPECT_EQ(abc_1, digest_abc(&sha1));
+    EXPECT_EQ(abc_256, digest_abc(&sha256));
+
+    feed_xyz(&sha256);
+    feed_xyz(&count);
+    EXPECT_EQ(abc_256, digest_abc(&sha256));
+
+    feed_xyz(&sha1);
+    stderr_of([&] { EXPECT_EQ(CKR_ARGUMENTS_BAD, list()->C_DigestUpdate(session, nullptr, 3)); });
+    EXPECT_EQ(abc_1, digest_abc(&sha1));
+}
+
 /* The vendor mechanisms keep working under the profile, and the default
  * keys name the vendor key type. */
 TEST_F(StdTest, VendorMechanismsKeepTheirAnswers)
