@@ -15,8 +15,8 @@ The standard mechanisms are measured on this token under
 TESSIK_MECHANISMS=standard, on SoftHSM2 and against their floor, libcrypto
 doing the same operation in the benchmark program, with one RSA-2048 and
 one P-256 key made by openssl for the run and imported on every side (the
---std-keys folder of pkcs11_bench). With --versus they are measured
-against their floors only.
+--std-keys folder of pkcs11_bench). With --versus they are measured on
+the other build under the same profile, in place of SoftHSM2.
 
     bench/compare.py --bench build/release/pkcs11_bench \\
                      --module build/release/module/libtessik-mock-module.so
@@ -242,10 +242,16 @@ def make_std_keys(directory):
     return keys
 
 
-def measure(args, ours, soft, floor, traced, checked, standard=None, std_keys=None):
+def measure(args, ours, soft, floor, traced, checked, standard=None, std_keys=None,
+            std_other=None):
     """standard: this token under TESSIK_MECHANISMS=standard, measured on
-    the standard mechanisms only (beside SoftHSM2 and their floors)."""
-    modules = [m for m in (floor, ours, standard, traced, checked, soft) if m is not None]
+    the standard mechanisms only, beside their floors and std_other
+    (SoftHSM2, or the --versus build under the same profile, which is
+    measured on them only)."""
+    modules = [m for m in (floor, ours, standard, traced, checked, soft, std_other)
+               if m is not None]
+    modules = [m for i, m in enumerate(modules) if m not in modules[:i]]
+    std_only = [m for m in (standard, std_other) if m is not None and m is not soft]
     calls = "^(" + "|".join(CALLS) + ")$"
     calls_and_mechanisms = "^(" + "|".join(CALLS + MECHANISMS) + ")$"
     floor_calls = "^(" + "|".join(FLOOR_CALLS) + ")$"
@@ -256,7 +262,7 @@ def measure(args, ours, soft, floor, traced, checked, standard=None, std_keys=No
             module.run = rep
         order = modules if rep % 2 == 0 else modules[::-1]
         for module in order:
-            if module is standard:
+            if module in std_only:
                 continue
             if module is floor:
                 record(floor, run_bench(args, floor, floor_calls, ["--sizes=1"]), floor_name)
@@ -270,7 +276,7 @@ def measure(args, ours, soft, floor, traced, checked, standard=None, std_keys=No
         for kind, _ in STORES:
             for n in args.sizes:
                 for module in order:
-                    if module.controlled or module is standard:
+                    if module.controlled or module in std_only:
                         continue
                     if module.max_n is not None and n > module.max_n:
                         continue
@@ -284,7 +290,7 @@ def measure(args, ours, soft, floor, traced, checked, standard=None, std_keys=No
             for module in order:
                 if module is floor:
                     record(floor, run_bench(args, floor, "^FloorStd", keys), floor_name)
-                elif module is standard or (module is soft and soft.name == "SoftHSM2"):
+                elif module is standard or module is std_other:
                     record(module, run_bench(args, module, "^Std", keys))
         print(f"  run {rep + 1} of {args.reps} done", file=sys.stderr)
 
@@ -334,15 +340,15 @@ STORE_METRICS = [
     ("peak_rss_MiB", "peak resident memory of the run", "MiB")]
 
 
-def rows(args, ours, soft, floor, standard=None):
+def rows(args, ours, soft, floor, standard=None, std_other=None):
     """(section, workload, tessik, floor, tessik/floor, SoftHSM2, SoftHSM2/tessik)
-    rows of the tables."""
-    def row(section, label, bench, metric, unit, mine=ours):
+    rows of the tables; the standard mechanisms' beside std_other."""
+    def row(section, label, bench, metric, unit, mine=ours, other=soft):
         o = mine.median(bench, metric)
         f = floor.median(bench, metric) if floor else None
-        s = soft.median(bench, metric) if soft else None
+        s = other.median(bench, metric) if other else None
         over = paired_ratio(mine, floor, bench, metric, higher_is_better=True) if f else None
-        ahead = paired_ratio(mine, soft, bench, metric)
+        ahead = paired_ratio(mine, other, bench, metric)
         return (section, label, fmt(o, unit), fmt(f, unit), ratio_text(over),
                 fmt(s, unit), ratio_text(ahead))
 
@@ -368,7 +374,7 @@ def rows(args, ours, soft, floor, standard=None):
                     fmt(value, "GB/s"), "", "", "", ""))
     if standard is not None:
         for bench, label, _ in STD_WORKLOADS:
-            out.append(row(STD_SECTION, label, bench, "ns", "ns", standard))
+            out.append(row(STD_SECTION, label, bench, "ns", "ns", standard, std_other))
     return out
 
 
@@ -425,8 +431,10 @@ def print_table(table, soft_name):
         print(f"| {r[1]:<{width}} | " + " | ".join(f"{c:>10}" for c in cells) + " |")
 
 
-def std_targets(standard, soft, floor):
-    """The standard mechanisms' targets (see STD_WORKLOADS)."""
+def std_targets(standard, soft, floor, versus=False):
+    """The standard mechanisms' targets (see STD_WORKLOADS), beside soft:
+    SoftHSM2, or with `versus` another build of this token, than which
+    this one is no slower beyond noise."""
     out = []
     for bench, label, kind in STD_WORKLOADS:
         if kind != "pairs":
@@ -434,7 +442,12 @@ def std_targets(standard, soft, floor):
             r = paired_ratio(standard, floor, bench, "ns", higher_is_better=True)
             if r is not None:
                 out.append((f"{label}: <= {at_most}x its floor", f"{r:.2f}x", r <= at_most))
-        if soft is None or soft.name != "SoftHSM2":
+        if soft is None:
+            continue
+        if versus:
+            r = paired_ratio(standard, soft, bench, "ns", higher_is_better=True)
+            if r is not None:
+                out.append((f"{label}: <= 1.1x the baseline build", f"{r:.2f}x", r <= 1.1))
             continue
         r = paired_ratio(standard, soft, bench, "ns")
         if r is None:
@@ -448,7 +461,7 @@ def std_targets(standard, soft, floor):
     return out
 
 
-def targets(args, ours, soft, floor, traced=None, standard=None):
+def targets(args, ours, soft, floor, traced=None, standard=None, std_other=None):
     """(description, figure, met) for every target the run can judge."""
     out = []
 
@@ -520,7 +533,7 @@ def targets(args, ours, soft, floor, traced=None, standard=None):
         r = enc / copy
         out.append(("capitalize 1 MiB >= 1/4 of memcpy bandwidth", f"{r:.2f}", r >= 0.25))
     if standard is not None:
-        out += std_targets(standard, soft, floor)
+        out += std_targets(standard, std_other, floor, versus)
     return out
 
 
@@ -560,9 +573,15 @@ def main():
             standard = Module("standard", ours_args,
                               env=dict(os.environ, TESSIK_MECHANISMS="standard"))
         soft = None
+        # the module the standard mechanisms stand beside
+        std_other = None
         soft_env = None if args.versus else set_up_softhsm(directory, args.softhsm)
         if args.versus:
-            soft = Module("baseline", [f"--module={args.versus}", "--init=tessik", "--pin=tiwa"])
+            versus_args = [f"--module={args.versus}", "--init=tessik", "--pin=tiwa"]
+            soft = Module("baseline", versus_args)
+            if standard is not None:
+                std_other = Module("baseline standard", versus_args,
+                                   env=dict(os.environ, TESSIK_MECHANISMS="standard"))
         elif soft_env is None:
             print(f"SoftHSM2 not found ({args.softhsm}, softhsm2-util): "
                   "measuring this token alone", file=sys.stderr)
@@ -570,8 +589,9 @@ def main():
             soft = Module("SoftHSM2", [f"--module={args.softhsm}", "--init=plain",
                                        f"--pin={SOFTHSM_PIN}", f"--token-label={SOFTHSM_LABEL}"],
                           env=soft_env, max_n=args.softhsm_max_n)
+            std_other = soft
         try:
-            measure(args, ours, soft, floor, traced, checked, standard, std_keys)
+            measure(args, ours, soft, floor, traced, checked, standard, std_keys, std_other)
         except (RuntimeError, json.JSONDecodeError, subprocess.CalledProcessError) as error:
             print(f"compare.py: {error}", file=sys.stderr)
             return 1
@@ -579,7 +599,7 @@ def main():
     if args.json:
         with open(args.json, "w") as out:
             json.dump({m.name: m.results
-                       for m in (ours, soft, floor, traced, checked, standard) if m},
+                       for m in (ours, soft, floor, traced, checked, standard, std_other) if m},
                       out)
 
     print(f"Machine: {machine()}")
@@ -591,7 +611,8 @@ def main():
           " median over runs of the two medians in the same run.")
     if soft and any(n > args.softhsm_max_n for n in args.sizes):
         print(f"SoftHSM2 is given stores of at most {args.softhsm_max_n:,} objects.")
-    print_table(rows(args, ours, soft, floor, standard), soft.name if soft else "other")
+    print_table(rows(args, ours, soft, floor, standard, std_other),
+                soft.name if soft else "other")
 
     width = 32
     print("\nthe call trace and the misuse checks: TESSIK_TRACE and TESSIK_CHECK unset, "
@@ -603,7 +624,7 @@ def main():
     for r in trace_rows(ours, traced, checked):
         print(f"| {r[0]:<{width}} | " + " | ".join(f"{v:>10}" for v in r[1:]) + " |")
 
-    results = targets(args, ours, soft, floor, traced, standard)
+    results = targets(args, ours, soft, floor, traced, standard, std_other)
     print("\nTargets\n")
     for description, figure, met in results:
         print(f"  {'met   ' if met else 'MISSED'}  {description}: {figure}")

@@ -8,4 +8,12 @@ if(benchmark_FOUND AND TESSIK_PYTHON AND TARGET tessik-mock-module)
             --bench $<TARGET_FILE:pkcs11_bench>
             --module $<TARGET_FILE:tessik-mock-module>)
   set_tests_properties(bench.smoke PROPERTIES LABELS bench TIMEOUT 120)
+  # The same against another build of this token (here the same one), the
+  # comparison that checks a change slows no workload down.
+  add_test(NAME bench.smoke-versus
+    COMMAND ${TESSIK_PYTHON} ${PROJECT_SOURCE_DIR}/bench/compare.py --smoke
+            --bench $<TARGET_FILE:pkcs11_bench>
+            --module $<TARGET_FILE:tessik-mock-module>
+            --versus $<TARGET_FILE:tessik-mock-module>)
+  set_tests_properties(bench.smoke-versus PROPERTIES LABELS bench TIMEOUT 120)
 endif()
