@@ -63,9 +63,9 @@ void free_session(void *session)
     if (sess == last_found) last_found = nullptr;
     sess->objects.close();
     tessik_array_free(sess->find_matches);
-    std_operation_free(sess->cipher_std);
-    std_operation_free(sess->hash_std);
-    std_operation_free(sess->std_spare);
+    end_std(&sess->cipher_std, &sess->std_spare);
+    end_std(&sess->hash_std, &sess->std_spare);
+    if (sess->std_spare != nullptr) std_operation_free(sess->std_spare);
     free(sess);
 }
 
