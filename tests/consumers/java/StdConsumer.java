@@ -75,20 +75,20 @@ public class StdConsumer {
 
     /* Encrypts on one side and decrypts on the other, both ways. */
     static void cipher(Provider token, String transformation, java.security.Key encryptKey,
-                       java.security.Key decryptKey, java.security.spec.AlgorithmParameterSpec spec)
+                       java.security.Key decryptKey, java.security.spec.AlgorithmParameterSpec params)
         throws Exception {
         Cipher tokenCipher = Cipher.getInstance(transformation, token);
         Cipher plain = Cipher.getInstance(transformation);
         check(transformation + ": plain Java runs it in " + plain.getProvider().getName(),
               plain.getProvider() != token);
-        tokenCipher.init(Cipher.ENCRYPT_MODE, encryptKey, spec);
+        tokenCipher.init(Cipher.ENCRYPT_MODE, encryptKey, params);
         byte[] sealed = tokenCipher.doFinal(DATA);
-        plain.init(Cipher.DECRYPT_MODE, decryptKey, spec);
+        plain.init(Cipher.DECRYPT_MODE, decryptKey, params);
         check(transformation + ": plain Java decrypts the token's ciphertext",
               Arrays.equals(DATA, plain.doFinal(sealed)));
-        plain.init(Cipher.ENCRYPT_MODE, encryptKey, spec);
+        plain.init(Cipher.ENCRYPT_MODE, encryptKey, params);
         byte[] theirs = plain.doFinal(DATA);
-        tokenCipher.init(Cipher.DECRYPT_MODE, decryptKey, spec);
+        tokenCipher.init(Cipher.DECRYPT_MODE, decryptKey, params);
         check(transformation + ": the token decrypts plain Java's ciphertext",
               Arrays.equals(DATA, tokenCipher.doFinal(theirs)));
     }
