@@ -542,11 +542,8 @@ CK_RV aes_block_start(const Start &start, OperationPtr *operation)
 
 CK_RV aes_ctr_start(const Start &start, OperationPtr *operation)
 {
-    const CK_MECHANISM *mechanism = start.mechanism;
-    if (mechanism->pParameter == nullptr || mechanism->ulParameterLen != sizeof(CK_AES_CTR_PARAMS))
-        return CKR_MECHANISM_PARAM_INVALID;
     CK_AES_CTR_PARAMS params;
-    memcpy(&params, mechanism->pParameter, sizeof params);
+    if (!read_struct(start.mechanism, &params)) return CKR_MECHANISM_PARAM_INVALID;
     const CK_ULONG bits = params.ulCounterBits;
     if (bits == 0 || bits > 128) return CKR_MECHANISM_PARAM_INVALID;
 
@@ -569,19 +566,14 @@ CK_RV aes_ctr_start(const Start &start, OperationPtr *operation)
 
 CK_RV aes_gcm_start(const Start &start, OperationPtr *operation)
 {
-    const CK_MECHANISM *mechanism = start.mechanism;
-    if (mechanism->pParameter == nullptr) return CKR_MECHANISM_PARAM_INVALID;
     GcmParamsWithoutIvBits params{};
-    if (mechanism->ulParameterLen == sizeof(CK_GCM_PARAMS)) {
-        CK_GCM_PARAMS full;
-        memcpy(&full, mechanism->pParameter, sizeof full);
+    CK_GCM_PARAMS full;
+    if (read_struct(start.mechanism, &full)) {
         /* ulIvBits is the IV length again, in bits; 0 is taken for unset. */
         if (full.ulIvBits != 0 && (full.ulIvLen > GCM_MAX_IV || full.ulIvBits != full.ulIvLen * 8))
             return CKR_MECHANISM_PARAM_INVALID;
         params = {full.pIv, full.ulIvLen, full.pAAD, full.ulAADLen, full.ulTagBits};
-    } else if (mechanism->ulParameterLen == sizeof(GcmParamsWithoutIvBits)) {
-        memcpy(&params, mechanism->pParameter, sizeof params);
-    } else {
+    } else if (!read_struct(start.mechanism, &params)) {
         return CKR_MECHANISM_PARAM_INVALID;
     }
     if (params.pIv == nullptr || params.ulIvLen == 0 || params.ulIvLen > GCM_MAX_IV)
