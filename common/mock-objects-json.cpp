@@ -118,7 +118,6 @@ class Builder : public nlohmann::json_sax<Json>
     std::vector<FileNode *> open_;
     /* how many dropped containers are open inside the innermost kept one */
     size_t skipped_ = 0;
-    bool have_root_ = false;
 
     /* The levels whose content is kept: the top array, its objects, and
      * the objects among their values. */
@@ -143,7 +142,6 @@ class Builder : public nlohmann::json_sax<Json>
         node.number = number;
         if (open_.empty()) {
             root = std::move(node);
-            have_root_ = true;
         } else {
             open_.back()->members.push_back(std::move(node));
         }
