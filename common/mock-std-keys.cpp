@@ -87,16 +87,23 @@ bool allows(CK_ATTRIBUTE *attrs, CK_MECHANISM_TYPE mechanism)
     return false;
 }
 
-/* A found object as a Key, when it is a key: CKA_CLASS a key class. */
-bool as_key(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE *attrs, Key *key)
+/* look_up_key: the object `handle` of the session as a Key, when it is a
+ * key (CKA_CLASS a key class): CKR_OK and *key set; `absent` for a handle
+ * that names no object; the look-up's own codes; CKR_KEY_HANDLE_INVALID
+ * for an object that is no key. */
+CK_RV look_up_key(Session *sess, CK_OBJECT_HANDLE handle, CK_RV absent, Key *key)
 {
+    CK_ATTRIBUTE *attrs = nullptr;
+    const CK_RV rv = lookup_object(sess, handle, &attrs, nullptr);
+    if (rv == CKR_OBJECT_HANDLE_INVALID) return absent;
+    if (rv != CKR_OK) return rv;
     CK_OBJECT_CLASS object_class = 0;
     if (!tessik_attrs_find_ulong(attrs, CKA_CLASS, &object_class) || !is_key_class(object_class))
-        return false;
+        return CKR_KEY_HANDLE_INVALID;
     CK_KEY_TYPE key_type = NO_KEY;
     tessik_attrs_find_ulong(attrs, CKA_KEY_TYPE, &key_type);
     *key = Key{handle, attrs, object_class, key_type, key_size(key_type, attrs)};
-    return true;
+    return CKR_OK;
 }
 
 /* The attributes the token sets on a key it makes, which a template may not
@@ -206,16 +213,13 @@ CK_ULONG key_size(CK_KEY_TYPE key_type, const CK_ATTRIBUTE *attrs) noexcept
 CK_RV find_key(Session *sess, const Row &row, CK_ATTRIBUTE_TYPE usage, CK_OBJECT_HANDLE handle,
                CK_RV absent, Key *key) noexcept
 {
-    CK_ATTRIBUTE *attrs = nullptr;
-    const CK_RV rv = lookup_object(sess, handle, &attrs, nullptr);
-    if (rv == CKR_OBJECT_HANDLE_INVALID) return absent;
-    if (rv != CKR_OK) return rv;
     Key found{};
-    if (!as_key(handle, attrs, &found)) return CKR_KEY_HANDLE_INVALID;
+    const CK_RV rv = look_up_key(sess, handle, absent, &found);
+    if (rv != CKR_OK) return rv;
     if (found.key_type != row.key_type || !class_takes(found.object_class, usage))
         return CKR_KEY_TYPE_INCONSISTENT;
-    if (!flag(attrs, usage, true)) return CKR_KEY_FUNCTION_NOT_PERMITTED;
-    if (!allows(attrs, row.mechanism)) return CKR_MECHANISM_INVALID;
+    if (!flag(found.attrs, usage, true)) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+    if (!allows(found.attrs, row.mechanism)) return CKR_MECHANISM_INVALID;
     if (found.size < row.info.ulMinKeySize || found.size > row.info.ulMaxKeySize)
         return CKR_KEY_SIZE_RANGE;
     *key = found;
@@ -224,13 +228,10 @@ CK_RV find_key(Session *sess, const Row &row, CK_ATTRIBUTE_TYPE usage, CK_OBJECT
 
 CK_RV find_wrapped_key(Session *sess, CK_OBJECT_HANDLE handle, Key *key) noexcept
 {
-    CK_ATTRIBUTE *attrs = nullptr;
-    const CK_RV rv = lookup_object(sess, handle, &attrs, nullptr);
-    if (rv == CKR_OBJECT_HANDLE_INVALID) return CKR_KEY_HANDLE_INVALID;
-    if (rv != CKR_OK) return rv;
     Key found{};
-    if (!as_key(handle, attrs, &found)) return CKR_KEY_HANDLE_INVALID;
-    if (!flag(attrs, CKA_EXTRACTABLE, true)) return CKR_KEY_UNEXTRACTABLE;
+    const CK_RV rv = look_up_key(sess, handle, CKR_KEY_HANDLE_INVALID, &found);
+    if (rv != CKR_OK) return rv;
+    if (!flag(found.attrs, CKA_EXTRACTABLE, true)) return CKR_KEY_UNEXTRACTABLE;
     *key = found;
     return CKR_OK;
 }
