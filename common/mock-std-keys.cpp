@@ -29,6 +29,15 @@ bool is_key_class(CK_OBJECT_CLASS object_class)
            object_class == CKO_SECRET_KEY;
 }
 
+/* standard_kind: is_standard_key, with the key's class and type in
+ * *object_class and *key_type when it is one. */
+bool standard_kind(const CK_ATTRIBUTE *attrs, CK_OBJECT_CLASS *object_class, CK_KEY_TYPE *key_type)
+{
+    return mechanisms_standard() && tessik_attrs_find_ulong(attrs, CKA_CLASS, object_class) &&
+           is_key_class(*object_class) && tessik_attrs_find_ulong(attrs, CKA_KEY_TYPE, key_type) &&
+           *key_type < CKK_VENDOR_DEFINED;
+}
+
 /* flag: the CK_BBOOL `type` of the array, `absent` when it has none. */
 bool flag(const CK_ATTRIBUTE *attrs, CK_ATTRIBUTE_TYPE type, bool absent)
 {
@@ -177,11 +186,9 @@ CK_RV check_template_rules(const CK_ATTRIBUTE *templ, CK_ULONG count,
 
 bool is_standard_key(const CK_ATTRIBUTE *attrs) noexcept
 {
-    if (!mechanisms_standard()) return false;
     CK_OBJECT_CLASS object_class = 0;
     CK_KEY_TYPE key_type = 0;
-    return tessik_attrs_find_ulong(attrs, CKA_CLASS, &object_class) && is_key_class(object_class) &&
-           tessik_attrs_find_ulong(attrs, CKA_KEY_TYPE, &key_type) && key_type < CKK_VENDOR_DEFINED;
+    return standard_kind(attrs, &object_class, &key_type);
 }
 
 CK_ULONG key_size(CK_KEY_TYPE key_type, const CK_ATTRIBUTE *attrs) noexcept
@@ -238,14 +245,11 @@ CK_RV find_wrapped_key(Session *sess, CK_OBJECT_HANDLE handle, Key *key) noexcep
 
 bool attribute_hidden(const CK_ATTRIBUTE *attrs, CK_ATTRIBUTE_TYPE type) noexcept
 {
-    /* The test every read of every attribute makes: off the profile it is
-     * one flag. */
-    if (!mechanisms_standard()) return false;
-    if (!is_standard_key(attrs)) return false;
     CK_OBJECT_CLASS object_class = 0;
     CK_KEY_TYPE key_type = 0;
-    tessik_attrs_find_ulong(attrs, CKA_CLASS, &object_class);
-    tessik_attrs_find_ulong(attrs, CKA_KEY_TYPE, &key_type);
+    /* The test every read of every attribute makes: off the profile it is
+     * one flag. */
+    if (!standard_kind(attrs, &object_class, &key_type)) return false;
     if (object_class == CKO_PUBLIC_KEY) return false;
     if (!flag(attrs, CKA_SENSITIVE, false) && flag(attrs, CKA_EXTRACTABLE, true)) return false;
     if (object_class == CKO_PRIVATE_KEY && key_type == CKK_RSA) {
@@ -368,11 +372,9 @@ CK_RV make_secret_key(Session *sess, const CK_ATTRIBUTE *templ, CK_ULONG count,
 
 CK_RV complete_new_key(tessik::AttrsPtr *attrs) noexcept
 {
-    if (!is_standard_key(attrs->get())) return CKR_OK;
     CK_OBJECT_CLASS object_class = 0;
     CK_KEY_TYPE key_type = 0;
-    tessik_attrs_find_ulong(attrs->get(), CKA_CLASS, &object_class);
-    tessik_attrs_find_ulong(attrs->get(), CKA_KEY_TYPE, &key_type);
+    if (!standard_kind(attrs->get(), &object_class, &key_type)) return CKR_OK;
     CK_ATTRIBUTE *array = attrs->get();
     CK_RV rv = CKR_OK;
     if (object_class == CKO_SECRET_KEY) {
