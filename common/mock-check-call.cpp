@@ -235,7 +235,6 @@ void CheckedCall::number(const char *key, CK_ULONG value) noexcept
             r.objects++;
         }
     } else if (strcmp(key, "slotID") == 0) {
-        r.has_slot = true;
         r.slot = value;
     } else if ((strcmp(key, "ulPinLen") == 0 || strcmp(key, "ulOldLen") == 0 ||
                 strcmp(key, "ulNewLen") == 0) &&

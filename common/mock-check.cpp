@@ -632,7 +632,6 @@ void CheckedCall::after(CK_RV rv, bool injected, unsigned long long seq) noexcep
         if (rv == CKR_OK) {
             left_open("C_Finalize", seq);
             start_picture(0);
-            initialize_seq = 0;
         }
         return;
     case SLOT(C_Login):
@@ -749,14 +748,12 @@ void check_unload() noexcept
 void check_reset() noexcept
 {
     start_picture(0);
-    initialize_seq = 0;
     check::forget_findings();
 }
 
 void check_release() noexcept
 {
     start_picture(0);
-    initialize_seq = 0;
     picture_started = false;
     check::release_findings();
 }

@@ -163,7 +163,6 @@ class CheckedCall
         int objects;
         const char *object_keys[MAX_OBJECTS];
         CK_OBJECT_HANDLE object_handles[MAX_OBJECTS];
-        bool has_slot;
         CK_SLOT_ID slot;
         bool token_present;
         bool has_user;
