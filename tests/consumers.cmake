@@ -174,20 +174,19 @@ if(TARGET tessik-mock-module AND TESSIK_PYTHON)
     if(TESSIK_SANITIZE)
       add_test(NAME consumers.page-${_name}
         COMMAND sh -c "echo 'SKIP: a sanitizer build; the examples of docs/consumers.md run in the ordinary builds'; exit 77")
-    elseif(_name STREQUAL "go" OR _name STREQUAL "java")
-      # The Go and Java examples run with the misuse checks on, and must
-      # get no finding (tests/consumers_check.cmake has the others).
-      add_test(NAME consumers.page-${_name}
-        COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check/expect-findings.sh
-          ${CMAKE_CURRENT_BINARY_DIR}/page-${_name}-findings.jsonl ""
-          ${TESSIK_PYTHON} ${_consumers_dir}/page_examples.py ${_needs}
-          ${PROJECT_SOURCE_DIR}/docs/consumers.md $<TARGET_FILE:tessik-mock-module>
-          ${CMAKE_CURRENT_BINARY_DIR}/page-${_name} ${_page_sections} ${_section})
     else()
-      add_test(NAME consumers.page-${_name}
-        COMMAND ${TESSIK_PYTHON} ${_consumers_dir}/page_examples.py ${_needs}
-          ${PROJECT_SOURCE_DIR}/docs/consumers.md $<TARGET_FILE:tessik-mock-module>
-          ${CMAKE_CURRENT_BINARY_DIR}/page-${_name} ${_page_sections} ${_section})
+      set(_page_command ${TESSIK_PYTHON} ${_consumers_dir}/page_examples.py ${_needs}
+        ${PROJECT_SOURCE_DIR}/docs/consumers.md $<TARGET_FILE:tessik-mock-module>
+        ${CMAKE_CURRENT_BINARY_DIR}/page-${_name} ${_page_sections} ${_section})
+      if(_name STREQUAL "go" OR _name STREQUAL "java")
+        # The Go and Java examples run with the misuse checks on, and must
+        # get no finding (tests/consumers_check.cmake has the others).
+        add_test(NAME consumers.page-${_name}
+          COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check/expect-findings.sh
+            ${CMAKE_CURRENT_BINARY_DIR}/page-${_name}-findings.jsonl "" ${_page_command})
+      else()
+        add_test(NAME consumers.page-${_name} COMMAND ${_page_command})
+      endif()
       set_tests_properties(consumers.page-${_name} PROPERTIES
         ENVIRONMENT "GOCACHE=${PROJECT_BINARY_DIR}/go-cache"
         ENVIRONMENT_MODIFICATION "TESSIK_FAIL=unset:;TESSIK_TRACE=unset:;TESSIK_CHECK=unset:;TESSIK_OBJECTS=unset:;GOFLAGS=unset:")
