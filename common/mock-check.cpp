@@ -333,7 +333,7 @@ void check_handle(CheckedCall::Record &r, const char *key, CK_ULONG handle, bool
     p.key = key;
     p.handle = handle;
     if (const Gone *g = find_gone(handle)) {
-        p.code = static_cast<uint8_t>(Code::stale_handle);
+        p.code = Code::stale_handle;
         p.variant = g->session     ? check::SESSION_CLOSED
                     : g->with != 0 ? check::OBJECT_WENT_WITH_SESSION
                                    : check::OBJECT_DESTROYED;
@@ -341,25 +341,25 @@ void check_handle(CheckedCall::Record &r, const char *key, CK_ULONG handle, bool
         p.when = g->seq;
         p.a = g->with;
     } else if (handle == CK_INVALID_HANDLE) {
-        p.code = static_cast<uint8_t>(Code::unknown_handle);
+        p.code = Code::unknown_handle;
         p.variant = check::INVALID_HANDLE;
     } else if (session && ((the_objects != nullptr && the_objects->find(handle) != nullptr) ||
                            object_owner(handle, 0) != 0)) {
-        p.code = static_cast<uint8_t>(Code::unknown_handle);
+        p.code = Code::unknown_handle;
         p.variant = check::OBJECT_NOT_SESSION;
     } else if (!session && the_sessions != nullptr &&
                tessik_dict_get(the_sessions, handle_key(handle)) != nullptr) {
-        p.code = static_cast<uint8_t>(Code::unknown_handle);
+        p.code = Code::unknown_handle;
         p.variant = check::SESSION_NOT_OBJECT;
     } else if (CK_SESSION_HANDLE owner = session ? 0 : object_owner(handle, in)) {
-        p.code = static_cast<uint8_t>(Code::unknown_handle);
+        p.code = Code::unknown_handle;
         p.variant = check::OTHER_SESSIONS_OBJECT;
         p.a = owner;
     } else if (handed_out(handle)) {
-        p.code = static_cast<uint8_t>(Code::stale_handle);
+        p.code = Code::stale_handle;
         p.variant = check::HANDLE_GONE;
     } else {
-        p.code = static_cast<uint8_t>(Code::unknown_handle);
+        p.code = Code::unknown_handle;
         p.variant = check::NEVER_HANDED_OUT;
     }
     add_pending(r, p);
@@ -386,7 +386,7 @@ void CheckedCall::before() noexcept
                 if (!fork_told) {
                     fork_told = true;
                     Pending p{};
-                    p.code = static_cast<uint8_t>(Code::fork_uninitialized);
+                    p.code = Code::fork_uninitialized;
                     add_pending(r, p);
                 }
             }
@@ -398,7 +398,7 @@ void CheckedCall::before() noexcept
     if (r.overlapped && one_thread && !concurrency_told) {
         concurrency_told = true;
         Pending p{};
-        p.code = static_cast<uint8_t>(Code::concurrent_calls);
+        p.code = Code::concurrent_calls;
         p.when = initialize_seq;
         add_pending(r, p);
     }
@@ -465,7 +465,7 @@ void CheckedCall::before() noexcept
             if (type == nullptr || length == type->size || (type->may_be_empty && length == 0))
                 continue;
             Pending p{};
-            p.code = static_cast<uint8_t>(Code::attribute_length);
+            p.code = Code::attribute_length;
             p.key = templ.key;
             p.what = tessik_constant_name(tessik_constant_types, templ.attrs[i].type);
             p.handle = reinterpret_cast<uintptr_t>(type);
@@ -479,20 +479,20 @@ void CheckedCall::before() noexcept
     for (int i = 0; i < r.pins; i++) {
         if (r.pin_lengths[i] != 0) continue;
         Pending p{};
-        p.code = static_cast<uint8_t>(Code::pin_empty);
+        p.code = Code::pin_empty;
         p.what = r.pin_keys[i];
         add_pending(r, p);
     }
     if (r.has_label && r.label_length < 32) {
         Pending p{};
-        p.code = static_cast<uint8_t>(Code::label_not_padded);
+        p.code = Code::label_not_padded;
         p.a = r.label_length;
         add_pending(r, p);
     }
 
     if (slot == SLOT(C_Login) && r.has_user && r.user != CKU_CONTEXT_SPECIFIC && user_in) {
         Pending p{};
-        p.code = static_cast<uint8_t>(Code::login_active);
+        p.code = Code::login_active;
         p.when = login_seq;
         add_pending(r, p);
     }
@@ -513,7 +513,7 @@ void CheckedCall::before() noexcept
     if (last != nullptr && last->slot == slot && !r.null_output && r.has_length_in &&
         r.length_in < last->length) {
         Pending p{};
-        p.code = static_cast<uint8_t>(Code::length_ignored);
+        p.code = Code::length_ignored;
         p.a = last->length;
         p.b = r.length_in;
         p.when = last->seq;
@@ -559,7 +559,7 @@ void CheckedCall::after(CK_RV rv, bool injected, unsigned long long seq) noexcep
 
     for (int i = 0; i < r.pending; i++) {
         const Pending &p = r.found[i];
-        Finding f = finding(static_cast<Code>(p.code), function_, seq);
+        Finding f = finding(p.code, function_, seq);
         f.variant = p.variant;
         f.when = p.when;
         f.what = p.what;

@@ -26,6 +26,12 @@
 namespace mock
 {
 
+namespace check
+{
+/* The findings' codes, defined in mock-check-internal.hpp. */
+enum class Code : uint8_t;
+} // namespace check
+
 /* Where TESSIK_CHECK sends the findings. */
 enum class CheckSink : uint8_t {
     none,           /* unset or empty: no checks */
@@ -140,7 +146,7 @@ class CheckedCall
     /* A finding of the checks before the call, written by after() once the
      * call's number is known. */
     struct Pending {
-        uint8_t code;
+        check::Code code;
         uint8_t variant;
         const char *key;
         CK_ULONG handle;
