@@ -177,6 +177,19 @@ class StdToken : public Token
         }
         return create(templ, state);
     }
+
+    /* once: an initialization and its single-part call (C_SignInit and
+     * C_Sign, C_EncryptInit and C_Encrypt, ...) of `in_len` bytes into
+     * `out`. */
+    using Init = CK_RV (*)(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE);
+    using Single = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR);
+    CK_RV once(Init init, Single single, CK_MECHANISM *mechanism, CK_OBJECT_HANDLE key,
+               const CK_BYTE *in, CK_ULONG in_len, CK_BYTE *out, CK_ULONG *out_len)
+    {
+        const CK_RV rv = init(session, mechanism, key);
+        if (rv != CKR_OK) return rv;
+        return single(session, const_cast<CK_BYTE *>(in), in_len, out, out_len);
+    }
 };
 
 /* Sets up the token of a workload; false (the workload skipped) when it
@@ -215,10 +228,8 @@ void bm_sign(benchmark::State &state, CK_MECHANISM mechanism, int key, const Byt
     CK_BYTE signature[512];
     for (auto _ : state) {
         CK_ULONG len = sizeof signature;
-        CK_RV rv = token.f->C_SignInit(token.session, &mechanism, handle);
-        if (rv == CKR_OK)
-            rv = token.f->C_Sign(token.session, const_cast<CK_BYTE *>(data->data()), data->size(),
-                                 signature, &len);
+        const CK_RV rv = token.once(token.f->C_SignInit, token.f->C_Sign, &mechanism, handle,
+                                    data->data(), data->size(), signature, &len);
         if (!ok(state, "C_SignInit/C_Sign", rv)) break;
         benchmark::DoNotOptimize(signature);
     }
@@ -234,10 +245,8 @@ void bm_verify(benchmark::State &state, CK_MECHANISM mechanism, bool rsa, const 
     if (priv == 0 || pub == 0) return;
     CK_BYTE signature[512];
     CK_ULONG len = sizeof signature;
-    CK_RV rv = token.f->C_SignInit(token.session, &mechanism, priv);
-    if (rv == CKR_OK)
-        rv = token.f->C_Sign(token.session, const_cast<CK_BYTE *>(data->data()), data->size(),
-                             signature, &len);
+    CK_RV rv = token.once(token.f->C_SignInit, token.f->C_Sign, &mechanism, priv, data->data(),
+                          data->size(), signature, &len);
     if (!ok(state, "signing beforehand", rv)) return;
     for (auto _ : state) {
         rv = token.f->C_VerifyInit(token.session, &mechanism, pub);
@@ -259,15 +268,13 @@ void bm_oaep_decrypt(benchmark::State &state)
     CK_MECHANISM mechanism = {CKM_RSA_PKCS_OAEP, &oaep_params, sizeof oaep_params};
     CK_BYTE sealed[512], plain[512];
     CK_ULONG sealed_len = sizeof sealed;
-    CK_RV rv = token.f->C_EncryptInit(token.session, &mechanism, pub);
-    if (rv == CKR_OK)
-        rv = token.f->C_Encrypt(token.session, const_cast<CK_BYTE *>(HASH_32.data()),
-                                HASH_32.size(), sealed, &sealed_len);
+    CK_RV rv = token.once(token.f->C_EncryptInit, token.f->C_Encrypt, &mechanism, pub,
+                          HASH_32.data(), HASH_32.size(), sealed, &sealed_len);
     if (!ok(state, "encrypting beforehand", rv)) return;
     for (auto _ : state) {
         CK_ULONG len = sizeof plain;
-        rv = token.f->C_DecryptInit(token.session, &mechanism, priv);
-        if (rv == CKR_OK) rv = token.f->C_Decrypt(token.session, sealed, sealed_len, plain, &len);
+        rv = token.once(token.f->C_DecryptInit, token.f->C_Decrypt, &mechanism, priv, sealed,
+                        sealed_len, plain, &len);
         if (!ok(state, "C_DecryptInit/C_Decrypt", rv)) break;
         benchmark::DoNotOptimize(plain);
     }
@@ -289,9 +296,8 @@ void bm_aes(benchmark::State &state, bool gcm, size_t size)
     Bytes in(size, 0x61), out(size + 32);
     for (auto _ : state) {
         CK_ULONG len = out.size();
-        CK_RV rv = token.f->C_EncryptInit(token.session, &mechanism, key);
-        if (rv == CKR_OK)
-            rv = token.f->C_Encrypt(token.session, in.data(), in.size(), out.data(), &len);
+        const CK_RV rv = token.once(token.f->C_EncryptInit, token.f->C_Encrypt, &mechanism, key,
+                                    in.data(), in.size(), out.data(), &len);
         if (!ok(state, "C_EncryptInit/C_Encrypt", rv)) break;
         benchmark::ClobberMemory();
     }
