@@ -13,6 +13,7 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/objects.h>
@@ -259,6 +260,22 @@ CK_RV mock_ec_curve(const CK_ATTRIBUTE *params, const MockCurve **curve)
     ASN1_TYPE_free(value);
     if (value == nullptr && mock::ErrorMark::out_of_memory()) return CKR_HOST_MEMORY;
     return well_formed ? CKR_CURVE_NOT_SUPPORTED : CKR_ATTRIBUTE_VALUE_INVALID;
+}
+
+const MockCurve *mock_pkey_curve(const EVP_PKEY *key)
+{
+    mock::ErrorMark mark;
+    char name[80];
+    size_t length = 0;
+    if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name,
+                                       &length) != 1)
+        return nullptr;
+    int nid = OBJ_txt2nid(name);
+    if (nid == NID_undef) nid = EC_curve_nist2nid(name);
+    for (const MockCurve &known : CURVES) {
+        if (known.nid == nid) return &known;
+    }
+    return nullptr;
 }
 
 CK_RV mock_pkey_from_attributes(const CK_ATTRIBUTE *attrs, CK_OBJECT_CLASS object_class,

@@ -10,12 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include <openssl/asn1.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/ec.h>
 #include <openssl/evp.h>
-#include <openssl/objects.h>
 
 #include "attrs.h"
 #include "mock-derive-internal.hpp"
@@ -142,32 +139,6 @@ CK_RV offer_bn(DerivedAttrs *derived, CK_ATTRIBUTE_TYPE type, const EVP_PKEY *ke
     return CKR_OK;
 }
 
-/* The bytes an i2d_ function writes for `object`. */
-template <typename T, typename I2d> CK_RV der_of(T *object, I2d i2d, std::string *out)
-{
-    unsigned char *der = nullptr;
-    const int length = i2d(object, &der);
-    if (length <= 0) return libcrypto_failed();
-    out->assign(reinterpret_cast<const char *>(der), static_cast<size_t>(length));
-    OPENSSL_free(der);
-    return CKR_OK;
-}
-
-/* The three curves the token knows, by the name libcrypto gives the key's
- * group; NID_undef for any other. */
-int curve_nid(const EVP_PKEY *key)
-{
-    char name[80];
-    size_t length = 0;
-    if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name,
-                                       &length) != 1)
-        return NID_undef;
-    int nid = OBJ_txt2nid(name);
-    if (nid == NID_undef) nid = EC_curve_nist2nid(name);
-    if (nid == NID_X9_62_prime256v1 || nid == NID_secp384r1 || nid == NID_secp521r1) return nid;
-    return NID_undef;
-}
-
 CK_RV add_rsa(DerivedAttrs *derived, const EVP_PKEY *key, bool is_private)
 {
     CK_RV rv = offer_bn(derived, CKA_MODULUS, key, OSSL_PKEY_PARAM_RSA_N, 0, true);
@@ -254,11 +225,12 @@ std::string der_integer(const BIGNUM *bn)
 /* The key's SubjectPublicKeyInfo, written here from its parts: i2d_PUBKEY
  * looks through every encoder libcrypto has on each call, which took half
  * the time of generating an EC key pair. The same bytes as i2d_PUBKEY's
- * for RSA, and for EC with the point uncompressed, as in CKA_EC_POINT. */
-CK_RV public_key_info(const EVP_PKEY *key, bool rsa, int nid, std::string *out)
+ * for RSA, and for EC with the point uncompressed, as in CKA_EC_POINT.
+ * `curve` is an EC key's, null for an RSA key. */
+CK_RV public_key_info(const EVP_PKEY *key, const MockCurve *curve, std::string *out)
 {
     std::string algorithm, bits(1, '\0');
-    if (rsa) {
+    if (curve == nullptr) {
         const BnPtr n = bn_param(key, OSSL_PKEY_PARAM_RSA_N);
         const BnPtr e = bn_param(key, OSSL_PKEY_PARAM_RSA_E);
         if (!n || !e) return libcrypto_failed();
@@ -266,32 +238,27 @@ CK_RV public_key_info(const EVP_PKEY *key, bool rsa, int nid, std::string *out)
         algorithm = std::string("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01\x05\x00", 13);
         bits += der(0x30, der_integer(n.get()) + der_integer(e.get()));
     } else {
-        std::string curve, point;
-        CK_RV rv = der_of(OBJ_nid2obj(nid), i2d_ASN1_OBJECT, &curve);
-        if (rv == CKR_OK)
-            rv = ec_point(key, static_cast<size_t>((EVP_PKEY_get_bits(key) + 7) / 8), &point);
+        std::string point;
+        const CK_RV rv = ec_point(key, curve->width, &point);
         if (rv != CKR_OK) return rv;
         /* id-ecPublicKey and the curve's OID; the point */
-        algorithm = std::string("\x06\x07\x2a\x86\x48\xce\x3d\x02\x01", 9) + curve;
+        algorithm = std::string("\x06\x07\x2a\x86\x48\xce\x3d\x02\x01", 9) +
+                    std::string(reinterpret_cast<const char *>(curve->oid), curve->oid_len);
         bits += point;
     }
     *out = der(0x30, der(0x30, algorithm) + der(0x03, bits));
     return CKR_OK;
 }
 
-CK_RV add_ec(DerivedAttrs *derived, const EVP_PKEY *key, int nid, bool is_private)
+CK_RV add_ec(DerivedAttrs *derived, const EVP_PKEY *key, const MockCurve &curve, bool is_private)
 {
-    if (derived->wants(CKA_EC_PARAMS)) {
-        std::string oid;
-        const CK_RV rv = der_of(OBJ_nid2obj(nid), i2d_ASN1_OBJECT, &oid);
-        if (rv != CKR_OK) return rv;
-        derived->bytes(CKA_EC_PARAMS, oid);
-    }
-    const size_t width = static_cast<size_t>((EVP_PKEY_get_bits(key) + 7) / 8);
-    if (is_private) return offer_bn(derived, CKA_VALUE, key, OSSL_PKEY_PARAM_PRIV_KEY, width, true);
+    derived->bytes(CKA_EC_PARAMS,
+                   std::string_view(reinterpret_cast<const char *>(curve.oid), curve.oid_len));
+    if (is_private)
+        return offer_bn(derived, CKA_VALUE, key, OSSL_PKEY_PARAM_PRIV_KEY, curve.width, true);
     if (!derived->wants(CKA_EC_POINT)) return CKR_OK;
     std::string point;
-    const CK_RV rv = ec_point(key, width, &point);
+    const CK_RV rv = ec_point(key, curve.width, &point);
     if (rv != CKR_OK) return rv;
     /* A DER OCTET STRING of the point. */
     derived->bytes(CKA_EC_POINT, der(0x04, point));
@@ -304,11 +271,12 @@ CK_RV derive_pkey(DerivedAttrs *derived, const EVP_PKEY *key, CK_OBJECT_CLASS ob
         return CKR_TEMPLATE_INCONSISTENT;
     const bool is_private = object_class == CKO_PRIVATE_KEY;
     const bool rsa = EVP_PKEY_is_a(key, "RSA");
-    int nid = NID_undef;
+    /* The curve of an EC key; null for RSA. */
+    const MockCurve *curve = nullptr;
     if (!rsa) {
         if (!EVP_PKEY_is_a(key, "EC")) return CKR_KEY_TYPE_INCONSISTENT;
-        nid = curve_nid(key);
-        if (nid == NID_undef) return CKR_CURVE_NOT_SUPPORTED;
+        curve = mock_pkey_curve(key);
+        if (curve == nullptr) return CKR_CURVE_NOT_SUPPORTED;
     }
     if (!mock_pkey_has_public(key) || (is_private && !mock_pkey_has_private(key)))
         return CKR_TEMPLATE_INCONSISTENT;
@@ -336,11 +304,11 @@ CK_RV derive_pkey(DerivedAttrs *derived, const EVP_PKEY *key, CK_OBJECT_CLASS ob
     }
     if (derived->wants(CKA_PUBLIC_KEY_INFO)) {
         std::string info;
-        const CK_RV rv = public_key_info(key, rsa, nid, &info);
+        const CK_RV rv = public_key_info(key, curve, &info);
         if (rv != CKR_OK) return rv;
         derived->bytes(CKA_PUBLIC_KEY_INFO, info);
     }
-    return rsa ? add_rsa(derived, key, is_private) : add_ec(derived, key, nid, is_private);
+    return rsa ? add_rsa(derived, key, is_private) : add_ec(derived, key, *curve, is_private);
 }
 
 /* The three bytes that identify an AES key: the start of its encryption

@@ -115,6 +115,12 @@ typedef struct MockCurve {
  * CKR_HOST_MEMORY. */
 CK_RV mock_ec_curve(const CK_ATTRIBUTE *params, const MockCurve **curve);
 
+/* mock_pkey_curve: the curve of the EC key `key` (a constant of the
+ * token's), by the name libcrypto gives its group; null for a key on
+ * another curve or on one given by explicit parameters. Leaves the
+ * thread's OpenSSL error queue as it was. */
+const MockCurve *mock_pkey_curve(const EVP_PKEY *key);
+
 /* mock_pkey_from_attributes: the key of the key object `attrs` (an array
  * up to its end marker) as an EVP_PKEY of the token's library context: its
  * public half for `object_class` CKO_PUBLIC_KEY, its private half for
