@@ -468,7 +468,7 @@ void CheckedCall::before() noexcept
             p.code = Code::attribute_length;
             p.key = templ.key;
             p.what = tessik_constant_name(tessik_constant_types, templ.attrs[i].type);
-            p.handle = reinterpret_cast<uintptr_t>(type);
+            p.handle = templ.attrs[i].type;
             p.a = type->size;
             p.b = length;
             add_pending(r, p);
@@ -575,7 +575,7 @@ void CheckedCall::after(CK_RV rv, bool injected, unsigned long long seq) noexcep
             break;
         case Code::attribute_length:
             f.param = p.key;
-            f.what2 = reinterpret_cast<const FixedType *>(p.handle)->name;
+            f.what2 = fixed_type(p.handle)->name;
             if (r.has_session) add_handle(&f, "hSession", r.session);
             break;
         case Code::length_ignored:

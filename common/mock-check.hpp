@@ -144,7 +144,9 @@ class CheckedCall
         CK_ULONG count;
     };
     /* A finding of the checks before the call, written by after() once the
-     * call's number is known. */
+     * call's number is known. `key` and `handle`: the parameter and the
+     * handle it is about; for attribute-length, the template and the
+     * attribute's type. */
     struct Pending {
         check::Code code;
         uint8_t variant;
