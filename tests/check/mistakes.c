@@ -7,8 +7,8 @@
  * except for concurrent-calls), makes the mistake, cleans up (closes its
  * sessions, C_Finalize, dlclose) and exits 0; an answer of the token other
  * than the one expected on the way exits 1 with a line naming the call.
- * tests/check.cmake runs it with TESSIK_CHECK set and compares the codes
- * of the findings with the one the case is named after. */
+ * tests/consumers_check.cmake runs it with TESSIK_CHECK set and compares
+ * the codes of the findings with the one the case is named after. */
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdatomic.h>
