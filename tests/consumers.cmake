@@ -5,6 +5,14 @@
 # install.
 set(_consumers_dir ${CMAKE_CURRENT_LIST_DIR}/consumers)
 
+# The token's controls of the environment, unset (ENVIRONMENT_MODIFICATION)
+# for the tests whose consumers must meet the token the pages describe,
+# whatever the environment of the ctest run holds; consumers_check.cmake
+# uses it too.
+set(_controls_unset
+  TESSIK_FAIL=unset: TESSIK_TRACE=unset: TESSIK_CHECK=unset: TESSIK_OBJECTS=unset:
+  TESSIK_MECHANISMS=unset:)
+
 # PyKCS11 is imported under TESSIK_PYTHON, the system interpreter where
 # there is one (looked up in the top-level CMakeLists.txt), which is where
 # Debian's python3-pykcs11 installs it.
@@ -189,7 +197,7 @@ if(TARGET tessik-mock-module AND TESSIK_PYTHON)
       endif()
       set_tests_properties(consumers.page-${_name} PROPERTIES
         ENVIRONMENT "GOCACHE=${PROJECT_BINARY_DIR}/go-cache"
-        ENVIRONMENT_MODIFICATION "TESSIK_FAIL=unset:;TESSIK_TRACE=unset:;TESSIK_CHECK=unset:;TESSIK_OBJECTS=unset:;GOFLAGS=unset:")
+        ENVIRONMENT_MODIFICATION "${_controls_unset};GOFLAGS=unset:")
     endif()
     set_tests_properties(consumers.page-${_name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   endforeach()
@@ -209,7 +217,7 @@ if(TARGET tessik-mock-module AND TESSIK_PYTHON)
         ${CMAKE_CURRENT_BINARY_DIR}/page-mechanisms
         "Test vectors" "Reproducing a signature with openssl")
     set_tests_properties(consumers.page-mechanisms PROPERTIES
-      ENVIRONMENT_MODIFICATION "TESSIK_FAIL=unset:;TESSIK_TRACE=unset:;TESSIK_CHECK=unset:;TESSIK_OBJECTS=unset:;TESSIK_MECHANISMS=unset:")
+      ENVIRONMENT_MODIFICATION "${_controls_unset}")
   endif()
   set_tests_properties(consumers.page-mechanisms PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()

@@ -43,7 +43,7 @@ if(TARGET tessik-mock-module)
         ${CMAKE_CURRENT_BINARY_DIR}/check-${_code}.jsonl "${_want}"
         $<TARGET_FILE:check_mistakes> $<TARGET_FILE:tessik-mock-module> ${_code})
     set_tests_properties(checks.mistake-${_code} PROPERTIES TIMEOUT 60
-      ENVIRONMENT_MODIFICATION "TESSIK_FAIL=unset:;TESSIK_TRACE=unset:;TESSIK_CHECK=unset:;TESSIK_OBJECTS=unset:;TESSIK_MECHANISMS=unset:")
+      ENVIRONMENT_MODIFICATION "${_controls_unset}")
   endforeach()
 
   # The demo, well behaved, gets no finding.
