@@ -61,15 +61,12 @@ CK_RV offer_date(DerivedAttrs *derived, CK_ATTRIBUTE_TYPE type, const ASN1_TIME 
 /* The first three bytes of the SHA-1 of `value`. */
 CK_RV check_value(std::string_view value, std::string *out)
 {
-    OSSL_LIB_CTX *context = mock_ossl_context();
-    if (context == nullptr) return CKR_HOST_MEMORY;
-    struct MdDeleter {
-        void operator()(EVP_MD *md) const noexcept { EVP_MD_free(md); }
-    };
-    std::unique_ptr<EVP_MD, MdDeleter> sha1{EVP_MD_fetch(context, "SHA1", nullptr)};
+    if (mock_ossl_context() == nullptr) return CKR_HOST_MEMORY;
+    EVP_MD *sha1 = mock_ossl_digest("SHA1");
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!sha1 || EVP_Digest(value.data(), value.size(), digest, &length, sha1.get(), nullptr) != 1)
+    if (sha1 == nullptr ||
+        EVP_Digest(value.data(), value.size(), digest, &length, sha1, nullptr) != 1)
         return libcrypto_failed();
     out->assign(reinterpret_cast<const char *>(digest), 3);
     return CKR_OK;
