@@ -366,8 +366,8 @@ void initialize_arg_notice(const char *received);
  * environment (TESSIK_TRACE, TESSIK_CHECK, TESSIK_FAIL, TESSIK_MECHANISMS) and checks
  * each, writing one line for each refused one, then puts the trace and
  * the rules in force, and counts the call for the rules. A refused setting
- * answers CKR_GENERAL_ERROR and leaves the module not initialized
- * (module_initialize_refused); a rule that matches answers the call with
+ * answers CKR_GENERAL_ERROR and leaves the module not initialized (the
+ * tables as they were); a rule that matches answers the call with
  * its code and does nothing else. Otherwise, without the lock,
  * `check_reserved` looks at the argument block (it may leave through the
  * harness's longjmp, which is why the lock is not held and nothing here
@@ -425,11 +425,6 @@ bool mechanisms_configure(void);
 void mechanisms_start(void);
 void mechanisms_stop(void);
 bool mechanisms_standard(void);
-
-/* module_initialize_refused: what a C_Initialize refused for its settings
- * leaves: the module not initialized (flag cleared, pid 0), the tables as
- * they were, as after a refused argument block. */
-void module_initialize_refused(void);
 
 /* MOCK_PIPE_SECONDS: how long a pipe or a device may keep the token
  * waiting (mock-pipe.cpp): all the reads of one TESSIK_OBJECTS load

@@ -207,15 +207,6 @@ void module_finalize(void)
     pthread_mutex_unlock(&init_mutex);
 }
 
-void module_initialize_refused(void)
-{
-    pthread_mutex_lock(&init_mutex);
-    pkcs11_initialized = false;
-    pkcs11_initialized_pid = 0;
-    mechanisms_stop();
-    pthread_mutex_unlock(&init_mutex);
-}
-
 void mock_module_reset(void) noexcept
 {
     const mock::ModuleLock guard;
@@ -243,6 +234,16 @@ void module_unload(void)
 
 namespace
 {
+
+/* What a C_Initialize refused on its way leaves, under init_mutex: the
+ * module not initialized (flag cleared, pid 0), its profile stopped, the
+ * tables as they were. */
+void initialization_refused()
+{
+    pkcs11_initialized = false;
+    pkcs11_initialized_pid = 0;
+    mechanisms_stop();
+}
 
 /* The checks of C_Initialize's argument block; CKR_OK when the block may be
  * used. The consumer's mutex functions are never called: the module always
@@ -329,7 +330,9 @@ bool read_settings(CK_RV *rv, bool *injected)
     const bool mechanisms = mechanisms_configure();
     controls_apply();
     if (!controls || !mechanisms) {
-        module_initialize_refused();
+        pthread_mutex_lock(&init_mutex);
+        initialization_refused();
+        pthread_mutex_unlock(&init_mutex);
         *rv = CKR_GENERAL_ERROR;
         return false;
     }
@@ -371,11 +374,7 @@ CK_RV initialize_state(const CK_C_INITIALIZE_ARGS *args)
             pkcs11_initialized = true;
         }
     }
-    if (rv != CKR_OK) {
-        pkcs11_initialized = false;
-        pkcs11_initialized_pid = 0;
-        mechanisms_stop();
-    }
+    if (rv != CKR_OK) initialization_refused();
     pthread_mutex_unlock(&init_mutex);
     return rv;
 }
