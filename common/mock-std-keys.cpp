@@ -38,14 +38,6 @@ bool standard_kind(const CK_ATTRIBUTE *attrs, CK_OBJECT_CLASS *object_class, CK_
            *key_type < CKK_VENDOR_DEFINED;
 }
 
-/* flag: the CK_BBOOL `type` of the array, `absent` when it has none. */
-bool flag(const CK_ATTRIBUTE *attrs, CK_ATTRIBUTE_TYPE type, bool absent)
-{
-    CK_BBOOL value = CK_FALSE;
-    if (!tessik_attrs_find_bool(attrs, type, &value)) return absent;
-    return value != CK_FALSE;
-}
-
 /* bits_of: the bit length of an unsigned big-endian number. */
 CK_ULONG bits_of(const CK_BYTE *bytes, CK_ULONG len)
 {
@@ -155,6 +147,13 @@ bool template_flag(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_ATTRIBUTE_TYPE 
     return value != CK_FALSE;
 }
 
+bool key_flag(const CK_ATTRIBUTE *attrs, CK_ATTRIBUTE_TYPE type, bool absent) noexcept
+{
+    CK_BBOOL value = CK_FALSE;
+    if (!tessik_attrs_find_bool(attrs, type, &value)) return absent;
+    return value != CK_FALSE;
+}
+
 CK_RV check_template_kind(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_OBJECT_CLASS object_class,
                           CK_KEY_TYPE key_type) noexcept
 {
@@ -225,7 +224,7 @@ CK_RV find_key(Session *sess, const Row &row, CK_ATTRIBUTE_TYPE usage, CK_OBJECT
     if (rv != CKR_OK) return rv;
     if (found.key_type != row.key_type || !class_takes(found.object_class, usage))
         return CKR_KEY_TYPE_INCONSISTENT;
-    if (!flag(found.attrs, usage, true)) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+    if (!key_flag(found.attrs, usage, true)) return CKR_KEY_FUNCTION_NOT_PERMITTED;
     if (!allows(found.attrs, row.mechanism)) return CKR_MECHANISM_INVALID;
     if (found.size < row.info.ulMinKeySize || found.size > row.info.ulMaxKeySize)
         return CKR_KEY_SIZE_RANGE;
@@ -238,7 +237,7 @@ CK_RV find_wrapped_key(Session *sess, CK_OBJECT_HANDLE handle, Key *key) noexcep
     Key found{};
     const CK_RV rv = look_up_key(sess, handle, CKR_KEY_HANDLE_INVALID, &found);
     if (rv != CKR_OK) return rv;
-    if (!flag(found.attrs, CKA_EXTRACTABLE, true)) return CKR_KEY_UNEXTRACTABLE;
+    if (!key_flag(found.attrs, CKA_EXTRACTABLE, true)) return CKR_KEY_UNEXTRACTABLE;
     *key = found;
     return CKR_OK;
 }
@@ -251,7 +250,8 @@ bool attribute_hidden(const CK_ATTRIBUTE *attrs, CK_ATTRIBUTE_TYPE type) noexcep
      * one flag. */
     if (!standard_kind(attrs, &object_class, &key_type)) return false;
     if (object_class == CKO_PUBLIC_KEY) return false;
-    if (!flag(attrs, CKA_SENSITIVE, false) && flag(attrs, CKA_EXTRACTABLE, true)) return false;
+    if (!key_flag(attrs, CKA_SENSITIVE, false) && key_flag(attrs, CKA_EXTRACTABLE, true))
+        return false;
     if (object_class == CKO_PRIVATE_KEY && key_type == CKK_RSA) {
         return type == CKA_PRIVATE_EXPONENT || type == CKA_PRIME_1 || type == CKA_PRIME_2 ||
                type == CKA_EXPONENT_1 || type == CKA_EXPONENT_2 || type == CKA_COEFFICIENT;
@@ -269,9 +269,9 @@ CK_RV check_change(const CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE *templ, CK_ULON
                 return CKR_ATTRIBUTE_VALUE_INVALID;
             const bool wanted = *static_cast<const CK_BBOOL *>(record.pValue) != CK_FALSE;
             /* Sensitivity only grows, extractability only shrinks. */
-            if (record.type == CKA_SENSITIVE && !wanted && flag(attrs, CKA_SENSITIVE, false))
+            if (record.type == CKA_SENSITIVE && !wanted && key_flag(attrs, CKA_SENSITIVE, false))
                 return CKR_ATTRIBUTE_READ_ONLY;
-            if (record.type == CKA_EXTRACTABLE && wanted && !flag(attrs, CKA_EXTRACTABLE, true))
+            if (record.type == CKA_EXTRACTABLE && wanted && !key_flag(attrs, CKA_EXTRACTABLE, true))
                 return CKR_ATTRIBUTE_READ_ONLY;
             continue;
         }

@@ -296,12 +296,6 @@ bool ended_by(CK_RV rv, bool delivers, const CK_BYTE *out)
     return rv != CKR_BUFFER_TOO_SMALL;
 }
 
-bool bool_attribute(const CK_ATTRIBUTE *attrs, CK_ATTRIBUTE_TYPE type)
-{
-    CK_BBOOL value = CK_FALSE;
-    return tessik_attrs_find_bool(attrs, type, &value) && value != CK_FALSE;
-}
-
 /* wrapping_code: the code of the key look-up for the wrapping or unwrapping
  * key, where the standard has codes of its own. */
 CK_RV wrapping_code(CK_RV rv, bool unwrapping)
@@ -482,7 +476,7 @@ CK_RV std_init(Session *sess, const Row &row, CK_ATTRIBUTE_TYPE verb, const CK_M
     if (rv != CKR_OK) return rv;
     op->owes_login = with != nullptr &&
                      (verb == CKA_SIGN || verb == CKA_SIGN_RECOVER || verb == CKA_DECRYPT) &&
-                     bool_attribute(with->attrs, CKA_ALWAYS_AUTHENTICATE);
+                     key_flag(with->attrs, CKA_ALWAYS_AUTHENTICATE, false);
     end_search(sess);
     if (in_cipher_group(verb))
         start_std_cipher(sess, op.release());
@@ -685,8 +679,8 @@ CK_RV std_derive_key(Session *sess, const Row &row, const CK_MECHANISM *mechanis
     if (!secret_length_fits(key_type, value.size()))
         return cut ? CKR_TEMPLATE_INCONSISTENT : CKR_TEMPLATE_INCOMPLETE;
     const Origin origin{false, CK_UNAVAILABLE_INFORMATION,
-                        bool_attribute(base.attrs, CKA_ALWAYS_SENSITIVE),
-                        bool_attribute(base.attrs, CKA_NEVER_EXTRACTABLE)};
+                        key_flag(base.attrs, CKA_ALWAYS_SENSITIVE, false),
+                        key_flag(base.attrs, CKA_NEVER_EXTRACTABLE, false)};
     return make_secret_key(sess, templ, count, key_type, value, origin, key);
 }
 

@@ -491,10 +491,13 @@ CK_RV value_length(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_ULONG *len) noe
 bool secret_length_fits(CK_KEY_TYPE key_type, CK_ULONG len) noexcept;
 
 /* in_template: the template has a record of `type` (usable or not).
- * template_flag: the template's CK_BBOOL `type`, `absent` without one. */
+ * template_flag: the template's CK_BBOOL `type`, `absent` without one.
+ * key_flag: the same of a key's attributes (an array up to its
+ * terminator). */
 bool in_template(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_ATTRIBUTE_TYPE type) noexcept;
 bool template_flag(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_ATTRIBUTE_TYPE type,
                    bool absent) noexcept;
+bool key_flag(const CK_ATTRIBUTE *attrs, CK_ATTRIBUTE_TYPE type, bool absent) noexcept;
 
 /* The two halves of the checks of a template of a key the token makes (a
  * secret key, either half of a pair), between which each maker checks its
