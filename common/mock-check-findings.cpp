@@ -485,22 +485,9 @@ void emit(const Finding &f) noexcept
         if (!ok) sink = CheckSink::none;
     } else if (sink == CheckSink::file && sink_fd >= 0) {
         if (!mock::write_line(sink_fd, sink_pipe, json, n)) {
-            const int error = errno;
-            char shown[SHOWN_ROOM(SHOWN_PATH)];
-            show_bytes(shown, sizeof shown, sink_value, strlen(sink_value), SHOWN_PATH);
+            lines_stopped("TESSIK_CHECK", sink_value, errno, "the findings stop");
             close_sink();
             sink = CheckSink::none;
-            if (error == EPIPE)
-                config_error("TESSIK_CHECK",
-                             "\"%s\": the pipe has no reader any more; the findings stop", shown);
-            else if (error == ETIMEDOUT)
-                config_error("TESSIK_CHECK",
-                             "\"%s\": the pipe's reader took nothing for %d seconds; the "
-                             "findings stop",
-                             shown, MOCK_PIPE_SECONDS);
-            else
-                config_error("TESSIK_CHECK", "\"%s\": cannot write: %s; the findings stop", shown,
-                             strerror(error));
         }
     }
     errno = saved;

@@ -1,5 +1,5 @@
-/* mock-pipe: opening the files the token writes lines to, and waiting on a
- * pipe, with a limit.
+/* mock-pipe: opening the files the token writes lines to (and the line
+ * that stops one a write failed on), and waiting on a pipe, with a limit.
  *
  * The token reads TESSIK_OBJECTS files and writes the trace inside its
  * host's process, holding the module lock that every other thread of the
@@ -46,6 +46,19 @@ int open_for_lines(const char *variable, const char *path, bool quiet, bool *pip
     }
     errno = error;
     return -1;
+}
+
+void lines_stopped(const char *variable, const char *path, int error, const char *stops)
+{
+    char shown[SHOWN_ROOM(SHOWN_PATH)];
+    show_bytes(shown, sizeof shown, path, strlen(path), SHOWN_PATH);
+    if (error == EPIPE)
+        config_error(variable, "\"%s\": the pipe has no reader any more; %s", shown, stops);
+    else if (error == ETIMEDOUT)
+        config_error(variable, "\"%s\": the pipe's reader took nothing for %d seconds; %s", shown,
+                     MOCK_PIPE_SECONDS, stops);
+    else
+        config_error(variable, "\"%s\": cannot write: %s; %s", shown, strerror(error), stops);
 }
 
 int64_t pipe_deadline(void)

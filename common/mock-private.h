@@ -440,6 +440,12 @@ bool mechanisms_standard(void);
  * before), with errno kept. */
 int open_for_lines(const char *variable, const char *path, bool quiet, bool *pipe);
 
+/* lines_stopped: writes the one line of a file that open_for_lines opened
+ * for `variable` from `path` when a write to it failed with `error`
+ * (write_line's errno: EPIPE, ETIMEDOUT or another), ended by `stops`
+ * ("the trace stops", "the findings stop"). The caller closes the file. */
+void lines_stopped(const char *variable, const char *path, int error, const char *stops);
+
 /* pipe_deadline: the time MOCK_PIPE_SECONDS from now, in milliseconds of
  * the monotonic clock, for pipe_wait. */
 int64_t pipe_deadline(void);

@@ -119,18 +119,7 @@ class SigpipeGuard
  * that says why. */
 void stop_trace(int error)
 {
-    char shown[SHOWN_ROOM(SHOWN_PATH)];
-    show_bytes(shown, sizeof shown, trace_value, strlen(trace_value), SHOWN_PATH);
-    if (error == EPIPE)
-        config_error("TESSIK_TRACE", "\"%s\": the pipe has no reader any more; the trace stops",
-                     shown);
-    else if (error == ETIMEDOUT)
-        config_error("TESSIK_TRACE",
-                     "\"%s\": the pipe's reader took nothing for %d seconds; the trace stops",
-                     shown, MOCK_PIPE_SECONDS);
-    else
-        config_error("TESSIK_TRACE", "\"%s\": cannot write: %s; the trace stops", shown,
-                     strerror(error));
+    lines_stopped("TESSIK_TRACE", trace_value, error, "the trace stops");
     mock::trace_close();
 }
 
