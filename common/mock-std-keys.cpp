@@ -133,10 +133,7 @@ bool changes(const CK_ATTRIBUTE *attrs, const CK_ATTRIBUTE &record)
 
 bool in_template(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_ATTRIBUTE_TYPE type) noexcept
 {
-    for (CK_ULONG i = 0; i < count; i++) {
-        if (templ[i].type == type) return true;
-    }
-    return false;
+    return tessik_attrs_findn(const_cast<CK_ATTRIBUTE *>(templ), count, type) != nullptr;
 }
 
 bool template_flag(const CK_ATTRIBUTE *templ, CK_ULONG count, CK_ATTRIBUTE_TYPE type,
