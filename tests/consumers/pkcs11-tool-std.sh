@@ -81,11 +81,11 @@ for extra in "" --allow-sw; do
     if run "pkcs11-tool --test $extra" --test --login --pin tiwa $extra; then
         has "--test $extra: no errors" '^No errors$'
         has "--test $extra: the RSA key is tested" 'testing key [0-9]+ \(rsa\)'
+        if [ -n "$extra" ]; then
+            has "--test --allow-sw: SHA256-RSA-PKCS signs" 'SHA256-RSA-PKCS: OK'
+        fi
     fi
 done
-if run "pkcs11-tool --test --allow-sw" --test --login --pin tiwa --allow-sw; then
-    has "--test --allow-sw: SHA256-RSA-PKCS signs" 'SHA256-RSA-PKCS: OK'
-fi
 # Its EC test generates a P-256 pair, signs with it, and changes and
 # destroys both keys.
 if run "pkcs11-tool --test-ec" --test-ec --login --pin tiwa --id 04 --key-type EC:prime256v1; then
@@ -162,11 +162,7 @@ for gen in "rsa|Public-Key: \(2048 bit" "ec|NIST CURVE: P-256"; do
     name=${gen%%|*}
     ossl "openssl reads the generated $name key" pkey -pubin -inform DER \
         -in "$work/$name-gen-1.der" -text -noout
-    if grep -Eq -- "${gen#*|}" "$work/out"; then
-        echo "ok - openssl sees the generated $name key"
-    else
-        fail "openssl sees the generated $name key: no line matches /${gen#*|}/" "$args"
-    fi
+    has "openssl sees the generated $name key" "${gen#*|}"
     same "a second run generates the same $name pair" "$work/$name-gen-1.der" \
         "$work/$name-gen-2.der"
 done
