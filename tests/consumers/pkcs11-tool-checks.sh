@@ -5,6 +5,7 @@
 #   run DESCRIPTION ARGS...    the same, and the call must succeed
 #   has, lacks, count, bytes   checks of the last output
 #   fail DESCRIPTION ARGS      a failed check, counted in `failures`
+#   finish                     the end of every script: its exit status
 # Checks print TAP-style "ok -" and "not ok -" lines.
 failures=0
 
@@ -108,4 +109,14 @@ bytes() {
     else
         fail "$1: output is not exactly '$2'" "$args"
     fi
+}
+
+# finish: the end of every script: exit status 1, after a line with the
+# number of failed checks, when one failed; 0 otherwise.
+finish() {
+    if [ "$failures" -ne 0 ]; then
+        echo "# $failures check(s) failed"
+        exit 1
+    fi
+    exit 0
 }

@@ -14,8 +14,8 @@
 # pkcs11-tool or openssl is not installed.
 set -u
 
-# The shared helpers: begin, tool, run, fail and the checks of the last
-# output.
+# The shared helpers: begin, tool, run, fail, finish and the checks of the
+# last output.
 . "$(dirname "$0")/pkcs11-tool-checks.sh"
 begin pkcs11-tool-objects openssl "$@"
 
@@ -79,8 +79,4 @@ else
     fail "a malformed file is refused with its line and CKR_GENERAL_ERROR" "--list-objects"
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "# $failures check(s) failed"
-    exit 1
-fi
-exit 0
+finish

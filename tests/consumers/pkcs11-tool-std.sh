@@ -202,8 +202,4 @@ if run "signs under TESSIK_TRACE" --login --pin tiwa --sign --mechanism SHA256-R
 fi
 unset TESSIK_TRACE
 
-if [ "$failures" -ne 0 ]; then
-    echo "# $failures check(s) failed"
-    exit 1
-fi
-exit 0
+finish

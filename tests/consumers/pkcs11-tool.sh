@@ -16,8 +16,8 @@
 # pkcs11-tool is not installed.
 set -u
 
-# The shared helpers: begin, tool, run, fail and the checks of the last
-# output.
+# The shared helpers: begin, tool, run, fail, finish and the checks of the
+# last output.
 . "$(dirname "$0")/pkcs11-tool-checks.sh"
 begin pkcs11-tool - "$@"
 
@@ -165,8 +165,4 @@ if grep -q tiwa "$work/trace"; then
 fi
 unset TESSIK_TRACE
 
-if [ "$failures" -ne 0 ]; then
-    echo "# $failures check(s) failed"
-    exit 1
-fi
-exit 0
+finish
