@@ -440,18 +440,14 @@ void emit(const Finding &f) noexcept
     char said[768];
     message(f, said, sizeof said);
 
-    char where[128];
-    if (f.fn != nullptr)
-        snprintf(where, sizeof where, "%s (seq %llu)", f.fn, f.seq);
-    else
-        snprintf(where, sizeof where, "unload (after seq %llu)", f.seq);
     char text[1024];
-    const int text_length =
-        snprintf(text, sizeof text, "tessik: check: %s: %s: %s\n", code.name, where, said);
-    const size_t text_n = text_length < 0 ? 0
-                          : static_cast<size_t>(text_length) < sizeof text
-                              ? static_cast<size_t>(text_length)
-                              : sizeof text - 1;
+    size_t text_n = 0;
+    put(text, sizeof text, &text_n, "tessik: check: %s: ", code.name);
+    if (f.fn != nullptr)
+        put(text, sizeof text, &text_n, "%s (seq %llu)", f.fn, f.seq);
+    else
+        put(text, sizeof text, &text_n, "unload (after seq %llu)", f.seq);
+    put(text, sizeof text, &text_n, ": %s\n", said);
     keep(text, text_n);
 
     char json[1536];
