@@ -22,17 +22,13 @@ namespace
 using mock_test::not_reached;
 using mock_test::not_true;
 using mock_test::stderr_of;
+using mock_test::text;
 
 constexpr unsigned char SENTINEL = 0xA5;
 
 CK_RV notify(CK_SESSION_HANDLE, CK_NOTIFICATION, CK_VOID_PTR)
 {
     return CKR_OK;
-}
-
-CK_UTF8CHAR_PTR text(const char *s)
-{
-    return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(s));
 }
 
 /* What a row is called with. Every argument is tagged with a name: the

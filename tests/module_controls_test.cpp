@@ -25,11 +25,6 @@ namespace
 
 using namespace module_test;
 
-CK_UTF8CHAR_PTR text(const char *s)
-{
-    return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(s));
-}
-
 /* LoadedTest, with the trace file read back. */
 class LoadedControlsTest : public LoadedTest
 {

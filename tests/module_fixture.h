@@ -31,6 +31,12 @@ inline CK_C_INITIALIZE_ARGS good_args()
     return args;
 }
 
+/* Bytes of a text without its NUL, as PINs and labels are passed. */
+inline CK_UTF8CHAR_PTR text(const char *s)
+{
+    return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(s));
+}
+
 /* The whole file at `path`; empty when it cannot be read. */
 inline std::string read_all(const std::string &path)
 {

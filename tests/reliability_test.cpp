@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mock.h"
+#include "module_fixture.h"
 #include "pkcs11.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -27,18 +28,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 namespace
 {
 
-CK_UTF8CHAR_PTR text(const char *s)
-{
-    return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(s));
-}
-
-CK_C_INITIALIZE_ARGS os_locking_args()
-{
-    CK_C_INITIALIZE_ARGS args{};
-    args.flags = CKF_OS_LOCKING_OK;
-    args.pReserved = const_cast<char *>(MOCK_INITIALIZE_ARG);
-    return args;
-}
+using module_test::good_args;
+using module_test::text;
 
 /* Bytes the heap holds for the program right now: the sanitizer's count in
  * a sanitizer build (which replaces malloc), the C library's otherwise. */
@@ -58,7 +49,7 @@ size_t heap_in_use()
  * signing operations, a login and a changed PIN. */
 void busy_life(CK_FUNCTION_LIST *f)
 {
-    CK_C_INITIALIZE_ARGS args = os_locking_args();
+    CK_C_INITIALIZE_ARGS args = good_args();
     ASSERT_EQ(CKR_OK, f->C_Initialize(&args));
     CK_SESSION_HANDLE sessions[3];
     for (CK_SESSION_HANDLE &session : sessions)
@@ -164,7 +155,7 @@ std::string label_of(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE session, CK_OBJECT_H
 int child_life(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE parent_session,
                CK_OBJECT_HANDLE parent_object)
 {
-    CK_C_INITIALIZE_ARGS args = os_locking_args();
+    CK_C_INITIALIZE_ARGS args = good_args();
     /* The parent's initialization was by another process. */
     if (f->C_Initialize(&args) != CKR_OK) return 10;
     /* ...but this process may initialize only once. */
@@ -203,7 +194,7 @@ TEST(ForkTest, ChildInitializesAgainAndParentKeepsItsState)
     CK_FUNCTION_LIST *f = module.list();
     ASSERT_NE(nullptr, f) << "cannot load " << TESSIK_MODULE_PATH << ": " << dlerror();
 
-    CK_C_INITIALIZE_ARGS args = os_locking_args();
+    CK_C_INITIALIZE_ARGS args = good_args();
     ASSERT_EQ(CKR_OK, f->C_Initialize(&args));
     CK_SESSION_HANDLE session = 0;
     ASSERT_EQ(CKR_OK, f->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION | CKF_RW_SESSION,
@@ -261,7 +252,7 @@ TEST(ForkTest, ForkAfterUnloadingCallsNothingOfTheModule)
             ModuleHandle module;
             CK_FUNCTION_LIST *f = module.list();
             if (f == nullptr) _exit(2);
-            CK_C_INITIALIZE_ARGS args = os_locking_args();
+            CK_C_INITIALIZE_ARGS args = good_args();
             if (f->C_Initialize(&args) != CKR_OK || f->C_Finalize(nullptr) != CKR_OK) _exit(3);
         }
         const pid_t grandchild = fork();
@@ -298,7 +289,7 @@ int open_descriptors()
  * only C_InitToken before any C_Initialize (which installs a PIN). */
 void initialized_life(CK_FUNCTION_LIST *f)
 {
-    CK_C_INITIALIZE_ARGS args = os_locking_args();
+    CK_C_INITIALIZE_ARGS args = good_args();
     ASSERT_EQ(CKR_OK, f->C_Initialize(&args));
     CK_SESSION_HANDLE session = 0;
     for (int i = 0; i < 2; i++)

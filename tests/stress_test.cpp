@@ -43,14 +43,10 @@ namespace
 
 using module_test::good_args;
 using module_test::load_module;
+using module_test::text;
 
 constexpr int THREADS = 8;
 constexpr int ROUNDS = 150;
-
-CK_UTF8CHAR_PTR text(const char *s)
-{
-    return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(s));
-}
 
 /* A new scratch folder under $TMPDIR (or /tmp): `prefix`, a dot and six
  * random characters. */
