@@ -611,7 +611,7 @@ unsigned long long TraceLine::write(CK_RV rv, bool injected) noexcept
     const bool mine = !failed_;
     if (mine) building = false;
     if (trace_fd < 0) {
-        if (mine && trace_fd < 0) release_blocks();
+        if (mine) release_blocks();
         return 0;
     }
     const pid_t pid = current_pid();
