@@ -318,21 +318,18 @@ CK_RV aes_check_value(std::string_view value, std::string *out)
     const char *name = value.size() == 16   ? "AES-128-ECB"
                        : value.size() == 24 ? "AES-192-ECB"
                                             : "AES-256-ECB";
-    OSSL_LIB_CTX *context = mock_ossl_context();
-    if (context == nullptr) return CKR_HOST_MEMORY;
-    struct CipherDeleter {
-        void operator()(EVP_CIPHER *cipher) const noexcept { EVP_CIPHER_free(cipher); }
-    };
+    if (mock_ossl_context() == nullptr) return CKR_HOST_MEMORY;
     struct ContextDeleter {
         void operator()(EVP_CIPHER_CTX *ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
     };
-    std::unique_ptr<EVP_CIPHER, CipherDeleter> cipher{EVP_CIPHER_fetch(context, name, nullptr)};
+    /* The cipher is the context's, fetched once (mock_ossl_cipher). */
+    EVP_CIPHER *cipher = mock_ossl_cipher(name);
     std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter> ctx{EVP_CIPHER_CTX_new()};
-    if (!cipher || !ctx) return libcrypto_failed();
+    if (cipher == nullptr || !ctx) return libcrypto_failed();
     const unsigned char zero[16] = {0};
     unsigned char block[32];
     int length = 0;
-    if (EVP_EncryptInit_ex2(ctx.get(), cipher.get(),
+    if (EVP_EncryptInit_ex2(ctx.get(), cipher,
                             reinterpret_cast<const unsigned char *>(value.data()), nullptr,
                             nullptr) != 1 ||
         EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
