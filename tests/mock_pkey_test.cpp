@@ -154,60 +154,30 @@ class PkeyTest : public MockTest
 
 EVP_PKEY *PkeyTest::rsa_, *PkeyTest::p256_, *PkeyTest::p384_, *PkeyTest::p521_;
 
-const std::vector<CK_ATTRIBUTE_TYPE> PUBLIC_COMMON = {CKA_CLASS,
-                                                      CKA_TOKEN,
-                                                      CKA_PRIVATE,
-                                                      CKA_MODIFIABLE,
-                                                      CKA_COPYABLE,
-                                                      CKA_DESTROYABLE,
-                                                      CKA_LABEL,
-                                                      CKA_KEY_TYPE,
-                                                      CKA_ID,
-                                                      CKA_START_DATE,
-                                                      CKA_END_DATE,
-                                                      CKA_DERIVE,
-                                                      CKA_LOCAL,
-                                                      CKA_KEY_GEN_MECHANISM,
-                                                      CKA_SUBJECT,
-                                                      CKA_ENCRYPT,
-                                                      CKA_VERIFY,
-                                                      CKA_VERIFY_RECOVER,
-                                                      CKA_WRAP,
-                                                      CKA_TRUSTED,
-                                                      CKA_PUBLIC_KEY_INFO};
-const std::vector<CK_ATTRIBUTE_TYPE> PRIVATE_COMMON = {CKA_CLASS,
-                                                       CKA_TOKEN,
-                                                       CKA_PRIVATE,
-                                                       CKA_MODIFIABLE,
-                                                       CKA_COPYABLE,
-                                                       CKA_DESTROYABLE,
-                                                       CKA_LABEL,
-                                                       CKA_KEY_TYPE,
-                                                       CKA_ID,
-                                                       CKA_START_DATE,
-                                                       CKA_END_DATE,
-                                                       CKA_DERIVE,
-                                                       CKA_LOCAL,
-                                                       CKA_KEY_GEN_MECHANISM,
-                                                       CKA_SUBJECT,
-                                                       CKA_SENSITIVE,
-                                                       CKA_DECRYPT,
-                                                       CKA_SIGN,
-                                                       CKA_SIGN_RECOVER,
-                                                       CKA_UNWRAP,
-                                                       CKA_EXTRACTABLE,
-                                                       CKA_ALWAYS_SENSITIVE,
-                                                       CKA_NEVER_EXTRACTABLE,
-                                                       CKA_WRAP_WITH_TRUSTED,
-                                                       CKA_ALWAYS_AUTHENTICATE,
-                                                       CKA_PUBLIC_KEY_INFO};
-
 std::vector<CK_ATTRIBUTE_TYPE> plus(std::vector<CK_ATTRIBUTE_TYPE> types,
                                     std::initializer_list<CK_ATTRIBUTE_TYPE> more)
 {
     types.insert(types.end(), more);
     return types;
 }
+
+/* What every key object gets first: the storage attributes, the common key
+ * attributes and CKA_SUBJECT. */
+const std::vector<CK_ATTRIBUTE_TYPE> KEY_COMMON = {CKA_CLASS,    CKA_TOKEN,
+                                                   CKA_PRIVATE,  CKA_MODIFIABLE,
+                                                   CKA_COPYABLE, CKA_DESTROYABLE,
+                                                   CKA_LABEL,    CKA_KEY_TYPE,
+                                                   CKA_ID,       CKA_START_DATE,
+                                                   CKA_END_DATE, CKA_DERIVE,
+                                                   CKA_LOCAL,    CKA_KEY_GEN_MECHANISM,
+                                                   CKA_SUBJECT};
+const std::vector<CK_ATTRIBUTE_TYPE> PUBLIC_COMMON =
+    plus(KEY_COMMON,
+         {CKA_ENCRYPT, CKA_VERIFY, CKA_VERIFY_RECOVER, CKA_WRAP, CKA_TRUSTED, CKA_PUBLIC_KEY_INFO});
+const std::vector<CK_ATTRIBUTE_TYPE> PRIVATE_COMMON =
+    plus(KEY_COMMON, {CKA_SENSITIVE, CKA_DECRYPT, CKA_SIGN, CKA_SIGN_RECOVER, CKA_UNWRAP,
+                      CKA_EXTRACTABLE, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE,
+                      CKA_WRAP_WITH_TRUSTED, CKA_ALWAYS_AUTHENTICATE, CKA_PUBLIC_KEY_INFO});
 
 /* Each key type and class gets the standard's attributes in a fixed order,
  * with the values that rebuild the key, the usage flags of its kind, and
