@@ -396,6 +396,35 @@ class ObjectsFileTest : public MockTest
         return "tessik: TESSIK_OBJECTS: " + path_ + ": " + rest + "\n";
     }
 
+    /* Initializes with the file the variable names while each allocation
+     * in turn fails, until one initialization succeeds (before the
+     * `most`-th try): each that fails answers CKR_HOST_MEMORY, leaves the
+     * token not initialized, uses up no handle and holds none of the
+     * file's objects. `*failures` gets how many failed. Call it inside
+     * ASSERT_NO_FATAL_FAILURE. */
+    void initialize_without_memory(long most, int *failures)
+    {
+        const CK_ULONG first = peek_next_handle();
+        *failures = 0;
+        for (long n = 0;; n++) {
+            SCOPED_TRACE(n);
+            ASSERT_LT(n, most);
+            tessik_alloc_fail_after(n);
+            std::string err;
+            const CK_RV rv = initialize(&err);
+            tessik_alloc_fail_after(-1);
+            if (rv == CKR_OK) break;
+            ++*failures;
+            EXPECT_EQ(CKR_HOST_MEMORY, rv);
+            EXPECT_FALSE(mock_module_initialized());
+            EXPECT_EQ(first, peek_next_handle());
+            if (the_objects != nullptr) {
+                for (CK_OBJECT_HANDLE handle : token_objects())
+                    EXPECT_LT(handle, first);
+            }
+        }
+    }
+
     /* The handles of the token objects, ascending. */
     static std::vector<CK_OBJECT_HANDLE> token_objects()
     {

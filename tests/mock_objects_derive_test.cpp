@@ -587,19 +587,7 @@ TEST_F(DeriveTest, LoadWithoutMemoryLoadsNothing)
     setenv("TESSIK_OBJECTS", path_.c_str(), 1);
     const CK_ULONG first = peek_next_handle();
     int failures = 0;
-    for (long n = 0;; n++) {
-        SCOPED_TRACE(n);
-        ASSERT_LT(n, 400);
-        tessik_alloc_fail_after(n);
-        std::string err;
-        const CK_RV rv = initialize(&err);
-        tessik_alloc_fail_after(-1);
-        if (rv == CKR_OK) break;
-        failures++;
-        EXPECT_EQ(CKR_HOST_MEMORY, rv);
-        EXPECT_FALSE(mock_module_initialized());
-        EXPECT_EQ(first, peek_next_handle());
-    }
+    ASSERT_NO_FATAL_FAILURE(initialize_without_memory(400, &failures));
     EXPECT_GT(failures, 8);
     EXPECT_EQ(first + 4, peek_next_handle());
     EXPECT_NE("(missing)", value(first, CKA_SUBJECT));

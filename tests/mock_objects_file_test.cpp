@@ -551,23 +551,7 @@ TEST_F(ObjectsFileTest, LoadWithoutMemoryLoadsNothing)
     setenv("TESSIK_OBJECTS", path_.c_str(), 1);
     const CK_ULONG first = peek_next_handle();
     int failures = 0;
-    for (long n = 0;; n++) {
-        SCOPED_TRACE(n);
-        ASSERT_LT(n, 200);
-        tessik_alloc_fail_after(n);
-        std::string err;
-        const CK_RV rv = initialize(&err);
-        tessik_alloc_fail_after(-1);
-        if (rv == CKR_OK) break;
-        failures++;
-        EXPECT_EQ(CKR_HOST_MEMORY, rv);
-        EXPECT_FALSE(mock_module_initialized());
-        EXPECT_EQ(first, peek_next_handle());
-        if (the_objects != nullptr) {
-            for (CK_OBJECT_HANDLE handle : token_objects())
-                EXPECT_LT(handle, first);
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(initialize_without_memory(200, &failures));
     EXPECT_GT(failures, 8);
     EXPECT_EQ((std::vector<CK_OBJECT_HANDLE>{2, 3, 4, 5, 6, first, first + 1, first + 2}),
               token_objects());
