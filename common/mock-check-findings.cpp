@@ -3,12 +3,10 @@
  * its JSON line, the hint of its code), and the findings kept for programs
  * that link the token (mock_module_get_findings). */
 #include <errno.h>
-#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
