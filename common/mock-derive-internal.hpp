@@ -7,6 +7,7 @@
 #ifndef TESSIK_MOCK_DERIVE_INTERNAL_HPP
 #define TESSIK_MOCK_DERIVE_INTERNAL_HPP
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,6 +86,23 @@ class ErrorMark
 inline CK_RV libcrypto_failed() noexcept
 {
     return ErrorMark::out_of_memory() ? CKR_HOST_MEMORY : CKR_FUNCTION_FAILED;
+}
+
+/* derive_attributes: what every derivation's entry does: runs `derive`
+ * (called with the DerivedAttrs of the object `*attrs`, it offers the
+ * attributes and answers a result code) under an ErrorMark, then adds what
+ * was offered (DerivedAttrs::add_to). `derive`'s failure, or add_to's
+ * result; CKR_HOST_MEMORY when std::bad_alloc comes out of either. */
+template <typename Derive> CK_RV derive_attributes(CK_ATTRIBUTE **attrs, Derive derive) noexcept
+{
+    ErrorMark mark;
+    try {
+        DerivedAttrs derived(*attrs);
+        const CK_RV rv = derive(&derived);
+        return rv != CKR_OK ? rv : derived.add_to(attrs);
+    } catch (const std::bad_alloc &) {
+        return CKR_HOST_MEMORY;
+    }
 }
 
 } // namespace mock

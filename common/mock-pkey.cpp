@@ -382,14 +382,9 @@ extern "C" {
 
 CK_RV mock_pkey_attributes(const EVP_PKEY *key, CK_OBJECT_CLASS object_class, CK_ATTRIBUTE **attrs)
 {
-    mock::ErrorMark mark;
-    try {
-        DerivedAttrs derived(*attrs);
-        const CK_RV rv = derive_pkey(&derived, key, object_class);
-        return rv != CKR_OK ? rv : derived.add_to(attrs);
-    } catch (const std::bad_alloc &) {
-        return CKR_HOST_MEMORY;
-    }
+    return mock::derive_attributes(attrs, [key, object_class](DerivedAttrs *derived) {
+        return derive_pkey(derived, key, object_class);
+    });
 }
 
 bool mock_pkey_has_private(const EVP_PKEY *key)
@@ -416,14 +411,8 @@ bool mock_pkey_has_public(const EVP_PKEY *key)
 
 CK_RV mock_secret_key_attributes(CK_ATTRIBUTE **attrs)
 {
-    mock::ErrorMark mark;
-    try {
-        DerivedAttrs derived(*attrs);
-        const CK_RV rv = derive_secret(&derived, *attrs);
-        return rv != CKR_OK ? rv : derived.add_to(attrs);
-    } catch (const std::bad_alloc &) {
-        return CKR_HOST_MEMORY;
-    }
+    return mock::derive_attributes(
+        attrs, [attrs](DerivedAttrs *derived) { return derive_secret(derived, *attrs); });
 }
 
 } // extern "C"

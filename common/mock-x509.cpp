@@ -5,7 +5,6 @@
 #include <time.h>
 
 #include <memory>
-#include <new>
 #include <string>
 
 #include <openssl/asn1.h>
@@ -137,14 +136,8 @@ extern "C" {
 
 CK_RV mock_x509_attributes(CK_ATTRIBUTE **attrs)
 {
-    mock::ErrorMark mark;
-    try {
-        DerivedAttrs derived(*attrs);
-        const CK_RV rv = derive_x509(&derived, *attrs);
-        return rv != CKR_OK ? rv : derived.add_to(attrs);
-    } catch (const std::bad_alloc &) {
-        return CKR_HOST_MEMORY;
-    }
+    return mock::derive_attributes(
+        attrs, [attrs](DerivedAttrs *derived) { return derive_x509(derived, *attrs); });
 }
 
 } // extern "C"
