@@ -271,18 +271,18 @@ bool read_named_file(const std::string &name, Load *load, std::string *out, std:
         load->total += out->size();
         return true;
     case ReadResult::unreadable:
-        *problem = "cannot read " + path_text(path) + ": " + strerror(error);
+        *problem = "cannot read " + *shown_path + ": " + strerror(error);
         return false;
     case ReadResult::too_slow:
-        *problem = "cannot read " + path_text(path) + ": " + too_slow();
+        *problem = "cannot read " + *shown_path + ": " + too_slow();
         return false;
     case ReadResult::too_large:
         if (room < FILE_LIMIT)
             *problem = "the files together are over the size limit of " +
                        std::to_string(TOTAL_LIMIT) + " bytes";
         else
-            *problem = path_text(path) + " is over the size limit of " +
-                       std::to_string(FILE_LIMIT) + " bytes";
+            *problem =
+                *shown_path + " is over the size limit of " + std::to_string(FILE_LIMIT) + " bytes";
         return false;
     }
     return false;
