@@ -165,13 +165,13 @@ bool read_key_file(std::string_view bytes, PkeyPtr *key, std::string *problem)
     size_t keys = 0;
     for (const PemBlock &block : blocks) {
         if (ends_with(block.label, " PARAMETERS")) continue;
-        if (block.label == "ENCRYPTED PRIVATE KEY" ||
-            ((ends_with(block.label, "PRIVATE KEY") || ends_with(block.label, "PUBLIC KEY")) &&
-             block.has_headers)) {
+        const bool is_key =
+            ends_with(block.label, "PRIVATE KEY") || ends_with(block.label, "PUBLIC KEY");
+        if (block.label == "ENCRYPTED PRIVATE KEY" || (is_key && block.has_headers)) {
             *problem = "holds an encrypted key; only unencrypted keys are read";
             return false;
         }
-        if (ends_with(block.label, "PRIVATE KEY") || ends_with(block.label, "PUBLIC KEY")) {
+        if (is_key) {
             keys++;
             if (found == nullptr) found = &block;
         } else if (other == nullptr) {
