@@ -138,11 +138,6 @@ PkeyPtr decode_key_block(const PemBlock &block)
     return decode_der(block.der, "type-specific", type.c_str());
 }
 
-bool ends_with(std::string_view text, std::string_view end)
-{
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 /* Reads the key of a key file. True with `*key` set; false with
  * `*problem` set. */
 bool read_key_file(std::string_view bytes, PkeyPtr *key, std::string *problem)
@@ -164,9 +159,9 @@ bool read_key_file(std::string_view bytes, PkeyPtr *key, std::string *problem)
     const PemBlock *other = nullptr;
     size_t keys = 0;
     for (const PemBlock &block : blocks) {
-        if (ends_with(block.label, " PARAMETERS")) continue;
+        if (block.label.ends_with(" PARAMETERS")) continue;
         const bool is_key =
-            ends_with(block.label, "PRIVATE KEY") || ends_with(block.label, "PUBLIC KEY");
+            block.label.ends_with("PRIVATE KEY") || block.label.ends_with("PUBLIC KEY");
         if (block.label == "ENCRYPTED PRIVATE KEY" || (is_key && block.has_headers)) {
             *problem = "holds an encrypted key; only unencrypted keys are read";
             return false;
