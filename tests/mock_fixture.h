@@ -23,6 +23,7 @@
 #include "compat.h"
 #include "mock-private.h"
 #include "mock.h"
+#include "module_fixture.h"
 #include "pkcs11.h"
 #include "test.h"
 
@@ -34,19 +35,11 @@ inline CK_FUNCTION_LIST *list()
     return &mock_module;
 }
 
-inline CK_C_INITIALIZE_ARGS os_locking_args()
-{
-    CK_C_INITIALIZE_ARGS args{};
-    args.flags = CKF_OS_LOCKING_OK;
-    args.pReserved = const_cast<char *>(MOCK_INITIALIZE_ARG);
-    return args;
-}
-
-/* Bytes of a text without its NUL, as PINs and labels are passed. */
-inline CK_UTF8CHAR_PTR text(const char *s)
-{
-    return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(s));
-}
+/* The argument block the module insists on, text() and stderr_of(), as
+ * the loaded module's tests have them. */
+using module_test::os_locking_args;
+using module_test::stderr_of;
+using module_test::text;
 
 inline std::string bytes(const CK_BYTE *data, CK_ULONG len)
 {
@@ -306,11 +299,8 @@ class LoadedModule
     void load()
     {
         ASSERT_STRNE("", TESSIK_MODULE_PATH) << "the module is not part of this build";
-        handle_ = dlopen(TESSIK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, handle_) << dlerror();
-        auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle_, "C_GetFunctionList"));
-        ASSERT_NE(nullptr, get);
-        ASSERT_EQ(CKR_OK, get(&list));
+        CK_C_GetFunctionList get = nullptr;
+        ASSERT_NO_FATAL_FAILURE(module_test::load_module(&handle_, &get, &list));
         CK_C_INITIALIZE_ARGS args = os_locking_args();
         ASSERT_EQ(CKR_OK, list->C_Initialize(&args));
     }
@@ -324,14 +314,6 @@ class LoadedModule
   private:
     void *handle_ = nullptr;
 };
-
-/* Runs `call` with standard error captured and hands back what it wrote. */
-template <typename Call> std::string stderr_of(Call call)
-{
-    ::testing::internal::CaptureStderr();
-    call();
-    return ::testing::internal::GetCapturedStderr();
-}
 
 /* The line a failed precondition writes. */
 inline std::string not_true(const std::string &expr, const std::string &func)

@@ -35,7 +35,7 @@ class LoadedCheckTest : public LoadedTest
     /* C_Initialize's answer, and what it wrote on standard error. */
     CK_RV initialize(std::string *err)
     {
-        CK_C_INITIALIZE_ARGS args = good_args();
+        CK_C_INITIALIZE_ARGS args = os_locking_args();
         ::testing::internal::CaptureStderr();
         const CK_RV rv = f_->C_Initialize(&args);
         *err = ::testing::internal::GetCapturedStderr();

@@ -33,7 +33,7 @@ class LoadedControlsTest : public LoadedTest
 
     CK_RV initialize()
     {
-        CK_C_INITIALIZE_ARGS args = good_args();
+        CK_C_INITIALIZE_ARGS args = os_locking_args();
         return f_->C_Initialize(&args);
     }
 
@@ -76,9 +76,9 @@ class LoadedControlsTest : public LoadedTest
 TEST_F(LoadedControlsTest, RefusedInitializeLeavesTheModuleNotInitialized)
 {
     write("malformed.json", "[{\"class\": \"data\"}, {\"label\": \"no class\"}]");
-    CK_C_INITIALIZE_ARGS one_mutex = good_args();
+    CK_C_INITIALIZE_ARGS one_mutex = os_locking_args();
     one_mutex.CreateMutex = [](CK_VOID_PTR_PTR) -> CK_RV { return CKR_OK; };
-    CK_C_INITIALIZE_ARGS no_os_locking = good_args();
+    CK_C_INITIALIZE_ARGS no_os_locking = os_locking_args();
     no_os_locking.flags = 0;
 
     struct Refusal {
@@ -169,7 +169,7 @@ TEST_F(LoadedControlsTest, RefusedInitializeLeavesTheModuleNotInitialized)
                 ASSERT_EQ(CKR_OK, f_->C_Finalize(nullptr));
             }
             if (r.variable != nullptr) setenv(r.variable, r.value.c_str(), 1);
-            CK_C_INITIALIZE_ARGS args = good_args();
+            CK_C_INITIALIZE_ARGS args = os_locking_args();
             CK_RV rv = CKR_OK;
             const std::string line =
                 stderr_of([&] { rv = f_->C_Initialize(r.args != nullptr ? r.args : &args); });

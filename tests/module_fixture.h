@@ -2,7 +2,8 @@
  * built module, loaded as a consumer loads it, and for the tests of its
  * settings a fixture that loads it afresh for each test beside a scratch
  * folder, with none of the module's variables set unless the test sets
- * them. */
+ * them. The small helpers here (the argument block, text(), stderr_of())
+ * serve the linked token's tests too (mock_fixture.h). */
 #ifndef TESSIK_TESTS_MODULE_FIXTURE_H
 #define TESSIK_TESTS_MODULE_FIXTURE_H
 
@@ -23,7 +24,7 @@ namespace module_test
 {
 
 /* The argument block the module insists on. */
-inline CK_C_INITIALIZE_ARGS good_args()
+inline CK_C_INITIALIZE_ARGS os_locking_args()
 {
     CK_C_INITIALIZE_ARGS args{};
     args.flags = CKF_OS_LOCKING_OK;

@@ -62,7 +62,7 @@ TEST_F(PipesTest, TraceFifoWithoutReaderIsRefusedAtOnce)
     ::testing::internal::CaptureStderr();
     ASSERT_NO_FATAL_FAILURE(load());
     EXPECT_EQ(line, ::testing::internal::GetCapturedStderr());
-    CK_C_INITIALIZE_ARGS args = good_args();
+    CK_C_INITIALIZE_ARGS args = os_locking_args();
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(CKR_GENERAL_ERROR, f_->C_Initialize(&args));
     EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
@@ -89,7 +89,7 @@ TEST_F(PipesTest, ReaderThatGoesAwayStopsTheTrace)
         const int reader = open(trace.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_LE(0, reader);
         ASSERT_NO_FATAL_FAILURE(load());
-        CK_C_INITIALIZE_ARGS args = good_args();
+        CK_C_INITIALIZE_ARGS args = os_locking_args();
         ASSERT_EQ(CKR_OK, f_->C_Initialize(&args));
         char buf[512];
         EXPECT_LT(0, read(reader, buf, sizeof buf)) << "the C_Initialize line";
@@ -137,7 +137,7 @@ pid_t start_consumer(const std::vector<std::pair<std::string, std::string>> &env
     auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
     CK_FUNCTION_LIST_PTR f = nullptr;
     if (get == nullptr || get(&f) != CKR_OK) _exit(4);
-    CK_C_INITIALIZE_ARGS args = good_args();
+    CK_C_INITIALIZE_ARGS args = os_locking_args();
     if (f->C_Initialize(&args) != init) _exit(5);
     for (int i = 0; i < calls; i++) {
         CK_INFO info;

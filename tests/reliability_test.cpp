@@ -28,7 +28,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 namespace
 {
 
-using module_test::good_args;
+using module_test::os_locking_args;
 using module_test::text;
 
 /* Bytes the heap holds for the program right now: the sanitizer's count in
@@ -49,7 +49,7 @@ size_t heap_in_use()
  * signing operations, a login and a changed PIN. */
 void busy_life(CK_FUNCTION_LIST *f)
 {
-    CK_C_INITIALIZE_ARGS args = good_args();
+    CK_C_INITIALIZE_ARGS args = os_locking_args();
     ASSERT_EQ(CKR_OK, f->C_Initialize(&args));
     CK_SESSION_HANDLE sessions[3];
     for (CK_SESSION_HANDLE &session : sessions)
@@ -155,7 +155,7 @@ std::string label_of(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE session, CK_OBJECT_H
 int child_life(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE parent_session,
                CK_OBJECT_HANDLE parent_object)
 {
-    CK_C_INITIALIZE_ARGS args = good_args();
+    CK_C_INITIALIZE_ARGS args = os_locking_args();
     /* The parent's initialization was by another process. */
     if (f->C_Initialize(&args) != CKR_OK) return 10;
     /* ...but this process may initialize only once. */
@@ -194,7 +194,7 @@ TEST(ForkTest, ChildInitializesAgainAndParentKeepsItsState)
     CK_FUNCTION_LIST *f = module.list();
     ASSERT_NE(nullptr, f) << "cannot load " << TESSIK_MODULE_PATH << ": " << dlerror();
 
-    CK_C_INITIALIZE_ARGS args = good_args();
+    CK_C_INITIALIZE_ARGS args = os_locking_args();
     ASSERT_EQ(CKR_OK, f->C_Initialize(&args));
     CK_SESSION_HANDLE session = 0;
     ASSERT_EQ(CKR_OK, f->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION | CKF_RW_SESSION,
@@ -252,7 +252,7 @@ TEST(ForkTest, ForkAfterUnloadingCallsNothingOfTheModule)
             ModuleHandle module;
             CK_FUNCTION_LIST *f = module.list();
             if (f == nullptr) _exit(2);
-            CK_C_INITIALIZE_ARGS args = good_args();
+            CK_C_INITIALIZE_ARGS args = os_locking_args();
             if (f->C_Initialize(&args) != CKR_OK || f->C_Finalize(nullptr) != CKR_OK) _exit(3);
         }
         const pid_t grandchild = fork();
@@ -289,7 +289,7 @@ int open_descriptors()
  * only C_InitToken before any C_Initialize (which installs a PIN). */
 void initialized_life(CK_FUNCTION_LIST *f)
 {
-    CK_C_INITIALIZE_ARGS args = good_args();
+    CK_C_INITIALIZE_ARGS args = os_locking_args();
     ASSERT_EQ(CKR_OK, f->C_Initialize(&args));
     CK_SESSION_HANDLE session = 0;
     for (int i = 0; i < 2; i++)

@@ -41,8 +41,8 @@
 namespace
 {
 
-using module_test::good_args;
 using module_test::load_module;
+using module_test::os_locking_args;
 using module_test::text;
 
 constexpr int THREADS = 8;
@@ -354,7 +354,7 @@ bool survey_object(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE *attrs, void *data)
  * what each saw and that no handle came twice. */
 void run_consumers(CK_FUNCTION_LIST *f, CK_C_GetFunctionList get, std::vector<Worker> &workers)
 {
-    CK_C_INITIALIZE_ARGS args = good_args();
+    CK_C_INITIALIZE_ARGS args = os_locking_args();
     ASSERT_EQ(CKR_OK, f->C_Initialize(&args));
     CK_SESSION_HANDLE login_session = 0;
     ASSERT_EQ(CKR_OK, f->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr,
@@ -446,7 +446,7 @@ TEST(StressTest, EightThreadsShareTheStandardKeys)
     mock_module_init();
     ASSERT_EQ(CKR_OK, mock_module_set_mechanisms("standard"));
     CK_FUNCTION_LIST *f = &mock_module;
-    CK_C_INITIALIZE_ARGS args = good_args();
+    CK_C_INITIALIZE_ARGS args = os_locking_args();
     ASSERT_EQ(CKR_OK, f->C_Initialize(&args));
     CK_SESSION_HANDLE maker = 0;
     ASSERT_EQ(CKR_OK,
@@ -535,7 +535,7 @@ TEST(StressTest, RulesSwitchWhileThreadsCall)
     const char *rules = "C_GetInfo=CKR_DEVICE_ERROR C_GetSessionInfo=CKR_DEVICE_ERROR";
     mock_module_init();
     mock_module_reset();
-    CK_C_INITIALIZE_ARGS args = good_args();
+    CK_C_INITIALIZE_ARGS args = os_locking_args();
     ASSERT_EQ(CKR_OK, mock_module.C_Initialize(&args));
     CK_SESSION_HANDLE session = 0;
     ASSERT_EQ(CKR_OK, mock_module.C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr,
@@ -754,7 +754,7 @@ TEST(StressTest, EightThreadsThroughTheLoadedModule)
  * status. */
 int forked_life(CK_FUNCTION_LIST *f)
 {
-    CK_C_INITIALIZE_ARGS args = good_args();
+    CK_C_INITIALIZE_ARGS args = os_locking_args();
     if (f->C_Initialize(&args) != CKR_OK) return 10;
     CK_SESSION_HANDLE session = 0;
     if (f->C_OpenSession(MOCK_SLOT_ONE_ID, CKF_SERIAL_SESSION, nullptr, nullptr, &session) !=
@@ -864,7 +864,7 @@ TEST(StressTest, ForksWhileOtherThreadsAreInside)
         } else {
             mock_module_init();
         }
-        CK_C_INITIALIZE_ARGS args = good_args();
+        CK_C_INITIALIZE_ARGS args = os_locking_args();
         ASSERT_EQ(CKR_OK, f->C_Initialize(&args));
         EXPECT_EQ(std::vector<std::string>(), fork_while_busy(f));
         EXPECT_EQ(CKR_OK, f->C_Finalize(nullptr));
