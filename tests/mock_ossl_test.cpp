@@ -20,6 +20,7 @@
 namespace
 {
 
+using mock_test::hex;
 using mock_test::MockTest;
 
 /* A configuration that leaves OpenSSL's default context with nothing but
@@ -88,24 +89,13 @@ TEST(MockOssl, HostConfigurationDoesNotReachTheTokenContext)
     EXPECT_EQ(CKR_OK, mock_module.C_Finalize(nullptr));
 }
 
-std::string hex(const std::vector<unsigned char> &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
-
 /* n bytes of the token's stream, through the generator that `draw` names
  * (RAND_bytes_ex: the public one; RAND_priv_bytes_ex: the private one). */
-template <typename Draw> std::vector<unsigned char> token_draw(Draw draw, size_t n)
+template <typename Draw> std::string token_draw(Draw draw, size_t n)
 {
     const mock::ModuleLock guard;
-    std::vector<unsigned char> out(n);
-    EXPECT_EQ(1, draw(mock_ossl_context(), out.data(), n, 0));
+    std::string out(n, '\0');
+    EXPECT_EQ(1, draw(mock_ossl_context(), reinterpret_cast<unsigned char *>(out.data()), n, 0));
     return out;
 }
 
@@ -152,7 +142,7 @@ TEST_F(MockTest, HostRandomGeneratorsAreUntouched)
 {
     unsigned char host_before[32], host_after[32];
     ASSERT_EQ(1, RAND_bytes(host_before, sizeof host_before));
-    const std::vector<unsigned char> first = token_draw(RAND_bytes_ex, 32);
+    const std::string first = token_draw(RAND_bytes_ex, 32);
     ASSERT_EQ(1, RAND_bytes(host_after, sizeof host_after));
     reinitialize();
     ASSERT_EQ(1, RAND_priv_bytes(host_after, sizeof host_after));
