@@ -378,6 +378,24 @@ class ObjectsFileTest : public MockTest
         return "tessik: TESSIK_OBJECTS: " + path_ + ": " + rest + "\n";
     }
 
+    /* The handles of the default token objects. */
+    static inline const std::vector<CK_OBJECT_HANDLE> DEFAULT_HANDLES = {2, 3, 4, 5, 6};
+
+    /* Initializes with the file the variable names, which must be refused:
+     * CKR_GENERAL_ERROR, standard error holding `expected` alone, the token
+     * not initialized, with the default objects only, and no handle used
+     * up. */
+    void expect_refused(const std::string &expected)
+    {
+        const CK_ULONG next = peek_next_handle();
+        std::string err;
+        EXPECT_EQ(CKR_GENERAL_ERROR, initialize(&err));
+        EXPECT_EQ(expected, err);
+        EXPECT_FALSE(mock_module_initialized());
+        EXPECT_EQ(DEFAULT_HANDLES, token_objects());
+        EXPECT_EQ(next, peek_next_handle());
+    }
+
     /* Initializes with the file the variable names while each allocation
      * in turn fails, until one initialization succeeds (before the
      * `most`-th try): each that fails answers CKR_HOST_MEMORY, leaves the

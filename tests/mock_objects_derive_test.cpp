@@ -553,15 +553,11 @@ TEST_F(DeriveTest, RefusalsHaveTheirLine)
         {R"([{"class": "public-key", "key": {"file": "ec.pem"}}, {"class": "certificate", "value": ""}])",
          "object 2, \"value\": " + no_cert},
     };
+    setenv("TESSIK_OBJECTS", path_.c_str(), 1);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.json);
-        const CK_ULONG next = peek_next_handle();
-        std::string err;
-        EXPECT_EQ(CKR_GENERAL_ERROR, initialize_with(c.json, &err));
-        EXPECT_EQ(line(c.error), err);
-        EXPECT_FALSE(mock_module_initialized());
-        EXPECT_EQ(next, peek_next_handle());
-        EXPECT_EQ(5u, token_objects().size());
+        write("objects.json", c.json);
+        expect_refused(line(c.error));
     }
 
     /* written as is, none of the certificates above is looked at */

@@ -26,8 +26,6 @@ using namespace mock_test;
 namespace
 {
 
-const std::vector<CK_OBJECT_HANDLE> DEFAULT_HANDLES = {2, 3, 4, 5, 6};
-
 struct Malformed {
     const char *json;
     const char *error; /* the line after "tessik: TESSIK_OBJECTS: <file>: " */
@@ -200,15 +198,11 @@ const Malformed MALFORMED[] = {
  * module not initialized, holds none of its objects and uses up no handle. */
 TEST_F(ObjectsFileTest, MalformedFilesAreRefusedWithTheirLine)
 {
+    setenv("TESSIK_OBJECTS", path_.c_str(), 1);
     for (const auto &c : MALFORMED) {
         SCOPED_TRACE(c.json);
-        const CK_ULONG next = peek_next_handle();
-        std::string err;
-        EXPECT_EQ(CKR_GENERAL_ERROR, initialize_with(c.json, &err));
-        EXPECT_EQ(line(c.error), err);
-        EXPECT_FALSE(mock_module_initialized());
-        EXPECT_EQ(DEFAULT_HANDLES, token_objects());
-        EXPECT_EQ(next, peek_next_handle());
+        write("objects.json", c.json);
+        expect_refused(line(c.error));
     }
 }
 
@@ -252,13 +246,7 @@ TEST_F(ObjectsFileTest, UnreadableAndOversizedFilesAreRefused)
         SCOPED_TRACE(c.error);
         if (!c.json.empty()) write("objects.json", c.json);
         setenv("TESSIK_OBJECTS", c.path.c_str(), 1);
-        const CK_ULONG next = peek_next_handle();
-        std::string err;
-        EXPECT_EQ(CKR_GENERAL_ERROR, initialize(&err));
-        EXPECT_EQ(c.error + (c.error.back() == '\n' ? "" : "\n"), err);
-        EXPECT_FALSE(mock_module_initialized());
-        EXPECT_EQ(DEFAULT_HANDLES, token_objects());
-        EXPECT_EQ(next, peek_next_handle());
+        expect_refused(c.error + (c.error.back() == '\n' ? "" : "\n"));
     }
 
     /* Sixteen objects of 1 MiB each are over the total of 16 MiB once the
