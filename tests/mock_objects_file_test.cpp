@@ -231,8 +231,7 @@ TEST_F(ObjectsFileTest, UnreadableAndOversizedFilesAreRefused)
          "tessik: TESSIK_OBJECTS: " + dir_ + "/big.der: over the size limit of 1048576 bytes"},
         {path_, "[{\"class\": \"data\", \"value\": {\"file\": \"nothing.der\"}}]",
          line("object 1, \"value\": cannot read " + dir_ +
-              "/nothing.der: No such file or directory")
-             .substr(0)},
+              "/nothing.der: No such file or directory")},
         {path_, "[{\"class\": \"data\", \"value\": {\"file\": \"folder\"}}]",
          line("object 1, \"value\": cannot read " + dir_ + "/folder: Is a directory")},
         {path_, "[{\"class\": \"data\", \"value\": {\"file\": \"\"}}]",
