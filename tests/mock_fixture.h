@@ -335,9 +335,7 @@ class ObjectsFileTest : public MockTest
   protected:
     void SetUp() override
     {
-        char *dir = tessik_test_directory("objects-file");
-        dir_ = dir;
-        free(dir);
+        dir_ = module_test::scratch_folder("objects-file");
         path_ = dir_ + "/objects.json";
         mock_module_init();
         mock_module_reset();

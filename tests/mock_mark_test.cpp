@@ -16,26 +16,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mock-private.h"
 #include "mock.h"
+#include "module_fixture.h"
 #include "pkcs11.h"
 #include "test.h"
 
 namespace
 {
 
-std::string read_all(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using module_test::read_all;
 
 TEST(MarkLineTest, OnlyTheModulesOwnMemoryFileIsTheMark)
 {
@@ -98,9 +91,7 @@ TEST(MarkLineTest, OnlyTheModulesOwnMemoryFileIsTheMark)
  * the file is as it was. */
 TEST(MarkLineTest, MappingsOfTheHostThatCarryTheNameAreLeftAlone)
 {
-    char *scratch = tessik_test_directory("mark");
-    const std::string dir = scratch;
-    free(scratch);
+    const std::string dir = module_test::scratch_folder("mark");
     struct Case {
         const char *what;
         bool shared; /* MAP_SHARED, of a page starting with the magic */

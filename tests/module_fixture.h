@@ -47,6 +47,17 @@ inline std::string read_all(const std::string &path)
     return text.str();
 }
 
+/* scratch_folder: a new scratch folder under $TMPDIR (or /tmp): `prefix`,
+ * a dot and six random characters (tessik_test_directory); remove it with
+ * tessik_test_directory_delete. */
+inline std::string scratch_folder(const char *prefix)
+{
+    char *made = tessik_test_directory(prefix);
+    const std::string dir = made;
+    free(made);
+    return dir;
+}
+
 /* load_module: loads the built module with dlopen, as a consumer does, and
  * takes its C_GetFunctionList and the list that hands out; a failed step
  * fails the test (wrap the call in ASSERT_NO_FATAL_FAILURE). Unload with
@@ -80,9 +91,7 @@ class LoadedTest : public ::testing::Test
     void SetUp() override
     {
         unset_variables();
-        char *dir = tessik_test_directory(folder_);
-        dir_ = dir;
-        free(dir);
+        dir_ = scratch_folder(folder_);
     }
 
     void TearDown() override

@@ -43,20 +43,11 @@ namespace
 
 using module_test::load_module;
 using module_test::os_locking_args;
+using module_test::scratch_folder;
 using module_test::text;
 
 constexpr int THREADS = 8;
 constexpr int ROUNDS = 150;
-
-/* A new scratch folder under $TMPDIR (or /tmp): `prefix`, a dot and six
- * random characters. */
-std::string scratch_folder(const char *prefix)
-{
-    char *made = tessik_test_directory(prefix);
-    const std::string dir = made;
-    free(made);
-    return dir;
-}
 
 std::string name(const char *kind, int thread, int round)
 {
