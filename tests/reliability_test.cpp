@@ -18,6 +18,7 @@
 #include "mock.h"
 #include "module_fixture.h"
 #include "pkcs11.h"
+#include "test.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 /* The sanitizer runtime's own count; g++ installs no header for it. */
@@ -29,6 +30,7 @@ namespace
 {
 
 using module_test::os_locking_args;
+using module_test::scratch_folder;
 using module_test::text;
 
 /* Bytes the heap holds for the program right now: the sanitizer's count in
@@ -314,25 +316,15 @@ void init_token_life(CK_FUNCTION_LIST *f)
 
 TEST(UnloadTest, LoadsWithoutFinalizeLeaveNothingBehind)
 {
-    const char *tmp = getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/unload.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir.data()));
+    const std::string dir = scratch_folder("unload");
     /* An objects file with a 64 KiB value, which a lost table would show
      * at once. */
-    const std::string blob = dir + "/blob";
-    const std::string objects = dir + "/objects.json";
-    {
-        FILE *out = fopen(blob.c_str(), "w");
-        ASSERT_NE(nullptr, out);
-        for (int i = 0; i < 65536; i++)
-            fputc('x', out);
-        fclose(out);
-        out = fopen(objects.c_str(), "w");
-        ASSERT_NE(nullptr, out);
-        fputs("[{\"class\": \"data\", \"label\": \"big\", \"value\": {\"file\": \"blob\"}}]", out);
-        fclose(out);
-    }
-    setenv("TESSIK_OBJECTS", objects.c_str(), 1);
+    const std::string blob(65536, 'x');
+    tessik_test_file_write(dir.c_str(), "blob", blob.data(), blob.size());
+    const std::string objects =
+        "[{\"class\": \"data\", \"label\": \"big\", \"value\": {\"file\": \"blob\"}}]";
+    tessik_test_file_write(dir.c_str(), "objects.json", objects.data(), objects.size());
+    setenv("TESSIK_OBJECTS", (dir + "/objects.json").c_str(), 1);
     setenv("TESSIK_TRACE", "/dev/null", 1);
 
     /* Under a sanitizer the leak check at exit judges the heap: memory
@@ -379,9 +371,7 @@ TEST(UnloadTest, LoadsWithoutFinalizeLeaveNothingBehind)
     }
     unsetenv("TESSIK_OBJECTS");
     unsetenv("TESSIK_TRACE");
-    unlink(objects.c_str());
-    unlink(blob.c_str());
-    rmdir(dir.c_str());
+    tessik_test_directory_delete(dir.c_str());
 }
 
 } // namespace
