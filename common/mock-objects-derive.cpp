@@ -27,6 +27,7 @@
 namespace
 {
 
+using mock::in_quotes;
 using mock::PkeyPtr;
 
 struct PemBlock {
@@ -77,13 +78,6 @@ bool read_pem_blocks(std::string_view text, std::vector<PemBlock> *blocks, std::
         block.has_headers = header != nullptr && header[0] != '\0';
         blocks->push_back(std::move(block));
     }
-}
-
-/* A PEM label between quotes, shown the way every line of the module shows
- * outside bytes. */
-std::string quoted(std::string_view text)
-{
-    return quoted_text(text, SHOWN_NAME);
 }
 
 /* The key that `der` holds, decoded as `structure` of `type` (either
@@ -178,14 +172,14 @@ bool read_key_file(std::string_view bytes, PkeyPtr *key, std::string *problem)
         return false;
     }
     if (found == nullptr) {
-        *problem = other != nullptr ? "holds a " + quoted(other->label) + " block and no key"
+        *problem = other != nullptr ? "holds a " + in_quotes(other->label) + " block and no key"
                                     : "holds key parameters and no key";
         return false;
     }
     *key = decode_key_block(*found);
     if (!*key) {
         if (mock::ErrorMark::out_of_memory()) throw std::bad_alloc();
-        *problem = "holds a " + quoted(found->label) + " block that is not a key";
+        *problem = "holds a " + in_quotes(found->label) + " block that is not a key";
         return false;
     }
     return true;
@@ -287,7 +281,7 @@ CK_RV derive_certificate(tessik::AttrsPtr *attrs, const mock::FileObjectSources 
                          std::string *problem)
 {
     if (!sources.value_label.empty() && sources.value_label != "CERTIFICATE") {
-        *problem = sources.value_path + " holds a " + quoted(sources.value_label) +
+        *problem = sources.value_path + " holds a " + in_quotes(sources.value_label) +
                    " block; a certificate's value takes a \"CERTIFICATE\" block";
         return CKR_GENERAL_ERROR;
     }

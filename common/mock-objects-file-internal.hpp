@@ -24,6 +24,11 @@
 namespace mock
 {
 
+/* in_quotes: a name, value or PEM label from the files, between quotes, as
+ * every line shows such text (quoted_text: one line, no raw byte, cut
+ * after SHOWN_NAME bytes). Defined in mock-objects-file.cpp. */
+std::string in_quotes(std::string_view bytes);
+
 /* ---- The document (mock-objects-json.cpp) ----
  *
  * nlohmann's parser hands its findings to a builder that keeps only the

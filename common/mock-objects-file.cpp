@@ -47,10 +47,21 @@
 #include "mock-private.h"
 #include "pkcs11.h"
 
+namespace mock
+{
+
+std::string in_quotes(std::string_view bytes)
+{
+    return quoted_text(bytes, SHOWN_NAME);
+}
+
+} // namespace mock
+
 namespace
 {
 
 using mock::FileNode;
+using mock::in_quotes;
 using mock::kind_name;
 
 constexpr char VARIABLE[] = "TESSIK_OBJECTS";
@@ -69,13 +80,8 @@ struct Refusal {
     std::string problem;
 };
 
-/* A name or value from the file, between quotes, and a path, as the error
- * line shows them (show_bytes: one line, no raw byte, cut when long). */
-std::string in_quotes(std::string_view bytes)
-{
-    return quoted_text(bytes, SHOWN_NAME);
-}
-
+/* A path as the error line shows it (show_bytes: one line, no raw byte,
+ * cut when long). */
 std::string path_text(std::string_view path)
 {
     return shown_text(path, SHOWN_PATH);
