@@ -413,17 +413,6 @@ std::string encrypted(const EVP_PKEY *key, bool pkcs8)
     return out;
 }
 
-std::string hex(const std::string &bytes)
-{
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char c : bytes) {
-        out += DIGITS[c >> 4];
-        out += DIGITS[c & 15];
-    }
-    return out;
-}
-
 /* Every certificate, PEM or key file the token cannot take refuses the
  * whole file with its line; nothing is loaded and no handle used up. */
 TEST_F(DeriveTest, RefusalsHaveTheirLine)
